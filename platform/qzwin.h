@@ -1,0 +1,30 @@
+// The Win32 and COM subset the system is written against. On Windows these are the system's own
+// declarations; elsewhere the platform layer provides them. This is the only header the rest of
+// the system includes for platform services, and platform/ is the only place that tests _WIN32.
+#pragma once
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <mmsystem.h>
+#define QZ_PLATFORM_WINDOWS 1
+#else
+#include "platform/posix/wintypes.h"
+#include "platform/posix/lasterror.h"
+#include "platform/posix/com.h"
+#include "platform/posix/sync.h"
+#include "platform/posix/text.h"
+#include "platform/posix/module.h"
+#include "platform/posix/registry.h"
+#include "platform/posix/files.h"
+#include "platform/posix/rect.h"
+#include "platform/posix/shell.h"
+#include "platform/posix/errortext.h"
+#include "platform/posix/timer.h"
+#define QZ_PLATFORM_WINDOWS 0
+#endif

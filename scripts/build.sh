@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures and builds into ${QZV_BUILD_DIR:-build}.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+build=${QZV_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja ${QZV_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
