@@ -8,3 +8,9 @@ int LogText(LONG, ULONG, const WCHAR*) noexcept { return -1; }
 void CLogSite::WriteLastErrorV(const WCHAR*, QzOSAL::QzFormatArgs) const noexcept {}
 void CLogSite::WriteHResultV(HRESULT, const WCHAR*, QzOSAL::QzFormatArgs) const noexcept {}
 void CLogSite::WriteV(const WCHAR*, QzOSAL::QzFormatArgs) const noexcept {}
+
+#include "host/HostLogger.h"
+
+HRESULT HostLogger_Bind(IUnknown*, REFGUID, const WCHAR*, const WCHAR*) noexcept { return E_NOTIMPL; }
+int HostLogger_Write(LONG, ULONG, const WCHAR*) noexcept { return -1; }
+LONG HostLogger_GetLevel() noexcept { return 0; }
