@@ -1,0 +1,517 @@
+// The message formatter. The dialect is the wide printf of the Windows C library:
+//
+//   %[flags][width][.precision][size]conversion
+//   flags      - + space # 0
+//   width      digits or * (taken from the argument list; negative means left-justify)
+//   precision  . digits or .* (negative from the list means "none")
+//   size       hh h l ll L w I I32 I64 j z t
+//   conversion d i u o x X c C s S p e E f F g G a A %
+//
+// In a wide format %s and %ls/%ws are wide strings, %hs and %S narrow ones (UTF-8 on POSIX);
+// %c, %lc and %wc are UTF-16 units, %hc and %C narrow characters. Widths and precisions count
+// UTF-16 units.
+//
+// Because every argument carries its kind, a mismatch between a conversion and its argument is
+// resolved by these rules instead of reading memory as the wrong type:
+//   - integer conversions (d i u o x X) take any integer or pointer argument; the value is cut
+//     to the width that the size prefix names (8, 16, 32 or 64 bits; no prefix and l mean 32)
+//     and read as signed for d/i and unsigned otherwise, as the C library would read it;
+//   - floating conversions take a floating argument, or an integer converted to its value;
+//   - string conversions print the string in whatever width it was passed (a narrow string is
+//     converted from UTF-8, a wide one copied) and print "(null)" for a null pointer;
+//   - character conversions take an integer (its low 16 bits, or a byte for narrow %hc/%C);
+//   - %p takes a pointer, a string pointer or an integer and prints 16 upper-case hex digits;
+//   - in every other case (a missing argument, a string conversion given a number, a number
+//     given to a string conversion, a * given no integer, %n) the text of the conversion is
+//     copied to the output unchanged. A known conversion still uses up the arguments the C
+//     library would read for it (its * values and its value, as far as they are present), so
+//     the arguments after it keep their places. An unknown conversion character uses none.
+// The output is never truncated.
+#include "QzOSAL/QzFormat.h"
+
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+namespace QzOSAL {
+namespace {
+
+enum class Size { Default, Char, Short, Long, LongLong, Int32, Int64, Ptr, LongDouble, Wide };
+
+struct Spec {
+  bool left = false;
+  bool plus = false;
+  bool space = false;
+  bool alt = false;
+  bool zero = false;
+  int width = 0;
+  int precision = -1;
+  Size size = Size::Default;
+  WCHAR conv = 0;
+};
+
+// Decodes UTF-8 into UTF-16; an invalid or truncated sequence gives U+FFFD for its first byte.
+void AppendUtf8(QzWideText& out, const char* s, std::size_t maxUnits) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  std::size_t produced = 0;
+  while (*p && produced < maxUnits) {
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    unsigned char b = *p;
+    if (b < 0x80) {
+      cp = b;
+    } else {
+      int extra = 0;
+      char32_t min = 0;
+      if ((b & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = b & 0x1F;
+        min = 0x80;
+      } else if ((b & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = b & 0x0F;
+        min = 0x800;
+      } else if ((b & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = b & 0x07;
+        min = 0x10000;
+      }
+      bool ok = extra > 0;
+      for (int i = 1; ok && i <= extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+          ok = false;
+        } else {
+          cp = (cp << 6) | (p[i] & 0x3F);
+        }
+      }
+      if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+      if (ok) {
+        len = static_cast<std::size_t>(extra) + 1;
+      } else {
+        cp = 0xFFFD;
+      }
+    }
+    if (cp >= 0x10000) {
+      if (produced + 2 > maxUnits) break;
+      cp -= 0x10000;
+      out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
+      produced += 2;
+    } else {
+      out.push_back(static_cast<WCHAR>(cp));
+      ++produced;
+    }
+    p += len;
+  }
+}
+
+void Pad(QzWideText& out, std::size_t n, WCHAR c) {
+  if (n) out.append(n, c);
+}
+
+// Writes body with the width rules: left-justified or right-justified with fill.
+void PutPadded(QzWideText& out, const Spec& spec, const QzWideText& body, WCHAR fill = u' ') {
+  std::size_t width = static_cast<std::size_t>(spec.width);
+  std::size_t pad = body.size() < width ? width - body.size() : 0;
+  if (spec.left) {
+    out += body;
+    Pad(out, pad, u' ');
+  } else {
+    Pad(out, pad, fill);
+    out += body;
+  }
+}
+
+bool IsIntegerKind(QzFormatArg::Kind k) {
+  using K = QzFormatArg::Kind;
+  return k == K::Int32 || k == K::UInt32 || k == K::Int64 || k == K::UInt64;
+}
+
+bool IsSignedKind(QzFormatArg::Kind k) {
+  using K = QzFormatArg::Kind;
+  return k == K::Int32 || k == K::Int64;
+}
+
+// The argument's bits as a 64-bit value (signed kinds sign-extended).
+std::uint64_t RawBits(const QzFormatArg& a) {
+  using K = QzFormatArg::Kind;
+  switch (a.kind()) {
+    case K::Int32:
+    case K::Int64:
+      return static_cast<std::uint64_t>(a.AsInt64());
+    case K::UInt32:
+    case K::UInt64:
+      return a.AsUInt64();
+    case K::Pointer:
+      return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a.AsPointer()));
+    case K::Wide:
+      return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a.AsWide()));
+    case K::Narrow:
+      return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a.AsNarrow()));
+    case K::Double:
+      break;
+  }
+  return 0;
+}
+
+int BitsFor(Size size) {
+  switch (size) {
+    case Size::Char:
+      return 8;
+    case Size::Short:
+      return 16;
+    case Size::LongLong:
+    case Size::Int64:
+    case Size::Ptr:
+    case Size::LongDouble:
+      return 64;
+    default:
+      return 32;
+  }
+}
+
+void FormatInteger(QzWideText& out, const Spec& spec, std::uint64_t bits) {
+  const int nbits = BitsFor(spec.size);
+  const bool isSigned = spec.conv == u'd' || spec.conv == u'i';
+  bool negative = false;
+  std::uint64_t mag;
+  if (nbits < 64) bits &= (std::uint64_t{1} << nbits) - 1;
+  if (isSigned) {
+    const std::uint64_t signBit = std::uint64_t{1} << (nbits - 1);
+    if (bits & signBit) {
+      negative = true;
+      // Two's complement magnitude within nbits; well defined for the most negative value too.
+      mag = ((~bits) + 1) & (nbits < 64 ? (std::uint64_t{1} << nbits) - 1 : ~std::uint64_t{0});
+    } else {
+      mag = bits;
+    }
+  } else {
+    mag = bits;
+  }
+
+  unsigned base = 10;
+  const char* digitsSet = "0123456789abcdef";
+  if (spec.conv == u'x') {
+    base = 16;
+  } else if (spec.conv == u'X') {
+    base = 16;
+    digitsSet = "0123456789ABCDEF";
+  } else if (spec.conv == u'o') {
+    base = 8;
+  }
+
+  char buf[72];
+  int n = 0;
+  for (std::uint64_t v = mag; v != 0; v /= base) buf[n++] = digitsSet[v % base];
+
+  QzWideText digits;
+  const std::size_t minDigits = spec.precision < 0 ? 1 : static_cast<std::size_t>(spec.precision);
+  if (static_cast<std::size_t>(n) < minDigits) digits.append(minDigits - static_cast<std::size_t>(n), u'0');
+  for (int i = n - 1; i >= 0; --i) digits.push_back(static_cast<WCHAR>(buf[i]));
+  if (base == 8 && spec.alt && (digits.empty() || digits[0] != u'0')) digits.insert(digits.begin(), u'0');
+
+  QzWideText prefix;
+  if (isSigned) {
+    if (negative) {
+      prefix = u"-";
+    } else if (spec.plus) {
+      prefix = u"+";
+    } else if (spec.space) {
+      prefix = u" ";
+    }
+  }
+  if (base == 16 && spec.alt && mag != 0) prefix += spec.conv == u'X' ? u"0X" : u"0x";
+
+  const std::size_t width = static_cast<std::size_t>(spec.width);
+  const std::size_t len = prefix.size() + digits.size();
+  const std::size_t pad = len < width ? width - len : 0;
+  if (spec.left) {
+    out += prefix;
+    out += digits;
+    Pad(out, pad, u' ');
+  } else if (spec.zero && spec.precision < 0) {
+    out += prefix;
+    Pad(out, pad, u'0');
+    out += digits;
+  } else {
+    Pad(out, pad, u' ');
+    out += prefix;
+    out += digits;
+  }
+}
+
+void FormatFloat(QzWideText& out, const Spec& spec, double value) {
+  char fmt[16];
+  int i = 0;
+  fmt[i++] = '%';
+  if (spec.left) fmt[i++] = '-';
+  if (spec.plus) fmt[i++] = '+';
+  if (spec.space) fmt[i++] = ' ';
+  if (spec.alt) fmt[i++] = '#';
+  if (spec.zero) fmt[i++] = '0';
+  fmt[i++] = '*';
+  fmt[i++] = '.';
+  fmt[i++] = '*';
+  fmt[i++] = static_cast<char>(spec.conv);
+  fmt[i] = 0;
+  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  int need = std::snprintf(nullptr, 0, fmt, spec.width, precision, value);
+  if (need < 0) return;
+  std::vector<char> buf(static_cast<std::size_t>(need) + 1);
+  std::snprintf(buf.data(), buf.size(), fmt, spec.width, precision, value);
+  for (int k = 0; k < need; ++k) out.push_back(static_cast<WCHAR>(static_cast<unsigned char>(buf[k])));
+}
+
+void FormatString(QzWideText& out, const Spec& spec, const QzFormatArg& arg) {
+  const std::size_t maxUnits = spec.precision < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(spec.precision);
+  QzWideText body;
+  if (arg.kind() == QzFormatArg::Kind::Wide) {
+    const WCHAR* s = arg.AsWide();
+    if (!s) s = u"(null)";
+    for (std::size_t k = 0; k < maxUnits && s[k]; ++k) body.push_back(s[k]);
+  } else {
+    const char* s = arg.AsNarrow();
+    AppendUtf8(body, s ? s : "(null)", maxUnits);
+  }
+  PutPadded(out, spec, body, spec.zero ? u'0' : u' ');
+}
+
+void FormatChar(QzWideText& out, const Spec& spec, std::uint64_t bits, bool narrow) {
+  QzWideText body;
+  if (narrow) {
+    const unsigned char b = static_cast<unsigned char>(bits & 0xFF);
+    body.push_back(b < 0x80 ? static_cast<WCHAR>(b) : u'?');
+  } else {
+    body.push_back(static_cast<WCHAR>(bits & 0xFFFF));
+  }
+  PutPadded(out, spec, body, spec.zero ? u'0' : u' ');
+}
+
+void FormatPointer(QzWideText& out, const Spec& spec, std::uint64_t bits) {
+  QzWideText body;
+  const char* hex = "0123456789ABCDEF";
+  for (int shift = 60; shift >= 0; shift -= 4) body.push_back(static_cast<WCHAR>(hex[(bits >> shift) & 0xF]));
+  PutPadded(out, spec, body);
+}
+
+// Reads a decimal number, saturating at INT_MAX.
+int ReadNumber(const WCHAR*& p) {
+  long long v = 0;
+  while (*p >= u'0' && *p <= u'9') {
+    if (v < INT_MAX) v = v * 10 + (*p - u'0');
+    ++p;
+  }
+  return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+// Takes a * value from the list; false when the next argument is missing or not an integer
+// (a present argument is used up either way).
+bool TakeStar(QzFormatArgs args, std::size_t& next, long long& value) {
+  if (next >= args.size()) return false;
+  const QzFormatArg& a = args[next++];
+  if (!IsIntegerKind(a.kind())) return false;
+  // Read as the C library reads an int.
+  value = static_cast<std::int32_t>(static_cast<std::uint32_t>(RawBits(a)));
+  return true;
+}
+
+bool IsKnownConversion(WCHAR c) {
+  switch (c) {
+    case u'd': case u'i': case u'u': case u'o': case u'x': case u'X': case u'c': case u'C':
+    case u's': case u'S': case u'p': case u'e': case u'E': case u'f': case u'F': case u'g':
+    case u'G': case u'a': case u'A': case u'n':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
+  if (!format) return;
+  std::size_t next = 0;
+  const WCHAR* p = format;
+  while (*p) {
+    if (*p != u'%') {
+      const WCHAR* run = p;
+      while (*p && *p != u'%') ++p;
+      out.append(run, static_cast<std::size_t>(p - run));
+      continue;
+    }
+    const WCHAR* start = p++;
+    if (*p == u'%') {
+      out.push_back(u'%');
+      ++p;
+      continue;
+    }
+    Spec spec;
+    std::size_t argAtStart = next;
+    bool bad = false;
+
+    for (;; ++p) {
+      if (*p == u'-') {
+        spec.left = true;
+      } else if (*p == u'+') {
+        spec.plus = true;
+      } else if (*p == u' ') {
+        spec.space = true;
+      } else if (*p == u'#') {
+        spec.alt = true;
+      } else if (*p == u'0') {
+        spec.zero = true;
+      } else {
+        break;
+      }
+    }
+    if (*p == u'*') {
+      ++p;
+      long long w = 0;
+      if (!TakeStar(args, next, w)) {
+        bad = true;
+      } else if (w < 0) {
+        spec.left = true;
+        spec.width = w == INT_MIN ? INT_MAX : static_cast<int>(-w);
+      } else {
+        spec.width = static_cast<int>(w);
+      }
+    } else {
+      spec.width = ReadNumber(p);
+    }
+    if (*p == u'.') {
+      ++p;
+      if (*p == u'*') {
+        ++p;
+        long long pr = 0;
+        if (!TakeStar(args, next, pr)) {
+          bad = true;
+        } else {
+          spec.precision = pr < 0 ? -1 : static_cast<int>(pr);
+        }
+      } else {
+        spec.precision = ReadNumber(p);
+      }
+    }
+    switch (*p) {
+      case u'h':
+        ++p;
+        if (*p == u'h') {
+          ++p;
+          spec.size = Size::Char;
+        } else {
+          spec.size = Size::Short;
+        }
+        break;
+      case u'l':
+        ++p;
+        if (*p == u'l') {
+          ++p;
+          spec.size = Size::LongLong;
+        } else {
+          spec.size = Size::Long;
+        }
+        break;
+      case u'L':
+        ++p;
+        spec.size = Size::LongDouble;
+        break;
+      case u'w':
+        ++p;
+        spec.size = Size::Wide;
+        break;
+      case u'j':
+      case u'z':
+      case u't':
+        ++p;
+        spec.size = Size::Ptr;
+        break;
+      case u'I':
+        if (p[1] == u'3' && p[2] == u'2') {
+          p += 3;
+          spec.size = Size::Int32;
+        } else if (p[1] == u'6' && p[2] == u'4') {
+          p += 3;
+          spec.size = Size::Int64;
+        } else {
+          ++p;
+          spec.size = Size::Ptr;
+        }
+        break;
+      default:
+        break;
+    }
+    spec.conv = *p;
+    if (spec.conv == 0) {
+      // The format ends inside a conversion: copy what is there.
+      out.append(start, static_cast<std::size_t>(p - start));
+      break;
+    }
+    ++p;
+    const QzFormatArg* arg = (!bad && next < args.size()) ? &args[next] : nullptr;
+    using K = QzFormatArg::Kind;
+    bool done = false;
+    switch (spec.conv) {
+      case u'd':
+      case u'i':
+      case u'u':
+      case u'o':
+      case u'x':
+      case u'X':
+        if (arg && (IsIntegerKind(arg->kind()) || arg->kind() == K::Pointer)) {
+          FormatInteger(out, spec, RawBits(*arg));
+          done = true;
+        }
+        break;
+      case u'e':
+      case u'E':
+      case u'f':
+      case u'F':
+      case u'g':
+      case u'G':
+      case u'a':
+      case u'A':
+        if (arg && arg->kind() == K::Double) {
+          FormatFloat(out, spec, arg->AsDouble());
+          done = true;
+        } else if (arg && IsIntegerKind(arg->kind())) {
+          FormatFloat(out, spec,
+                      IsSignedKind(arg->kind()) ? static_cast<double>(arg->AsInt64())
+                                                : static_cast<double>(arg->AsUInt64()));
+          done = true;
+        }
+        break;
+      case u's':
+      case u'S':
+        if (arg && (arg->kind() == K::Wide || arg->kind() == K::Narrow)) {
+          FormatString(out, spec, *arg);
+          done = true;
+        }
+        break;
+      case u'c':
+      case u'C':
+        if (arg && IsIntegerKind(arg->kind())) {
+          bool narrow = spec.size == Size::Short || (spec.conv == u'C' && spec.size != Size::Long &&
+                                                     spec.size != Size::Wide);
+          FormatChar(out, spec, RawBits(*arg), narrow);
+          done = true;
+        }
+        break;
+      case u'p':
+        if (arg && arg->kind() != K::Double) {
+          FormatPointer(out, spec, RawBits(*arg));
+          done = true;
+        }
+        break;
+      default:
+        break;
+    }
+    if (!done) out.append(start, static_cast<std::size_t>(p - start));
+    if (IsKnownConversion(spec.conv)) {
+      if (next < args.size()) ++next;
+    } else {
+      next = argAtStart;
+    }
+  }
+}
+
+}  // namespace QzOSAL
