@@ -193,6 +193,11 @@ struct RECT {
   LONG bottom;
 };
 static_assert(sizeof(RECT) == 16);
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+static_assert(sizeof(SIZE) == 8);
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
 

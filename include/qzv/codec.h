@@ -1,0 +1,18 @@
+// The JPEG codec module's decoder, as the reader uses it. The module (QZJPEG_x64) exports
+// DllGetClassObject and QZSetHost; the decoder class is CLSID_QZJpegCodec.
+#pragma once
+
+#include "qzv/frame.h"
+#include "qzv/guids.h"
+
+struct IJpegDecoder : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;  // 3, not used
+  // 4: decodes into *frame (a frame from the allocator given to SetAllocator; an incoming frame
+  // may be reused). colorFormat is the wanted colour code, or -1 to take the decoder's own choice,
+  // which is written back. bufferWidth and height 0 mean the picture's own. mode is 1.
+  // A failing call leaves *frame empty.
+  virtual HRESULT STDMETHODCALLTYPE Decode(IQZVideoFrame** frame, const void* data, ULONG size, LONG* colorFormat,
+                                           LONG bufferWidth, LONG height, LONG mode, LONG reserved) = 0;
+  // 5: the allocator output frames come from; reserved 0.
+  virtual HRESULT STDMETHODCALLTYPE SetAllocator(IQZVideoAllocator* allocator, LONG reserved) = 0;
+};
