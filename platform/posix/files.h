@@ -1,2 +1,114 @@
+// Files for POSIX: the Win32 file calls the system uses, over our own handle object.
+//
+// A HANDLE returned by CreateFileW points at a private object that owns one file descriptor and
+// keeps the file position itself: SetFilePointer makes no system call, ReadFile is one pread and
+// WriteFile one pwrite at that position. Positions are 64-bit; a position beyond the end of the
+// file is allowed (as on Windows), a read there returns 0 bytes and succeeds.
+//
+// Sharing: access and share mode are honoured across handles of one process and across
+// processes (open-file-description locks). A handle that lacks FILE_SHARE_WRITE keeps every
+// other handle from gaining write access while it is open, and an open that asks for write
+// access while another handle already holds it without FILE_SHARE_WRITE fails, as does an open
+// without FILE_SHARE_WRITE while another handle holds write access: ERROR_SHARING_VIOLATION.
+// (FILE_SHARE_READ is granted always: POSIX has no way to keep readers out.)
+//
+// Failures return FALSE / INVALID_HANDLE_VALUE / INVALID_SET_FILE_POINTER / INVALID_FILE_SIZE and
+// leave a Windows error code in the thread's last error (ERROR_FILE_NOT_FOUND 2,
+// ERROR_ACCESS_DENIED 5, ERROR_INVALID_HANDLE 6, ERROR_SHARING_VIOLATION 32, ...).
 #pragma once
 #include "platform/posix/wintypes.h"
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define GENERIC_EXECUTE 0x20000000u
+#define GENERIC_ALL 0x10000000u
+
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_WRITE_THROUGH 0x80000000u
+#define FILE_FLAG_RANDOM_ACCESS 0x10000000u
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+
+#define INVALID_SET_FILE_POINTER (static_cast<DWORD>(0xFFFFFFFFu))
+#define INVALID_FILE_SIZE (static_cast<DWORD>(0xFFFFFFFFu))
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+// Asynchronous I/O is not supported: every call that takes an OVERLAPPED fails with
+// ERROR_INVALID_PARAMETER when one is passed.
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+
+// name is UTF-16 and converted to UTF-8 (ERROR_NO_UNICODE_TRANSLATION for a lone surrogate).
+// access: GENERIC_READ and/or GENERIC_WRITE. disposition: CREATE_NEW (fails with
+// ERROR_FILE_EXISTS), CREATE_ALWAYS (truncates; last error ERROR_ALREADY_EXISTS when the file
+// existed, else 0), OPEN_EXISTING, OPEN_ALWAYS (last error ERROR_ALREADY_EXISTS when it existed),
+// TRUNCATE_EXISTING (needs GENERIC_WRITE). Attributes, flags and template are ignored.
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile) noexcept;
+
+// Reads up to toRead bytes at the handle's position (one pread) and advances the position by the
+// bytes read. At or beyond the end of the file it succeeds with *read = 0.
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) noexcept;
+// Writes at the handle's position (pwrite, repeated only on a partial write) and advances it.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) noexcept;
+
+// Moves the handle's position; no system call. With distanceHigh the distance is the signed
+// 64-bit value (*distanceHigh:distance) and the new position's high part is stored back there;
+// without it the distance is the signed 32-bit value. Returns the low part of the new position.
+// A move before offset 0 fails with ERROR_NEGATIVE_SEEK and leaves the position unchanged. The
+// low part 0xFFFFFFFF is a failure only when the last error is not 0 (it is set to 0 on success).
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) noexcept;
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) noexcept;
+
+// The file's size; the high part goes to *sizeHigh when given. INVALID_FILE_SIZE is a failure only
+// when the last error is not 0 (it is set to 0 on success).
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) noexcept;
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) noexcept;
+
+// Cuts or extends the file at the handle's position (needs GENERIC_WRITE).
+BOOL SetEndOfFile(HANDLE file) noexcept;
+BOOL FlushFileBuffers(HANDLE file) noexcept;
+// Closes a file handle; any other value fails with ERROR_INVALID_HANDLE.
+BOOL CloseHandle(HANDLE handle) noexcept;
+BOOL DeleteFileW(LPCWSTR name) noexcept;
+
+// ---- Extensions of our own -------------------------------------------------------------------
+
+// Reads up to toRead bytes at the absolute offset pos with one pread; the handle's position is
+// left unchanged. Same results as ReadFile (0 bytes and TRUE at or beyond the end of the file).
+BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD* read) noexcept;
+// Writes at the absolute offset pos; the handle's position is left unchanged.
+BOOL QzWriteFileAt(HANDLE file, ULONGLONG pos, const void* buffer, DWORD toWrite, DWORD* written) noexcept;
+
+// Process-wide counters of the calls above, for benchmarks. reads/writes/seeks/sizeQueries count
+// API calls (ReadFile and QzReadFileAt are reads, SetFilePointer(Ex) seeks, GetFileSize(Ex)
+// size queries); syscalls counts the system calls the file layer actually made for them.
+struct QzFileCallCounts {
+  ULONGLONG reads;
+  ULONGLONG writes;
+  ULONGLONG seeks;
+  ULONGLONG sizeQueries;
+  ULONGLONG syscalls;
+};
+QzFileCallCounts QzGetFileCallCounts() noexcept;
+void QzResetFileCallCounts() noexcept;
