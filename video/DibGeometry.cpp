@@ -1,0 +1,303 @@
+#include "video/DibGeometry.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFull;
+
+// Packed row length in bytes for a positive width, 64-bit.
+std::uint64_t PackedRowBytes(LONG width, WORD bitCount) noexcept {
+  if (width <= 0) return 0;
+  return ((static_cast<std::uint64_t>(width) * bitCount + 31) >> 3) & ~std::uint64_t{3};
+}
+
+std::uint64_t PaletteBytes(const BITMAPINFOHEADER* header) noexcept {
+  if (header->biCompression == BI_BITFIELDS) return 12;
+  return static_cast<std::uint64_t>(header->biClrUsed) * 4;
+}
+
+bool FillGreyPalette(BITMAPINFOHEADER* header) noexcept {
+  const DWORD n = GetDibPaletteCount(header);
+  if (n == 0) return true;
+  if (n == 1) return false;  // the ramp i * 255 / (n - 1) has no second entry
+  auto* table = reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(header) + (header->biSize ? header->biSize : 40));
+  for (DWORD i = 0; i < n; ++i) {
+    const BYTE v = static_cast<BYTE>(static_cast<std::uint64_t>(i) * 255 / (n - 1));
+    table[i] = RGBQUAD{v, v, v, 0};
+  }
+  return true;
+}
+
+bool IsCreatableCode(DWORD code) noexcept {
+  switch (code) {
+    case QZ_CODE_RGB:
+    case QZ_CODE_BITFIELDS:
+    case QZ_CODE_I420:
+    case QZ_CODE_Y440:
+    case QZ_CODE_Y411:
+    case QZ_CODE_NV12:
+    case QZ_CODE_YV12:
+    case QZ_CODE_V422:
+    case QZ_CODE_Y422:
+    case QZ_CODE_YUY2:
+    case QZ_CODE_YV16:
+    case QZ_CODE_YVU9:
+    case QZ_CODE_YUYV:
+    case QZ_CODE_RGBA:
+    case QZ_CODE_YVYU:
+    case QZ_CODE_YUNV:
+    case QZ_CODE_UYNV:
+    case QZ_CODE_IYUV:
+    case QZ_CODE_VYUY:
+    case QZ_CODE_UYVY:
+    case QZ_CODE_RGB8:
+    case QZ_CODE_RGB24:
+      return true;
+    default:
+      return false;
+  }
+}
+
+BITMAPINFOHEADER* AllocBlock(std::uint64_t bytes) noexcept {
+  if (bytes > SIZE_MAX) return nullptr;
+  return static_cast<BITMAPINFOHEADER*>(std::malloc(static_cast<std::size_t>(bytes)));
+}
+
+}  // namespace
+
+bool IsPackedSizeCode(DWORD code) noexcept {
+  switch (code) {
+    case QZ_CODE_RGB:
+    case QZ_CODE_BITFIELDS:
+    case QZ_CODE_RGB8:
+    case QZ_CODE_RGB24:
+    case QZ_CODE_RGBA:
+    case QZ_CODE_V422:
+    case QZ_CODE_YUY2:
+    case QZ_CODE_YUNV:
+    case QZ_CODE_YUYV:
+    case QZ_CODE_YVYU:
+    case QZ_CODE_VYUY:
+    case QZ_CODE_Y422:
+    case QZ_CODE_UYNV:
+    case QZ_CODE_UYVY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsPlanarSizeCode(DWORD code) noexcept {
+  switch (code) {
+    case QZ_CODE_I420:
+    case QZ_CODE_IYUV:
+    case QZ_CODE_YV24:
+    case QZ_CODE_YV16:
+    case QZ_CODE_YV12:
+    case QZ_CODE_YVU9:
+    case QZ_CODE_NV12:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasAddressableRows(DWORD code) noexcept {
+  switch (code) {
+    case QZ_CODE_RGB:
+    case QZ_CODE_BITFIELDS:
+    case QZ_CODE_RGB8:
+    case QZ_CODE_RGB24:
+    case QZ_CODE_RGBA:
+    case QZ_CODE_YUY2:
+    case QZ_CODE_YUYV:
+    case QZ_CODE_YUNV:
+    case QZ_CODE_V422:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsBottomUpCode(DWORD code) noexcept {
+  return code == QZ_CODE_RGB || code == QZ_CODE_RGB8 || code == QZ_CODE_RGB24;
+}
+
+bool IsBottomUpDib(const BITMAPINFOHEADER* header) noexcept {
+  return header && IsBottomUpCode(header->biCompression) && header->biHeight > 0;
+}
+
+WORD ChromaFactorX(DWORD code) noexcept {
+  switch (code) {
+    case QZ_CODE_YV12:
+    case QZ_CODE_I420:
+    case QZ_CODE_IYUV:
+    case QZ_CODE_NV12:
+    case QZ_CODE_YV16:
+    case QZ_CODE_V422:
+    case QZ_CODE_YUY2:
+    case QZ_CODE_YUNV:
+    case QZ_CODE_YUYV:
+      return 2;
+    case QZ_CODE_YVU9:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+WORD ChromaFactorY(DWORD code) noexcept {
+  switch (code) {
+    case QZ_CODE_YV12:
+    case QZ_CODE_I420:
+    case QZ_CODE_IYUV:
+    case QZ_CODE_NV12:
+      return 2;
+    case QZ_CODE_YVU9:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+std::uint64_t ChromaSamples(LONG n, WORD factor) noexcept {
+  const std::uint64_t f = factor ? factor : 1;
+  return ((AbsDim(n) + f - 1) & ~(f - 1)) / f;
+}
+
+std::uint64_t CalcImageSize(LONG width, LONG height, WORD bitCount, DWORD code) noexcept {
+  if (IsPackedSizeCode(code)) {
+    const std::uint64_t row = PackedRowBytes(width, bitCount);
+    const std::uint64_t rows = AbsDim(height);
+    if (row == 0 || rows == 0) return 0;
+    if (row > UINT64_MAX / rows) return 0;  // does not fit: no size
+    return row * rows;
+  }
+  if (IsPlanarSizeCode(code)) {
+    // |w| * |h| <= 2^62 and each chroma plane <= 2^62: the sum stays below 2^64.
+    const WORD fx = ChromaFactorX(code);
+    const WORD fy = ChromaFactorY(code);
+    return AbsDim(width) * AbsDim(height) + 2 * ChromaSamples(width, fx) * ChromaSamples(height, fy);
+  }
+  return 0;
+}
+
+std::uint64_t CalcImageSize(const BITMAPINFOHEADER* header) noexcept {
+  if (!header) return 0;
+  return CalcImageSize(header->biWidth, header->biHeight, header->biBitCount, header->biCompression);
+}
+
+std::uint64_t GetDibImageSize(const BITMAPINFOHEADER* header) noexcept {
+  if (!header) return 0;
+  return header->biSizeImage ? header->biSizeImage : CalcImageSize(header);
+}
+
+DWORD CalcDibStride(const BITMAPINFOHEADER* header) noexcept {
+  if (!header || !HasAddressableRows(header->biCompression)) return 0;
+  const std::uint64_t row = PackedRowBytes(header->biWidth, header->biBitCount);
+  return row > kMaxU32 ? 0 : static_cast<DWORD>(row);
+}
+
+std::int64_t CalcSignedStride(const BITMAPINFOHEADER* header) noexcept {
+  const std::int64_t stride = CalcDibStride(header);
+  return IsBottomUpDib(header) ? -stride : stride;
+}
+
+BYTE* GetFirstDisplayRow(const BITMAPINFOHEADER* header, void* bits) noexcept {
+  auto* p = static_cast<BYTE*>(bits);
+  if (!header || !IsBottomUpDib(header)) return p;
+  if (header->biWidth <= 0 || !p) return nullptr;
+  // The row length in bits rounded to 32, times (height - 1), in bytes; 64-bit, cannot wrap.
+  const std::uint64_t rowBits =
+      (static_cast<std::uint64_t>(header->biWidth) * header->biBitCount + 31) & ~std::uint64_t{31};
+  return p + rowBits * static_cast<std::uint64_t>(header->biHeight - 1) / 8;
+}
+
+const BYTE* GetFirstDisplayRow(const BITMAPINFOHEADER* header, const void* bits) noexcept {
+  return GetFirstDisplayRow(header, const_cast<void*>(bits));
+}
+
+std::uint64_t GetDibBitsOffset(const BITMAPINFOHEADER* header) noexcept {
+  if (!header) return 0;
+  return (header->biSize ? header->biSize : 40) + PaletteBytes(header);
+}
+
+BYTE* GetDibBits(BITMAPINFOHEADER* header) noexcept {
+  if (!header) return nullptr;
+  return reinterpret_cast<BYTE*>(header) + GetDibBitsOffset(header);
+}
+
+const BYTE* GetDibBits(const BITMAPINFOHEADER* header) noexcept {
+  return GetDibBits(const_cast<BITMAPINFOHEADER*>(header));
+}
+
+std::uint64_t CalcDibSize(const BITMAPINFOHEADER* header) noexcept {
+  if (!header) return 0;
+  return GetDibBitsOffset(header) + GetDibImageSize(header);
+}
+
+DWORD GetDibPaletteCount(const BITMAPINFOHEADER* header) noexcept {
+  if (!header) return 0;
+  if (header->biClrUsed) return header->biClrUsed;
+  return header->biBitCount < 16 ? DWORD{1} << header->biBitCount : 0;
+}
+
+bool InitDibHeader(BITMAPINFOHEADER* header, LONG width, LONG height, WORD bitCount, DWORD clrUsed,
+                   bool greyPalette) noexcept {
+  if (!header || width <= 0 || height == 0) return false;
+  const std::uint64_t row = PackedRowBytes(width, bitCount);
+  const std::uint64_t size = row > kMaxU32 ? UINT64_MAX : row * AbsDim(height);  // <= 2^63
+  header->biSize = sizeof(BITMAPINFOHEADER);
+  header->biWidth = width;
+  header->biHeight = height;
+  header->biPlanes = 1;
+  header->biBitCount = bitCount;
+  header->biCompression = BI_RGB;
+  header->biSizeImage = size >= (kMaxU32 + 1) ? 0xFFFFFFFFu : static_cast<DWORD>(size);
+  header->biXPelsPerMeter = 0;
+  header->biYPelsPerMeter = 0;
+  header->biClrUsed = clrUsed;
+  header->biClrImportant = 0;
+  return greyPalette ? FillGreyPalette(header) : true;
+}
+
+BITMAPINFOHEADER* CreateDibSized(LONG width, LONG height, WORD bitCount, DWORD code, DWORD imageSize,
+                                 DWORD paletteCount, DWORD /*tag*/, const char* /*file*/, LONG /*line*/) noexcept {
+  if (width <= 0 || height == 0 || imageSize == 0) return nullptr;
+  BITMAPINFOHEADER* block = AllocBlock(40 + static_cast<std::uint64_t>(paletteCount) * 4 + imageSize);
+  if (!block) return nullptr;
+  InitDibHeader(block, width, height, bitCount, 0, false);
+  block->biCompression = code;
+  block->biSizeImage = imageSize;
+  block->biClrUsed = paletteCount;
+  return block;
+}
+
+BITMAPINFOHEADER* CreateDib(LONG width, LONG height, WORD bitCount, DWORD code, DWORD options, DWORD tag,
+                            const char* file, LONG line) noexcept {
+  if (!IsCreatableCode(code)) return nullptr;
+  if (width <= 0 || height == 0 || bitCount == 0) return nullptr;
+  BITMAPINFOHEADER* block = nullptr;
+  const std::uint64_t size = CalcImageSize(width, height, bitCount, BI_RGB);
+  // A size beyond 32 bits cannot be described by biSizeImage: such a block would be smaller
+  // than its own geometry, so it is refused (0 means the product did not fit 64 bits).
+  if (size == 0 || size > kMaxU32) return nullptr;
+  if (bitCount <= 8 && (options & QZ_DIB_GREY_PALETTE)) {
+    const DWORD paletteCount = DWORD{1} << bitCount;
+    block = CreateDibSized(width, height, bitCount, BI_RGB, static_cast<DWORD>(size), paletteCount, tag, file, line);
+    if (!block) return nullptr;
+    if (!FillGreyPalette(block)) {
+      FreeDib(block, tag);
+      return nullptr;
+    }
+  } else {
+    block = AllocBlock(40 + size);
+    if (!block) return nullptr;
+    InitDibHeader(block, width, height, bitCount, 0, false);
+  }
+  block->biCompression = code;
+  return block;
+}
+
+void FreeDib(BITMAPINFOHEADER* block, DWORD /*tag*/) noexcept { std::free(block); }
