@@ -1,2 +1,69 @@
+// Modules for POSIX: loading, symbol lookup and module file names over the dynamic loader, and
+// the module application object whose start-up and shut-down hooks run at module load and unload.
 #pragma once
 #include "platform/posix/wintypes.h"
+
+// Exported entry points of a module (the version script lists them; hidden visibility is the
+// default for everything else).
+#define QZ_DLLEXPORT __attribute__((visibility("default")))
+
+// LoadLibraryExW flags. They select Windows search orders; here a name with a directory part is
+// loaded from there and a bare name is found by the dynamic loader's search.
+#define DONT_RESOLVE_DLL_REFERENCES 0x00000001
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
+#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+
+// Loads a module. Like Windows, a file name without extension gets the platform's module suffix
+// (".so"); a name ending in ".dll" that does not exist is tried with ".so" in its place.
+// Failure: null, last error ERROR_MOD_NOT_FOUND (or ERROR_INVALID_PARAMETER for a null name).
+HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags) noexcept;
+HMODULE LoadLibraryW(LPCWSTR fileName) noexcept;
+// Failure: null, last error ERROR_PROC_NOT_FOUND (ERROR_INVALID_HANDLE for a null module).
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) noexcept;
+BOOL FreeLibrary(HMODULE module) noexcept;
+// The full path of the module's file; a null module is the process executable. Returns the
+// number of characters written without the terminator; when the buffer is too small the path
+// is cut, terminated, the buffer size returned and ERROR_INSUFFICIENT_BUFFER set.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) noexcept;
+// With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, name is an address inside the module wanted;
+// otherwise a null name is the process executable. Without UNCHANGED_REFCOUNT the module's load
+// count is raised (the caller frees it with FreeLibrary).
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) noexcept;
+
+// The handle of the module this code is linked into (the plug-in module, or the executable when
+// the system is linked statically), without a reference.
+HMODULE QzGetCurrentModule() noexcept;
+
+// The module's application object. Derive from it once per module and define the object with
+// QZ_MODULE_APPLICATION(object) in the same source file: InitInstance then runs at module load,
+// right after the object is constructed, and ExitInstance at unload, before it is destroyed.
+class CQzModuleApp {
+ public:
+  CQzModuleApp() noexcept = default;
+  virtual ~CQzModuleApp() = default;
+  CQzModuleApp(const CQzModuleApp&) = delete;
+  CQzModuleApp& operator=(const CQzModuleApp&) = delete;
+
+  virtual BOOL InitInstance() { return TRUE; }
+  virtual int ExitInstance() { return 0; }
+};
+
+class CQzModuleLifetime {
+ public:
+  explicit CQzModuleLifetime(CQzModuleApp& app) noexcept;
+  ~CQzModuleLifetime();
+  CQzModuleLifetime(const CQzModuleLifetime&) = delete;
+  CQzModuleLifetime& operator=(const CQzModuleLifetime&) = delete;
+
+ private:
+  CQzModuleApp& m_app;
+};
+
+#define QZ_MODULE_APPLICATION(app) static CQzModuleLifetime s_qzModuleLifetime_##app(app)
