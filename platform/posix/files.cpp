@@ -190,6 +190,16 @@ DWORD ClaimSharing(int fd, bool wantRead, bool wantWrite, DWORD share) {
   return result;
 }
 
+// ENOENT means a missing file, or a missing directory on the way to it (ERROR_PATH_NOT_FOUND).
+DWORD MissingFileError(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+  struct stat st {};
+  CountSyscall();
+  if (stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
 void CloseFd(int fd) {
   CountSyscall();
   close(fd);
@@ -345,8 +355,15 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     fd = open(path.c_str(), base);
   }
   if (fd < 0) {
-    DWORD err = QzWin32ErrorFromErrno(errno);
-    if (errno == EEXIST) err = ERROR_FILE_EXISTS;
+    const int e = errno;
+    DWORD err = QzWin32ErrorFromErrno(e);
+    if (e == EEXIST) err = ERROR_FILE_EXISTS;
+    if (e == ENOENT) {
+      try {
+        err = MissingFileError(path);
+      } catch (const std::bad_alloc&) {
+      }
+    }
     SetLastError(err);
     return INVALID_HANDLE_VALUE;
   }
@@ -593,7 +610,15 @@ BOOL DeleteFileW(LPCWSTR name) noexcept {
   }
   CountSyscall();
   if (unlink(path.c_str()) != 0) {
-    QzSetLastErrorFromErrno();
+    const int e = errno;
+    DWORD err = QzWin32ErrorFromErrno(e);
+    if (e == ENOENT) {
+      try {
+        err = MissingFileError(path);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    SetLastError(err);
     return FALSE;
   }
   return TRUE;
