@@ -93,8 +93,8 @@ ULONG GetDefaultAudioSampleRate() noexcept {
   return record.ulAudioSampleRate;
 }
 
-QzOSAL::QzWideText GetHostTextW(ULONG id) {
-  QzOSAL::QzWideText text;
+QzOSAL::QzString GetHostText(ULONG id) {
+  QzOSAL::QzString text;
   ComPtr<IHostQuery> query(g_query ? g_query() : nullptr);
   if (!query) return text;
 
@@ -113,7 +113,7 @@ QzOSAL::QzWideText GetHostTextW(ULONG id) {
   size = QZV_HOST_TEXT_REQUEST_SIZE;
   if (SUCCEEDED(query->Query(QZV_QUERY_HOST_TEXT, &type, &request, &size, 0))) {
     buffer[length] = 0;
-    text.assign(buffer.data());
+    text = QzOSAL::QzString(buffer.data());
   }
   return text;
 }

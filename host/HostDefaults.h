@@ -4,7 +4,7 @@
 // interfaces in force without holding references of its own.
 #pragma once
 
-#include "QzOSAL/QzFormat.h"
+#include "QzOSAL/QzString.h"
 #include "platform/qzwin.h"
 #include "qzv/records.h"
 
@@ -36,4 +36,5 @@ double GetDefaultFrameRate() noexcept;
 ULONG GetDefaultAudioSampleRate() noexcept;
 
 // The host's text by number (IHostQuery key 63); empty when the host has none.
-QzOSAL::QzWideText GetHostTextW(ULONG id);
+// Throws std::bad_alloc when memory runs out.
+QzOSAL::QzString GetHostText(ULONG id);

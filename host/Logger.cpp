@@ -64,7 +64,7 @@ bool CLoggerImpl::SetDefaultLogFilePath() noexcept {
     // The host process's executable file with the extension "log".
     QzOSAL::QzPath path(kExecutableFileFolder, nullptr);
     path.SetExtension(TEXT("log"));
-    m_strLogFilePath.assign(path.FullPath().Text());
+    m_strLogFilePath = path.FullPath();
 #endif
     return true;
   } catch (...) {
@@ -82,17 +82,17 @@ int CLoggerImpl::SetLogFilePath(const WCHAR* path) noexcept {
       SetDefaultLogFilePath();
       return -2;
     }
-    m_strLogFilePath.assign(path, length);
+    m_strLogFilePath = QzOSAL::QzString(path, static_cast<int>(length));
     return 0;
   } catch (...) {
     return -1;
   }
 }
 
-int CLoggerImpl::SetLogFilePath(QzOSAL::QzWideText& path) noexcept {
+int CLoggerImpl::SetLogFilePath(QzOSAL::QzString& path) noexcept {
   try {
-    const QzOSAL::QzWideText wanted = path;
-    const int result = SetLogFilePath(wanted.c_str());
+    const QzOSAL::QzString wanted = path;
+    const int result = SetLogFilePath(wanted.Text());
     GetLogFilePath(path);
     return result;
   } catch (...) {
@@ -100,12 +100,12 @@ int CLoggerImpl::SetLogFilePath(QzOSAL::QzWideText& path) noexcept {
   }
 }
 
-void CLoggerImpl::GetLogFilePath(QzOSAL::QzWideText& path) noexcept {
+void CLoggerImpl::GetLogFilePath(QzOSAL::QzString& path) noexcept {
   CAutoCriticalSection lock(&m_csSettings);
   try {
     path = m_strLogFilePath;
   } catch (...) {
-    path.clear();
+    path.Empty();
   }
 }
 
@@ -132,7 +132,7 @@ bool CLoggerImpl::IsLevelEnabled(int level) noexcept { return level >= m_lLevel 
 
 int CLoggerImpl::WriteV(LONG level, ULONG flags, const WCHAR* format, const QzOSAL::QzFormatArgs* args) noexcept {
   if (!IsLevelEnabled(level) && (flags & LOGGER_FLAG_ALWAYS) == 0) return 0;
-  if (m_strLogFilePath.empty() && !SetDefaultLogFilePath()) return -1;
+  if (m_strLogFilePath.IsEmpty() && !SetDefaultLogFilePath()) return -1;
   if (format == nullptr || args == nullptr) return WriteText(level, flags, format);
 
   // The shared buffer is busy when this line is logged from inside the write of another one.
@@ -191,7 +191,7 @@ CLogger::~CLogger() {
 
 int CLogger::Close() noexcept { QZ_LOGGER_FORWARD(-1, Close()); }
 int CLogger::SetLogFilePath(const WCHAR* path) noexcept { QZ_LOGGER_FORWARD(-1, SetLogFilePath(path)); }
-void CLogger::GetLogFilePath(QzOSAL::QzWideText& path, int) noexcept { QZ_LOGGER_FORWARD(, GetLogFilePath(path)); }
+void CLogger::GetLogFilePath(QzOSAL::QzString& path, int) noexcept { QZ_LOGGER_FORWARD(, GetLogFilePath(path)); }
 int CLogger::SetSetting1(int value) noexcept { QZ_LOGGER_FORWARD(-1, SetSetting1(value)); }
 int CLogger::GetSetting1() noexcept { QZ_LOGGER_FORWARD(-1, GetSetting1()); }
 int CLogger::SetSetting2(int value) noexcept { QZ_LOGGER_FORWARD(-1, SetSetting2(value)); }
@@ -303,7 +303,7 @@ constexpr GUID kNoId{};
 CLoggerRegistryItem::CLoggerRegistryItem(const WCHAR* name, LONG, REFGUID id1, REFGUID id2)
     : m_id1(id1), m_id2(id2) {
   InitializeCriticalSection(&m_cs);
-  if (name != nullptr) m_strName.assign(name);
+  if (name != nullptr) m_strName = name;
   QzLoggerRegistry().Add(this);
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "QzOSAL/QzFormat.h"
+#include "QzOSAL/QzString.h"
 #include "platform/qzwin.h"
 
 // Scoped holder of a critical section. A null lock is allowed and makes every call a no-op.
@@ -49,11 +50,11 @@ class CLoggerImpl {
 
   virtual int Close() noexcept;
   // Sets the path from path's text, then writes the path in force back into path.
-  virtual int SetLogFilePath(QzOSAL::QzWideText& path) noexcept;
+  virtual int SetLogFilePath(QzOSAL::QzString& path) noexcept;
   // 0 when stored; -2 (default path set) for null, empty or longer than 260 characters; -1 on an
   // exception.
   virtual int SetLogFilePath(const WCHAR* path) noexcept;
-  virtual void GetLogFilePath(QzOSAL::QzWideText& path) noexcept;
+  virtual void GetLogFilePath(QzOSAL::QzString& path) noexcept;
   virtual int SetSetting1(int value) noexcept;
   virtual int GetSetting1() noexcept;
   virtual int SetSetting2(int value) noexcept;
@@ -84,8 +85,9 @@ class CLoggerImpl {
   LONG m_lSetting2 = QZ_LOGGER_DEFAULT_SETTING2;
   LONG m_lReserved = 0;
   LONG m_lLevel = 1;
-  QzOSAL::QzWideText m_strLogFilePath;
+  QzOSAL::QzString m_strLogFilePath;
   CRITICAL_SECTION m_csSettings;
+  // Reused for every line (a std::basic_string keeps its capacity across clear()).
   QzOSAL::QzWideText m_strBuffer;
   // Set while m_strBuffer holds a line on its way to the host, so that a line logged from inside
   // that write (the bridge's own warning) is formatted elsewhere instead of overwriting it.
@@ -103,7 +105,7 @@ class CLogger {
 
   virtual int Close() noexcept;
   virtual int SetLogFilePath(const WCHAR* path) noexcept;
-  virtual void GetLogFilePath(QzOSAL::QzWideText& path, int unused) noexcept;
+  virtual void GetLogFilePath(QzOSAL::QzString& path, int unused) noexcept;
   virtual int SetSetting1(int value) noexcept;
   virtual int GetSetting1() noexcept;
   virtual int SetSetting2(int value) noexcept;
@@ -166,10 +168,10 @@ class CLoggerRegistryItem {
   CLoggerRegistryItem& operator=(const CLoggerRegistryItem&) = delete;
 
   LONG GetLevel() noexcept;
-  const QzOSAL::QzWideText& Name() const noexcept { return m_strName; }
+  const QzOSAL::QzString& Name() const noexcept { return m_strName; }
 
  private:
-  QzOSAL::QzWideText m_strName;
+  QzOSAL::QzString m_strName;
   CRITICAL_SECTION m_cs;
   GUID m_id1;
   GUID m_id2;
