@@ -12,6 +12,8 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <mmsystem.h>
+// Entry points are listed in the module's .def file.
+#define QZ_DLLEXPORT
 #define QZ_PLATFORM_WINDOWS 1
 #else
 #include "platform/posix/wintypes.h"

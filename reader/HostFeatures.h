@@ -1,0 +1,24 @@
+// The process-wide host feature flags: the host's answers to four feature questions, asked again
+// by every reader constructor.
+#pragma once
+
+#include <atomic>
+
+#include "platform/qzwin.h"
+
+struct IHostQuery;
+
+inline constexpr ULONG HFF_YV12_TO_YUY2 = 0x1;     // frames may be delivered as YUY2 converted from YV12
+inline constexpr ULONG HFF_NON_RGB_FORMATS = 0x2;  // colour formats other than RGB are offered
+inline constexpr ULONG HFF_CAPTURE_SHARING = 0x4;  // capture files are shared with the host
+inline constexpr ULONG HFF_FILE_LOCK = 0x8;        // file access goes through the file info's lock
+
+// Written as one word by each reader constructor, read by all readers.
+extern std::atomic<ULONG> HostFeatureFlags;
+
+// Asks the host (key 28, type 5, size 4) for features 44 to 47; a feature counts only when the
+// answer is exactly S_OK. Without a host query interface the result is 0.
+ULONG QueryHostFeatureFlags(IHostQuery* query) noexcept;
+// QueryHostFeatureFlags through the application object's IHostQuery, stored in HostFeatureFlags.
+void RefreshHostFeatureFlags() noexcept;
+inline ULONG GetHostFeatureFlags() noexcept { return HostFeatureFlags.load(std::memory_order_relaxed); }

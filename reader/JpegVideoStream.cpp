@@ -1,0 +1,213 @@
+#include "reader/JpegVideoStream.h"
+
+#include <cstring>
+#include <new>
+
+#include "host/Log.h"
+#include "platform/boundary.h"
+#include "reader/HostFeatures.h"
+
+namespace {
+
+// The source path the reader's messages name.
+const WCHAR* const kSource = TEXT("reader/qzvreader");
+
+bool IsFrameRateOverride(REFGUID key, LONG id) noexcept {
+  return IsEqualGUID(key, QZV_KEY_FRAME_RATE_OVERRIDE) && id == QZV_FRAME_RATE_OVERRIDE_ID;
+}
+
+}  // namespace
+
+IUnknown* CreateReader() noexcept {
+  auto* reader = new (std::nothrow) CJpegVideoStream();
+  if (!reader) return nullptr;
+  reader->AddRef();
+  return static_cast<IQZVideoStream*>(reader);
+}
+
+CJpegVideoStream::CJpegVideoStream() noexcept : m_guidRequestedColorFormat(QZV_COLOR_RGB24) {
+  RefreshHostFeatureFlags();
+}
+
+CJpegVideoStream::~CJpegVideoStream() {
+  if (m_lNumReaders > 0 || m_lNumVideoReaders > 0) {
+    LogTrace(TEXT("%s(%ld) CQZVideoStream::~CQZVideoStream:  WARNING destroying QZV video stream while m_lNumReaders = "
+                  "%ld and m_lNumVideoReaders = %ld\n"),
+             kSource, static_cast<LONG>(__LINE__), m_lNumReaders, m_lNumVideoReaders);
+    m_lNumReaders = 0;
+    m_lNumVideoReaders = 0;
+  }
+  ReleaseFileInfo();
+  ReleaseVideoResources();
+  m_pAudioBuffer.reset();
+  m_ui64AudioBufferCapacity = 0;
+  m_strFileName.clear();
+  m_pAllocator.Reset();
+  m_pDeliveredFrame.Reset();
+  m_pCachedFrame.Reset();
+}
+
+// ---- IUnknown ---------------------------------------------------------------------------------
+
+HRESULT CJpegVideoStream::QueryInterface(REFIID iid, void** out) noexcept {
+  return QzComBoundary([&]() -> HRESULT {
+    if (!out) return E_POINTER;
+    IUnknown* p = nullptr;
+    if (IsEqualIID(iid, IID_IQZStatus)) {
+      p = static_cast<IQZStatus*>(this);
+    } else if (IsEqualIID(iid, IID_IQZBasicAudioReader)) {
+      p = static_cast<IQZBasicAudioReader*>(this);
+    } else if (IsEqualIID(iid, IID_IQZColorFormatSupport)) {
+      p = static_cast<IQZColorFormatSupport*>(this);
+    } else if (IsEqualIID(iid, IID_IQZClientServerExchange2)) {
+      p = static_cast<IQZClientServerExchange2*>(this);
+    } else if (IsEqualIID(iid, IID_IQZVideoStream) || IsEqualIID(iid, IID_IUnknown)) {
+      p = static_cast<IQZVideoStream*>(this);
+    } else if (IsEqualIID(iid, IID_IQZVideoImportPlugIn)) {
+      p = static_cast<IQZVideoImportPlugIn*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    *out = p;
+    p->AddRef();
+    return S_OK;
+  });
+}
+
+// ---- IQZVideoStream -----------------------------------------------------------------------------
+
+HRESULT CJpegVideoStream::CheckFile(const char*, LONG* reserved1, LONG* reserved2) noexcept {
+  if (reserved1) *reserved1 = 0;
+  if (reserved2) *reserved2 = 0;
+  return E_NOTIMPL;
+}
+
+HRESULT CJpegVideoStream::Init(const char*, void*, LONG) noexcept { return E_NOTIMPL; }
+HRESULT CJpegVideoStream::Exit() noexcept { return E_NOTIMPL; }
+HRESULT CJpegVideoStream::GetVideoInfo(VideoStreamInfo*) noexcept { return E_NOTIMPL; }
+HRESULT CJpegVideoStream::Reserved7() noexcept { return S_OK; }
+HRESULT CJpegVideoStream::Reserved8() noexcept { return S_OK; }
+
+HRESULT CJpegVideoStream::GetVideoFrame(LONG, const LONGLONG* position, void*, const BITMAPINFOHEADER** header,
+                                        FrameRequestExtension*, LONG) noexcept {
+  if (!header || !position) return E_POINTER;
+  return E_NOTIMPL;
+}
+
+HRESULT CJpegVideoStream::Reserved10() noexcept { return E_NOTIMPL; }
+
+HRESULT CJpegVideoStream::GetTime(LONG, LONG timeFormat, LONGLONG* value) noexcept {
+  if (!value) return E_POINTER;
+  if (timeFormat != QZV_TIME_FORMAT_MS) return QZV_E_TIME_FORMAT;
+  return E_NOTIMPL;
+}
+
+// ---- IQZStatus ----------------------------------------------------------------------------------
+
+HRESULT CJpegVideoStream::Reserved3() noexcept { return E_NOTIMPL; }
+HRESULT CJpegVideoStream::Reserved4() noexcept { return E_NOTIMPL; }
+
+HRESULT CJpegVideoStream::SetStatusInfo(const StatusInfo* info) noexcept {
+  std::memset(&m_StatusInfo, 0, sizeof(m_StatusInfo));
+  if (!info) return E_POINTER;
+  if (!info->pProgress) return E_INVALIDARG;
+  std::memcpy(&m_StatusInfo, info, sizeof(m_StatusInfo));
+  return S_OK;
+}
+
+// ---- IQZClientServerExchange2 -------------------------------------------------------------------
+
+HRESULT CJpegVideoStream::Set(REFGUID key, LONG id, ULONG size, const void* data) noexcept {
+  if (!IsFrameRateOverride(key, id)) return E_NOTIMPL;
+  if (!data) return E_POINTER;
+  if (size != QZV_FRAME_RATE_OVERRIDE_SIZE) return E_INVALIDARG;
+  std::memcpy(&m_dFrameRateOverride, data, sizeof(m_dFrameRateOverride));
+  return S_OK;
+}
+
+HRESULT CJpegVideoStream::Get(REFGUID key, LONG id, ULONG* size, void* data) noexcept {
+  if (!IsFrameRateOverride(key, id)) return E_NOTIMPL;
+  if (!size) return E_POINTER;
+  if (!data) {
+    *size = QZV_FRAME_RATE_OVERRIDE_SIZE;
+    return S_OK;
+  }
+  if (*size != QZV_FRAME_RATE_OVERRIDE_SIZE) return E_INVALIDARG;
+  std::memcpy(data, &m_dFrameRateOverride, sizeof(m_dFrameRateOverride));
+  return S_OK;
+}
+
+HRESULT CJpegVideoStream::Reserved5() noexcept { return E_NOTIMPL; }
+
+HRESULT CJpegVideoStream::IsSupported(REFGUID key, LONG id) noexcept {
+  return IsFrameRateOverride(key, id) ? S_OK : E_NOTIMPL;
+}
+
+// ---- IQZBasicAudioReader ------------------------------------------------------------------------
+
+HRESULT CJpegVideoStream::CheckAudioFile(const char*) noexcept { return E_NOTIMPL; }
+HRESULT CJpegVideoStream::OpenAudio(const char*) noexcept { return E_NOTIMPL; }
+HRESULT CJpegVideoStream::CloseAudio() noexcept { return E_NOTIMPL; }
+
+HRESULT CJpegVideoStream::GetAudioInfo(AudioStreamInfo* info) noexcept {
+  if (!info) return E_POINTER;
+  return E_NOTIMPL;
+}
+
+HRESULT CJpegVideoStream::GetAudioBuffer(LONGLONG, void*, LONG) noexcept { return E_NOTIMPL; }
+
+HRESULT CJpegVideoStream::Reserved10(const LONG* option) noexcept {
+  if (!option || *option == 0) return E_INVALIDARG;
+  if (!m_pAudioFormat) return QZV_E_NOT_OPEN;
+  return E_NOTIMPL;
+}
+
+// ---- IQZColorFormatSupport ----------------------------------------------------------------------
+
+HRESULT CJpegVideoStream::SetColorFormat(const GUID*, LONG, ULONG) noexcept { return E_NOTIMPL; }
+
+// ---- Attachment -----------------------------------------------------------------------------------
+
+HRESULT CJpegVideoStream::StartRead(const WCHAR*) noexcept { return E_NOTIMPL; }
+
+void CJpegVideoStream::StopRead() noexcept {
+  if (m_lNumReaders <= 0) {
+    LogTrace(TEXT("%s(%ld) CQZVideoStream::StopRead:  WARNING more calls to StopRead than successful calls to "
+                  "StartRead.\n"),
+             kSource, static_cast<LONG>(__LINE__));
+    return;
+  }
+  if (!m_pFileInfo) {
+    LogTrace(TEXT("%s(%ld) CQZVideoStream::StopRead:  WARNING invalid file info (StopRead called for a StartRead "
+                  "that failed?)\n"),
+             kSource, static_cast<LONG>(__LINE__));
+  }
+  if (InterlockedDecrement(&m_lNumReaders) == 0) ReleaseFileInfo();
+}
+
+HRESULT CJpegVideoStream::ReadHeaders() noexcept { return E_NOTIMPL; }
+
+void CJpegVideoStream::SetFileName(const WCHAR* name) {
+  if (!name || !name[0]) return;
+  m_strFileName.assign(name);
+}
+
+void CJpegVideoStream::ReleaseFileInfo() noexcept {
+  // No operation attaches a file info yet; the headers are the reader's own blocks.
+  m_pFileInfo = nullptr;
+  m_pVideoHeader.reset();
+  m_pAudioFormat.reset();
+  m_pCompressionRecord.reset();
+  m_pPDRecord.reset();
+  m_pPictureInfoRecord.reset();
+}
+
+void CJpegVideoStream::ReleaseVideoResources() noexcept {
+  m_pDecoder.Reset();
+  m_pFrameBuffer.reset();
+  m_i64FrameBufferPos = -1;
+  m_i64FrameBufferSize = -1;
+  m_pDecodedFrame.Reset();
+  m_pFieldFrame.Reset();
+  m_pConversionFrame.Reset();
+}

@@ -1,0 +1,122 @@
+// The reader object the host creates for each imported QZV file. One object implements the six
+// reader interfaces; its log lines call it CQZVideoStream.
+#pragma once
+
+#include <memory>
+
+#include "QzOSAL/QzFormat.h"
+#include "platform/comptr.h"
+#include "platform/qzwin.h"
+#include "qzv/codec.h"
+#include "qzv/reader.h"
+#include "reader/VideoHeader.h"
+#include "reader/VideoStream.h"
+
+class CQZVFileInfo;
+
+class CJpegVideoStream final : public VideoStream,
+                               public IQZStatus,
+                               public IQZClientServerExchange2,
+                               public IQZBasicAudioReader,
+                               public IQZColorFormatSupport {
+ public:
+  // Initial field values, the requested colour format RGB24, and the host feature flags asked
+  // again (HostFeatureFlags is rewritten for all readers).
+  CJpegVideoStream() noexcept;
+  ~CJpegVideoStream() override;
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return VideoStream::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() noexcept override { return VideoStream::Release(); }
+
+  // IQZVideoStream
+  HRESULT STDMETHODCALLTYPE CheckFile(const char* fileName, LONG* reserved1, LONG* reserved2) noexcept override;
+  HRESULT STDMETHODCALLTYPE Init(const char* fileName, void* reserved, LONG flags) noexcept override;
+  HRESULT STDMETHODCALLTYPE Exit() noexcept override;
+  HRESULT STDMETHODCALLTYPE GetVideoInfo(VideoStreamInfo* info) noexcept override;
+  HRESULT STDMETHODCALLTYPE Reserved7() noexcept override;  // also IQZBasicAudioReader slot 7
+  HRESULT STDMETHODCALLTYPE Reserved8() noexcept override;  // also IQZBasicAudioReader slot 8
+  HRESULT STDMETHODCALLTYPE GetVideoFrame(LONG timeFormat, const LONGLONG* position, void* reserved,
+                                          const BITMAPINFOHEADER** header, FrameRequestExtension* extension,
+                                          LONG reserved2) noexcept override;
+  HRESULT STDMETHODCALLTYPE Reserved10() noexcept override;
+  HRESULT STDMETHODCALLTYPE GetTime(LONG which, LONG timeFormat, LONGLONG* value) noexcept override;
+
+  // IQZStatus
+  HRESULT STDMETHODCALLTYPE Reserved3() noexcept override;
+  HRESULT STDMETHODCALLTYPE Reserved4() noexcept override;
+  HRESULT STDMETHODCALLTYPE SetStatusInfo(const StatusInfo* info) noexcept override;
+
+  // IQZClientServerExchange2: the frame-rate override
+  HRESULT STDMETHODCALLTYPE Set(REFGUID key, LONG id, ULONG size, const void* data) noexcept override;
+  HRESULT STDMETHODCALLTYPE Get(REFGUID key, LONG id, ULONG* size, void* data) noexcept override;
+  HRESULT STDMETHODCALLTYPE Reserved5() noexcept override;
+  HRESULT STDMETHODCALLTYPE IsSupported(REFGUID key, LONG id) noexcept override;
+
+  // IQZBasicAudioReader
+  HRESULT STDMETHODCALLTYPE CheckAudioFile(const char* fileName) noexcept override;
+  HRESULT STDMETHODCALLTYPE OpenAudio(const char* fileName) noexcept override;
+  HRESULT STDMETHODCALLTYPE CloseAudio() noexcept override;
+  HRESULT STDMETHODCALLTYPE GetAudioInfo(AudioStreamInfo* info) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetAudioBuffer(LONGLONG startSample, void* buffer, LONG byteCount) noexcept override;
+  HRESULT STDMETHODCALLTYPE Reserved10(const LONG* option) noexcept override;
+
+  // IQZColorFormatSupport
+  HRESULT STDMETHODCALLTYPE SetColorFormat(const GUID* colorFormat, LONG bufferWidth, ULONG flags) noexcept override;
+
+  // VideoStream
+  HRESULT StartRead(const WCHAR* fileName) noexcept override;
+  void StopRead() noexcept override;
+  HRESULT ReadHeaders() noexcept override;
+
+  // Keeps a copy of the name; a null or empty name is ignored.
+  void SetFileName(const WCHAR* name);
+
+ private:
+  friend struct ReaderTestPeer;
+
+  // Frees the header records and drops the file info reference.
+  void ReleaseFileInfo() noexcept;
+  // Releases the decoder, the frame buffer, the decoded-frame slot, the field frame and the
+  // conversion frame; the allocator stays.
+  void ReleaseVideoResources() noexcept;
+
+  ComPtr<IQZVideoFrame> m_pDecodedFrame;      // last frame of the decoder, handed back for reuse
+  LONG m_lRawColorFormat = -1;                // the decoder's own colour code; -1 unknown
+  LONGLONG m_i64CachedFrameIndex = -1;        // frame cache
+  LONG m_lCachedRequestMode = 0;
+  ComPtr<IQZVideoFrame> m_pCachedFrame;
+  ComPtr<IQZVideoFrame> m_pDeliveredFrame;    // whose header GetVideoFrame returned last
+  StatusInfo m_StatusInfo{};                  // from SetStatusInfo
+  LONG m_lNumReaders = 0;                     // StartRead calls not yet matched by StopRead
+  LONG m_lInitCount = 0;                      // Init calls not yet matched by Exit
+  LONG m_lNumVideoReaders = 0;                // active video readings
+  std::unique_ptr<JPEGVIDEOHEADER> m_pVideoHeader;
+  std::unique_ptr<BYTE[]> m_pCompressionRecord;   // "QZJVCO64", 24 bytes
+  std::unique_ptr<BYTE[]> m_pPDRecord;            // "QZJVPD64", 20 bytes
+  std::unique_ptr<BYTE[]> m_pPictureInfoRecord;   // "QZRVPI64", 24 bytes (frame data mask)
+  ULONG m_ulInfoFlags = 0;                    // bits 0 and 1 read by GetVideoInfo; never set
+  LONG m_lInitFlags = 0;                      // flags of the last Init
+  double m_dFrameRate = -1.0;                 // frame rate in force; -1.0 none
+  double m_dFrameRateOverride = -1.0;         // from IQZClientServerExchange2::Set
+  QzOSAL::QzWideText m_strFileName;           // empty: none
+  CQZVFileInfo* m_pFileInfo = nullptr;        // shared, one reference held
+  ComPtr<IQZVideoAllocator> m_pAllocator;     // "QZV Reader Allocator", made on first use
+  ComPtr<IJpegDecoder> m_pDecoder;
+  std::unique_ptr<BYTE[]> m_pFrameBuffer;
+  LONGLONG m_i64FrameBufferPos = -1;
+  LONGLONG m_i64FrameBufferSize = -1;
+  ComPtr<IQZVideoFrame> m_pFieldFrame;        // full frame the fields are woven into
+  GUID m_guidRequestedColorFormat;            // RGB24
+  LONG m_lRequestedBufferWidth = 0;
+  ComPtr<IQZVideoFrame> m_pConversionFrame;   // YUY2 frame for conversion
+  std::unique_ptr<WAVEFORMATEX> m_pAudioFormat;
+  std::unique_ptr<BYTE[]> m_pAudioBuffer;
+  ULONGLONG m_ui64AudioBufferCapacity = 0;
+  LONGLONG m_i64AudioBufferFrame = -1;
+  BYTE m_bHasAudio = 0;                       // the file carries audio
+};
+
+// Creates one reader with one reference (null when it cannot be allocated).
+IUnknown* CreateReader() noexcept;
