@@ -9,6 +9,11 @@
 #include <random>
 #include <stdexcept>
 
+void PrintTo(const VFTE& e, std::ostream* os) { *os << "{" << e.ui64Pos << ", " << e.sztSize << "}"; }
+void PrintTo(const AFTE& e, std::ostream* os) {
+  *os << "{" << e.ui64Pos << ", " << e.sztSize << ", " << e.ui64StartSample << ", " << e.ulLengthSamples << "}";
+}
+
 namespace qzvtest {
 
 namespace {
@@ -354,6 +359,26 @@ std::string TempDir::Write(const std::string& name, std::span<const std::uint8_t
 Bytes ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
+  if (this != &o) {
+    Close();
+    m_h = o.m_h;
+    o.m_h = INVALID_HANDLE_VALUE;
+  }
+  return *this;
+}
+
+FileHandle FileHandle::Open(const std::string& path, bool write) {
+  const std::u16string name = WidePath(path);
+  return FileHandle(CreateFileW(name.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0u), FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+void FileHandle::Close() {
+  if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
+  m_h = INVALID_HANDLE_VALUE;
 }
 
 std::u16string WidePath(const std::string& path) {

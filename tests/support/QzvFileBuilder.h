@@ -10,12 +10,22 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "QZVShared/FrameTable.h"
 #include "platform/qzwin.h"
+
+// Entries compare field by field and print as {pos, size, ...} in test messages.
+inline bool operator==(const VFTE& a, const VFTE& b) { return a.ui64Pos == b.ui64Pos && a.sztSize == b.sztSize; }
+inline bool operator==(const AFTE& a, const AFTE& b) {
+  return a.ui64Pos == b.ui64Pos && a.sztSize == b.sztSize && a.ui64StartSample == b.ui64StartSample &&
+         a.ulLengthSamples == b.ulLengthSamples;
+}
+void PrintTo(const VFTE& e, std::ostream* os);
+void PrintTo(const AFTE& e, std::ostream* os);
 
 namespace qzvtest {
 
@@ -199,6 +209,26 @@ class TempDir {
 };
 
 Bytes ReadWholeFile(const std::string& path);
+
+// An open handle of the file layer, closed when destroyed.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(HANDLE h) : m_h(h) {}
+  ~FileHandle() { Close(); }
+  FileHandle(FileHandle&& o) noexcept : m_h(o.m_h) { o.m_h = INVALID_HANDLE_VALUE; }
+  FileHandle& operator=(FileHandle&& o) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  // Opens an existing file for reading (and writing), sharing reads with others.
+  static FileHandle Open(const std::string& path, bool write = false);
+  HANDLE Get() const { return m_h; }
+  bool Valid() const { return m_h != INVALID_HANDLE_VALUE; }
+  void Close();
+
+ private:
+  HANDLE m_h = INVALID_HANDLE_VALUE;
+};
 // UTF-16 form of an ASCII/UTF-8 path for the file layer.
 std::u16string WidePath(const std::string& path);
 
