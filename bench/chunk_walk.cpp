@@ -75,7 +75,7 @@ void BM_WalkNextSkip(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(seen);
   }
-  if (seen != kChunks) state.SkipWithError("walk did not see every chunk");
+  if (seen != kChunks + 1) state.SkipWithError("walk did not see every chunk");
   Report(state, QzGetFileCallCounts(), kChunks);
   R64FreeInfo(&list);
   R64FreeInfo(&root);

@@ -141,6 +141,10 @@ bool TakeSharedLock(int fd, off_t byte) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// A file system without record locks (some network and user-space file systems) cannot hold the
+// sharing rule; files there open as if every handle shared everything.
+bool NoLocksHere(int err) { return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS; }
+
 // Applies the sharing rule for a new descriptor. Returns ERROR_SUCCESS or the error to report.
 DWORD ClaimSharing(int fd, bool wantRead, bool wantWrite, DWORD share) {
   const bool denyRead = (share & FILE_SHARE_READ) == 0;
@@ -150,9 +154,10 @@ DWORD ClaimSharing(int fd, bool wantRead, bool wantWrite, DWORD share) {
     CountSyscall();
     r = flock(fd, LOCK_EX);
   } while (r != 0 && errno == EINTR);
-  if (r != 0) return QzWin32ErrorFromErrno(errno);
+  if (r != 0) return NoLocksHere(errno) ? ERROR_SUCCESS : QzWin32ErrorFromErrno(errno);
 
   DWORD result = ERROR_SUCCESS;
+  bool locking = true;
   struct Test {
     bool needed;
     off_t byte;
@@ -166,12 +171,16 @@ DWORD ClaimSharing(int fd, bool wantRead, bool wantWrite, DWORD share) {
   for (const Test& t : tests) {
     if (!t.needed) continue;
     int held = LockHeldByOther(fd, t.byte);
+    if (held < 0 && NoLocksHere(errno)) {
+      locking = false;
+      break;
+    }
     if (held != 0) {
       result = held > 0 ? static_cast<DWORD>(ERROR_SHARING_VIOLATION) : QzWin32ErrorFromErrno(errno);
       break;
     }
   }
-  if (result == ERROR_SUCCESS) {
+  if (result == ERROR_SUCCESS && locking) {
     const Test takes[] = {
         {wantRead, kLockHasRead},
         {wantWrite, kLockHasWrite},
@@ -180,7 +189,7 @@ DWORD ClaimSharing(int fd, bool wantRead, bool wantWrite, DWORD share) {
     };
     for (const Test& t : takes) {
       if (t.needed && !TakeSharedLock(fd, t.byte)) {
-        result = QzWin32ErrorFromErrno(errno);
+        if (!NoLocksHere(errno)) result = QzWin32ErrorFromErrno(errno);
         break;
       }
     }

@@ -10,7 +10,12 @@
 // other handle from gaining write access while it is open, and an open that asks for write
 // access while another handle already holds it without FILE_SHARE_WRITE fails, as does an open
 // without FILE_SHARE_WRITE while another handle holds write access: ERROR_SHARING_VIOLATION.
-// (FILE_SHARE_READ is granted always: POSIX has no way to keep readers out.)
+// The same holds for read access and FILE_SHARE_READ. On a file system without record locks the
+// rule cannot be held and every open is allowed.
+//
+// A handle without FILE_SHARE_WRITE knows that only it can change the file while it is open: it
+// asks the system for the size once and then follows its own writes and cuts, so GetFileSize and
+// FILE_END moves make no system call. With FILE_SHARE_WRITE every size query asks the system.
 //
 // Failures return FALSE / INVALID_HANDLE_VALUE / INVALID_SET_FILE_POINTER / INVALID_FILE_SIZE and
 // leave a Windows error code in the thread's last error (ERROR_FILE_NOT_FOUND 2,
