@@ -2,10 +2,7 @@
 
 #include <new>
 
-#if __has_include("QzOSAL/QzPath.h")
 #include "QzOSAL/QzPath.h"
-#define QZ_LOGGER_HAVE_PATH 1
-#endif
 #include "host/HostLogger.h"
 #include "host/Log.h"
 
@@ -37,10 +34,6 @@ void CAutoCriticalSection::Unlock() noexcept {
 
 // ---- CLoggerImpl ------------------------------------------------------------------------------
 
-namespace {
-// Known-folder type of the host process's executable file.
-[[maybe_unused]] constexpr int kExecutableFileFolder = 43;
-}  // namespace
 
 CLoggerImpl::CLoggerImpl(LONG argument) : m_lArgument(argument) {
   InitializeCriticalSection(&m_csSettings);
@@ -60,13 +53,11 @@ int CLoggerImpl::Close() noexcept {
 
 bool CLoggerImpl::SetDefaultLogFilePath() noexcept {
   try {
-#ifdef QZ_LOGGER_HAVE_PATH
     // The host process's executable file with the extension "log".
-    QzOSAL::QzPath path(kExecutableFileFolder, nullptr);
+    QzOSAL::QzPath path(QzOSAL::QZ_FOLDER_EXE_FILE, nullptr);
     path.SetExtension(TEXT("log"));
     m_strLogFilePath = path.FullPath();
-#endif
-    return true;
+    return !m_strLogFilePath.IsEmpty();
   } catch (...) {
     return false;
   }
