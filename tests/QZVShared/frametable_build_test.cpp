@@ -1,0 +1,374 @@
+// Rebuilding the frame table of an interrupted capture and writing it back: every whole frame
+// comes back, torn and overwritten last frames are dropped with their message, and the repaired
+// file reads its table like a cleanly closed one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QZVShared/FrameTable.h"
+#include "QZVShared/Riff64.h"
+#include "QzOSAL/QzRound.h"
+#include "host/HostDefaults.h"
+#include "support/FakeHost.h"
+#include "support/FakeProgress.h"
+#include "support/LogCapture.h"
+#include "support/QzvFileBuilder.h"
+
+using namespace qzvtest;
+
+namespace {
+
+struct TableDeleter {
+  void operator()(CQZVFrameTable* t) const { CQZVFrameTable::DestroyAndFree(t); }
+};
+using TablePtr = std::unique_ptr<CQZVFrameTable, TableDeleter>;
+
+std::vector<VFTE> VideoOf(const CQZVFrameTable* t) { return {t->ft_pvfte, t->ft_pvfte + t->ft_nVideoFrames}; }
+std::vector<AFTE> AudioOf(const CQZVFrameTable* t) {
+  return t->ft_pafte ? std::vector<AFTE>(t->ft_pafte, t->ft_pafte + t->ft_nAudioFrames) : std::vector<AFTE>{};
+}
+
+std::uint64_t U64At(const Bytes& b, std::size_t at) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+
+std::size_t TablesSize(std::size_t nVideo, std::size_t nAudio) {
+  return 16 + 8 * (nVideo + 1) + 24 + 20 * nVideo + 32 * nAudio;
+}
+
+// Checks a file after AppendFrameTableToFile: frames list up to lastEnd, both tables behind it,
+// the root covering everything, the table reading back, and the bytes of every whole frame kept.
+void ExpectRepaired(const std::string& path, const Bytes& before, std::size_t listPos, const CQZVFrameTable* table) {
+  const std::vector<VFTE> video = VideoOf(table);
+  const std::vector<AFTE> audio = AudioOf(table);
+  std::size_t lastEnd = video.back().ui64Pos + video.back().sztSize;
+  if (!audio.empty()) lastEnd = std::max<std::size_t>(lastEnd, audio.back().ui64Pos + audio.back().sztSize);
+  const Bytes after = ReadWholeFile(path);
+  ASSERT_EQ(after.size(), lastEnd + TablesSize(video.size(), audio.size()));
+  EXPECT_EQ(U64At(after, 8), after.size() - 24) << "root size";
+  EXPECT_EQ(U64At(after, listPos + 8), lastEnd - listPos - 24) << "frames list size";
+  for (std::size_t i = 0; i < lastEnd; ++i) {
+    if ((i >= 8 && i < 16) || (i >= listPos + 8 && i < listPos + 16)) continue;
+    ASSERT_EQ(after[i], before[i]) << "byte " << i << " of the frames changed";
+  }
+  FileHandle f = FileHandle::Open(path);
+  TablePtr back(CQZVFrameTable::Read(f.Get(), 6, video.size(), audio.size()));
+  ASSERT_TRUE(back) << "the repaired file reads its table";
+  EXPECT_EQ(VideoOf(back.get()), video);
+  EXPECT_EQ(AudioOf(back.get()), audio);
+}
+
+TEST(FrameTableBuild, KeepsExactlyTheWholeFramesWhereverTheCaptureWasCut) {
+  CaptureSpec spec;
+  for (int i = 0; i < 3; ++i) {
+    spec.frames.push_back(FrameSpec::Video(40 + static_cast<std::size_t>(i)));
+    spec.frames.push_back(FrameSpec::Audio(480 * static_cast<std::uint64_t>(i), 10));
+  }
+  spec.tables = TableForms::None;
+  TempDir dir;
+  for (bool interrupted : {true, false}) {
+    spec.closeFramesList = spec.closeRoot = !interrupted;
+    const Capture full = BuildCapture(spec);
+    for (std::size_t cut = full.listPos; cut <= full.listEnd; ++cut) {
+      SCOPED_TRACE((interrupted ? "sizes 0, cut at " : "sizes of the whole capture, cut at ") + std::to_string(cut));
+      Capture cap = full;
+      cap.CutAt(cut);
+      std::vector<VFTE> wholeVideo;
+      std::vector<AFTE> wholeAudio;
+      for (const VFTE& e : full.video) {
+        if (e.ui64Pos + e.sztSize <= cut) wholeVideo.push_back(e);
+      }
+      for (const AFTE& e : full.audio) {
+        if (e.ui64Pos + e.sztSize <= cut) wholeAudio.push_back(e);
+      }
+      const std::string path = dir.Write("cut.qzv", cap.bytes);
+      FileHandle f = FileHandle::Open(path, true);
+      ASSERT_TRUE(f.Valid());
+      TablePtr t(CQZVFrameTable::Build(f.Get(), nullptr));
+      if (wholeVideo.empty()) {
+        EXPECT_FALSE(t);
+        continue;
+      }
+      ASSERT_TRUE(t);
+      ASSERT_EQ(VideoOf(t.get()), wholeVideo);
+      ASSERT_EQ(AudioOf(t.get()), wholeAudio);
+      ASSERT_EQ(t->AppendFrameTableToFile(f.Get(), 0), S_OK);
+      f.Close();
+      ExpectRepaired(path, cap.bytes, full.listPos, t.get());
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+struct DamageCase {
+  const char* name;
+  CaptureSpec spec;
+  std::function<void(Capture&)> damage;
+  std::size_t keepVideo, keepAudio;  // leading frames of the capture that the scan keeps
+  std::vector<std::u16string> messages;
+  std::vector<std::u16string> absent;
+  std::vector<std::u16string> repairMessages;
+};
+
+CaptureSpec Frames(const char* order, bool closed = false) {
+  CaptureSpec spec;
+  std::uint64_t sample = 0;
+  std::size_t n = 0;
+  for (const char* p = order; *p; ++p) {
+    if (*p == 'V') spec.frames.push_back(FrameSpec::Video(40 + n++ % 3));
+    if (*p == 'A') {
+      spec.frames.push_back(FrameSpec::Audio(sample, 10));
+      sample += 10;
+    }
+  }
+  spec.tables = TableForms::None;
+  spec.closeFramesList = spec.closeRoot = closed;
+  return spec;
+}
+
+TEST(FrameTableBuild, ReportsAndDropsWhatWasTornOrOverwritten) {
+  auto noop = [](Capture&) {};
+  const Bytes garbage = {'A', 'B', 0x01, 'C', 'D', 0xFF, 'E', 'F', 7, 0, 0, 0, 0, 0, 0, 0,
+                         9, 9, 9, 9, 9, 9, 9, 9};
+  CaptureSpec closedWithTables = Frames("VAVAVA", true);
+  closedWithTables.tables = TableForms::Both;
+  CaptureSpec alternative = Frames("VVV", true);
+  alternative.tables = TableForms::PositionsOnly;
+  alternative.alternativePositionId = true;
+  CaptureSpec garbageFirst = Frames("VA");
+  garbageFirst.frames.insert(garbageFirst.frames.begin(), FrameSpec::RawChunk("JUNK\x01\x02\x03\x04", 30));
+
+  const DamageCase cases[] = {
+      {"frames list size 0, every frame whole", Frames("VAVAVA"), noop, 3, 3,
+       {u"CQZVFrameTable::Build:  INFO frame list chunk size zero - frame list chunk was not closed correctly.\n",
+        u"CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n",
+        u"CQZVFrameTable::Build:  INFO found 3 video frames and 3 audio frames in file.\n"},
+       {},
+       {u"CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk is empty\n",
+        u"CQZVFrameTable::AppendFrameTableToFile:  INFO FRAMES LIST CHUNK smaller than frame table expected (0 < "}},
+      {"last video frame claims more bytes than remain", Frames("VAVAV"), [](Capture& c) { c.CutAt(c.listEnd - 5); }, 2, 2,
+       {u"CQZVFrameTable::Build:  INFO file ends in video frame 2. Truncating file to 2 video frames and 2 audio frames.\n"},
+       {u"no corrupt or incomplete"},
+       {}},
+      {"file ends inside the audio frame header", Frames("VAVA"),
+       [](Capture& c) { c.CutAt(c.audio[1].ui64Pos + 16 + 10); }, 2, 1,
+       {u"CQZVFrameTable::Build:  INFO file ends in audio frame 1. Truncating file to 2 video frames and 1 audio frames.\n",
+        u"CQZVFrameTable::Build:  INFO found 2 video frames and 1 audio frames in file.\n"},
+       {},
+       {}},
+      {"file ends 8 bytes into the audio frame header", Frames("VA"),
+       [](Capture& c) { c.CutAt(c.audio[0].ui64Pos + 16 + 8); }, 1, 0,
+       {u"CQZVFrameTable::Build:  INFO file ends in audio frame 0. Truncating file to 1 video frames and 0 audio frames.\n"},
+       {},
+       {}},
+      {"a chunk header cut off behind the last whole frame", Frames("VAV"),
+       [](Capture& c) { c.Append(Ascii("QZJVVF64\x10\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03")); }, 2, 1,
+       {u"CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n"},
+       {u"Truncating"},
+       {}},
+      {"garbage behind a video frame", Frames("VAV"), [&](Capture& c) { c.Append(garbage); }, 1, 1,
+       {u"CQZVFrameTable::Build:  INFO End of video frame 1 has been overwritten - at least we assume it has been because "
+        u"following QZRIFF64 chunk is corrupt (Chunk ID = AB.CD.EF, Chunk Size = 7). Truncating file to 1 video frames and "
+        u"1 audio frames.\n"},
+       {u"no corrupt or incomplete"},
+       {}},
+      {"garbage behind an audio frame", Frames("VAVA"), [&](Capture& c) { c.Append(garbage); }, 2, 1,
+       {u"CQZVFrameTable::Build:  INFO End of audio frame 1 has been overwritten - at least we assume it has been because "
+        u"following QZRIFF64 chunk is corrupt (Chunk ID = AB.CD.EF, Chunk Size = 7). Truncating file to 2 video frames and "
+        u"1 audio frames.\n"},
+       {},
+       {}},
+      {"complete capture whose tables are unreadable", closedWithTables,
+       [](Capture& c) {
+         c.bytes[c.entryListPos + 24] = 'X';  // "XFTE": no entry list a reader accepts
+         c.bytes[c.positionsPos + 16] ^= 0x40;
+       },
+       3, 3, {u"CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n"}, {u"frame list chunk size zero"},
+       {}},
+      {"alternative position table behind the frames", alternative, noop, 2, 0,
+       {u"CQZVFrameTable::Build:  INFO End of video frame 2 has been overwritten - at least we assume it has been because "
+        u"following QZRIFF64 chunk is corrupt (Chunk ID = QZRVFT64, Chunk Size = 32). Truncating file to 2 video frames and "
+        u"0 audio frames.\n"},
+       {},
+       {}},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture cap = BuildCapture(c.spec);
+    c.damage(cap);
+    const std::string path = dir.Write("d" + std::to_string(n++) + ".qzv", cap.bytes);
+    FileHandle f = FileHandle::Open(path, true);
+    LogCapture log;
+    TablePtr t(CQZVFrameTable::Build(f.Get(), nullptr));
+    ASSERT_TRUE(t) << log.Dump();
+    EXPECT_EQ(VideoOf(t.get()), std::vector<VFTE>(cap.video.begin(), cap.video.begin() + static_cast<std::ptrdiff_t>(c.keepVideo)));
+    EXPECT_EQ(AudioOf(t.get()), std::vector<AFTE>(cap.audio.begin(), cap.audio.begin() + static_cast<std::ptrdiff_t>(c.keepAudio)));
+    for (const auto& m : c.messages) EXPECT_TRUE(log.Contains(m)) << log.Dump();
+    for (const auto& m : c.absent) EXPECT_FALSE(log.Contains(m)) << log.Dump();
+    EXPECT_TRUE(log.Contains(u"QZVShared/vid_jpeg(")) << "source path and line lead every line";
+    log.Clear();
+    ASSERT_EQ(t->AppendFrameTableToFile(f.Get(), 0), S_OK) << log.Dump();
+    for (const auto& m : c.repairMessages) EXPECT_TRUE(log.Contains(m)) << log.Dump();
+    f.Close();
+    ExpectRepaired(path, cap.bytes, cap.listPos, t.get());
+  }
+}
+
+TEST(FrameTableBuild, RepairOfUnreadableTablesGivesBackTheCleanFile) {
+  CaptureSpec spec = Frames("VAVAVAV", true);
+  spec.tables = TableForms::Both;
+  const Capture clean = BuildCapture(spec);
+  Capture broken = clean;
+  broken.bytes[broken.entryListPos + 24 + 20 * 2 + 8] ^= 0xFF;  // a position of the entry list
+  broken.AppendGarbage(100);                                     // and bytes behind the tables
+  TempDir dir;
+  const std::string path = dir.Write("t.qzv", broken.bytes);
+  FileHandle f = FileHandle::Open(path, true);
+  TablePtr t(CQZVFrameTable::Build(f.Get(), nullptr));
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->AppendFrameTableToFile(f.Get(), 0), S_OK);
+  f.Close();
+  EXPECT_EQ(ReadWholeFile(path), clean.bytes);
+}
+
+TEST(FrameTableBuild, FailsWithoutAWholeVideoFrame) {
+  CaptureSpec garbageFirst = Frames("VA");
+  garbageFirst.frames.insert(garbageFirst.frames.begin(), FrameSpec::RawChunk("JUNK\x01\x02\x03\x04", 30));
+  struct Case {
+    const char* name;
+    CaptureSpec spec;
+    std::function<void(Capture&)> damage;
+  } cases[] = {
+      {"first chunk of the frames list is garbage", garbageFirst, [](Capture&) {}},
+      {"audio frames only", Frames("AAA"), [](Capture&) {}},
+      {"empty frames list", Frames(""), [](Capture&) {}},
+      {"only video frame torn", Frames("V"), [](Capture& c) { c.CutAt(c.listEnd - 1); }},
+      {"no frames list", Frames("VA"), [](Capture& c) { c.bytes[c.listPos + 16] = 'X'; }},
+      {"no root", Frames("VA"), [](Capture& c) { c.bytes[0] = 'X'; }},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture cap = BuildCapture(c.spec);
+    c.damage(cap);
+    const std::string path = dir.Write("f" + std::to_string(n++) + ".qzv", cap.bytes);
+    FileHandle f = FileHandle::Open(path);
+    LogCapture log;
+    TablePtr t(CQZVFrameTable::Build(f.Get(), nullptr));
+    EXPECT_FALSE(t);
+    EXPECT_FALSE(log.Contains(u"has been overwritten")) << log.Dump();
+    if (std::string(c.name).rfind("no ", 0) != 0) {
+      EXPECT_TRUE(log.Contains(u"CQZVFrameTable::Build:  ERROR unable to build frame table.\n")) << log.Dump();
+    }
+  }
+}
+
+FakeHost* g_textHost = nullptr;
+IHostQuery* TextHostQuery() { return g_textHost; }
+
+TEST(FrameTableBuild, ReportsProgressPerMilleWithTheHostCaption) {
+  FakeHost host;
+  host.SetText(4134, u"Rebuilding frame table");
+  g_textHost = &host;
+  HostServices_SetAccessors(nullptr, &TextHostQuery);
+
+  CaptureSpec spec = Frames("VAVAVAVAVAVA");
+  for (auto& f : spec.frames) f.payloadSize = 3000;  // chunks far enough apart to move the per mille
+  const Capture cap = BuildCapture(spec);
+  TempDir dir;
+  const std::string path = dir.Write("p.qzv", cap.bytes);
+  FileHandle f = FileHandle::Open(path);
+  FakeProgress progress;
+  TablePtr t(CQZVFrameTable::Build(f.Get(), &progress));
+  ASSERT_TRUE(t);
+  ASSERT_GE(progress.Calls().size(), 2u);
+  const FakeProgress::Call& begin = progress.Calls().front();
+  EXPECT_EQ(begin.kind, FakeProgress::Call::Begin);
+  EXPECT_EQ(begin.caption, "Rebuilding frame table");
+  EXPECT_EQ(begin.minimum, 0);
+  EXPECT_EQ(begin.maximum, 1000);
+  EXPECT_EQ(progress.Calls().back().kind, FakeProgress::Call::End);
+  EXPECT_EQ(progress.CountOf(FakeProgress::Call::Begin), 1);
+  EXPECT_EQ(progress.CountOf(FakeProgress::Call::End), 1);
+  // One call per change of the per mille of each chunk's position.
+  std::vector<LONG> expected;
+  LONG last = 0;
+  std::vector<ULONGLONG> positions;
+  for (const VFTE& e : cap.video) positions.push_back(e.ui64Pos);
+  for (const AFTE& e : cap.audio) positions.push_back(e.ui64Pos);
+  std::sort(positions.begin(), positions.end());
+  for (ULONGLONG pos : positions) {
+    const LONG p = RoundToInt(static_cast<double>(pos) * 1000.0 / static_cast<double>(cap.bytes.size()), 0.5);
+    if (p != last) expected.push_back(p);
+    last = p;
+  }
+  EXPECT_EQ(progress.Positions(), expected);
+  EXPECT_EQ(progress.RefCount(), 0);
+
+  // A scan that ends early still ends its progress once; without a host text the caption is empty.
+  host.SetText(4134, u"");
+  Capture torn = cap;
+  torn.CutAt(cap.video[2].ui64Pos + 100);
+  const std::string tornPath = dir.Write("torn.qzv", torn.bytes);
+  FileHandle g = FileHandle::Open(tornPath);
+  FakeProgress early;
+  TablePtr t2(CQZVFrameTable::Build(g.Get(), &early));
+  ASSERT_TRUE(t2);
+  EXPECT_EQ(early.CountOf(FakeProgress::Call::Begin), 1);
+  EXPECT_EQ(early.CountOf(FakeProgress::Call::End), 1);
+  EXPECT_EQ(early.Calls().back().kind, FakeProgress::Call::End);
+  EXPECT_EQ(early.Calls().front().caption, "");
+
+  HostServices_SetAccessors(nullptr, nullptr);
+  g_textHost = nullptr;
+}
+
+TEST(FrameTableRepair, RefusesTablesWithoutAnEndOfTheLastFrame) {
+  const Capture cap = BuildCapture(Frames("VAVA"));
+  TempDir dir;
+  const std::string path = dir.Write("r.qzv", cap.bytes);
+  struct Case {
+    const char* name;
+    std::vector<VFTE> video;
+    std::vector<AFTE> audio;
+  } cases[] = {
+      {"no entries", {}, {}},
+      {"audio entries only", {}, {cap.audio[0]}},
+      {"last video frame of size 0 and nothing usable before it", {{cap.video[0].ui64Pos, 0}}, {}},
+      {"frames ending before the frames list's first child", {{cap.listPos, 10}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CQZVFrameTable t{};
+    std::vector<VFTE> v = c.video;
+    std::vector<AFTE> a = c.audio;
+    t.ft_pvfte = v.empty() ? nullptr : v.data();
+    t.ft_nVideoFrames = v.size();
+    t.ft_pafte = a.empty() ? nullptr : a.data();
+    t.ft_nAudioFrames = a.size();
+    FileHandle f = FileHandle::Open(path, true);
+    EXPECT_EQ(t.AppendFrameTableToFile(f.Get(), 0), E_FAIL);
+    f.Close();
+    EXPECT_EQ(ReadWholeFile(path), cap.bytes) << "the file is left as it was";
+  }
+  // A handle without write access: the tables cannot be written, the file is neither cut nor changed.
+  FileHandle ro = FileHandle::Open(path);
+  CQZVFrameTable t{};
+  std::vector<VFTE> v = cap.video;
+  t.ft_pvfte = v.data();
+  t.ft_nVideoFrames = v.size();
+  EXPECT_EQ(t.AppendFrameTableToFile(ro.Get(), 0), E_FAIL);
+  EXPECT_EQ(ReadWholeFile(path), cap.bytes);
+}
+
+}  // namespace
