@@ -37,7 +37,7 @@ QzWString::QzWString(const char* text, UINT codePage) : m_uCodePage(codePage) {
     auto out = std::make_unique<WCHAR[]>(static_cast<std::size_t>(bytes) + 1);
     for (int i = 0; i < bytes; ++i) {
       const auto b = static_cast<unsigned char>(text[i]);
-      out[i] = b < 128 ? static_cast<WCHAR>(b) : u'?';
+      out[i] = b < 128 ? static_cast<WCHAR>(b) : TEXT('?');
     }
     out[bytes] = 0;
     m_pwszText = out.release();

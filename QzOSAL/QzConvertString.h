@@ -32,7 +32,7 @@ class QzWString : public QzBaseString {
   ~QzWString() override;
 
   int Length() const noexcept override { return m_length; }  // wide characters
-  const WCHAR* Text() const noexcept { return m_pwszText ? m_pwszText : u""; }
+  const WCHAR* Text() const noexcept { return m_pwszText ? m_pwszText : TEXT(""); }
   bool HasText() const noexcept { return m_pwszText != nullptr; }
   UINT CodePage() const noexcept { return m_uCodePage; }
 

@@ -57,12 +57,12 @@ void Pad(QzWideText& out, std::size_t n, WCHAR c) {
 }
 
 // Writes body with the width rules: left-justified or right-justified with fill.
-void PutPadded(QzWideText& out, const Spec& spec, const QzWideText& body, WCHAR fill = u' ') {
+void PutPadded(QzWideText& out, const Spec& spec, const QzWideText& body, WCHAR fill = TEXT(' ')) {
   std::size_t width = static_cast<std::size_t>(spec.width);
   std::size_t pad = body.size() < width ? width - body.size() : 0;
   if (spec.left) {
     out += body;
-    Pad(out, pad, u' ');
+    Pad(out, pad, TEXT(' '));
   } else {
     Pad(out, pad, fill);
     out += body;
@@ -119,7 +119,7 @@ int BitsFor(Size size) {
 
 void FormatInteger(QzWideText& out, const Spec& spec, std::uint64_t bits) {
   const int nbits = BitsFor(spec.size);
-  const bool isSigned = spec.conv == u'd' || spec.conv == u'i';
+  const bool isSigned = spec.conv == TEXT('d') || spec.conv == TEXT('i');
   bool negative = false;
   std::uint64_t mag;
   if (nbits < 64) bits &= (std::uint64_t{1} << nbits) - 1;
@@ -138,12 +138,12 @@ void FormatInteger(QzWideText& out, const Spec& spec, std::uint64_t bits) {
 
   unsigned base = 10;
   const char* digitsSet = "0123456789abcdef";
-  if (spec.conv == u'x') {
+  if (spec.conv == TEXT('x')) {
     base = 16;
-  } else if (spec.conv == u'X') {
+  } else if (spec.conv == TEXT('X')) {
     base = 16;
     digitsSet = "0123456789ABCDEF";
-  } else if (spec.conv == u'o') {
+  } else if (spec.conv == TEXT('o')) {
     base = 8;
   }
 
@@ -153,21 +153,21 @@ void FormatInteger(QzWideText& out, const Spec& spec, std::uint64_t bits) {
 
   QzWideText digits;
   const std::size_t minDigits = spec.precision < 0 ? 1 : static_cast<std::size_t>(spec.precision);
-  if (static_cast<std::size_t>(n) < minDigits) digits.append(minDigits - static_cast<std::size_t>(n), u'0');
+  if (static_cast<std::size_t>(n) < minDigits) digits.append(minDigits - static_cast<std::size_t>(n), TEXT('0'));
   for (int i = n - 1; i >= 0; --i) digits.push_back(static_cast<WCHAR>(buf[i]));
-  if (base == 8 && spec.alt && (digits.empty() || digits[0] != u'0')) digits.insert(digits.begin(), u'0');
+  if (base == 8 && spec.alt && (digits.empty() || digits[0] != TEXT('0'))) digits.insert(digits.begin(), TEXT('0'));
 
   QzWideText prefix;
   if (isSigned) {
     if (negative) {
-      prefix = u"-";
+      prefix = TEXT("-");
     } else if (spec.plus) {
-      prefix = u"+";
+      prefix = TEXT("+");
     } else if (spec.space) {
-      prefix = u" ";
+      prefix = TEXT(" ");
     }
   }
-  if (base == 16 && spec.alt && mag != 0) prefix += spec.conv == u'X' ? u"0X" : u"0x";
+  if (base == 16 && spec.alt && mag != 0) prefix += spec.conv == TEXT('X') ? TEXT("0X") : TEXT("0x");
 
   const std::size_t width = static_cast<std::size_t>(spec.width);
   const std::size_t len = prefix.size() + digits.size();
@@ -175,13 +175,13 @@ void FormatInteger(QzWideText& out, const Spec& spec, std::uint64_t bits) {
   if (spec.left) {
     out += prefix;
     out += digits;
-    Pad(out, pad, u' ');
+    Pad(out, pad, TEXT(' '));
   } else if (spec.zero && spec.precision < 0) {
     out += prefix;
-    Pad(out, pad, u'0');
+    Pad(out, pad, TEXT('0'));
     out += digits;
   } else {
-    Pad(out, pad, u' ');
+    Pad(out, pad, TEXT(' '));
     out += prefix;
     out += digits;
   }
@@ -214,24 +214,24 @@ void FormatString(QzWideText& out, const Spec& spec, const QzFormatArg& arg) {
   QzWideText body;
   if (arg.kind() == QzFormatArg::Kind::Wide) {
     const WCHAR* s = arg.AsWide();
-    if (!s) s = u"(null)";
+    if (!s) s = TEXT("(null)");
     for (std::size_t k = 0; k < maxUnits && s[k]; ++k) body.push_back(s[k]);
   } else {
     const char* s = arg.AsNarrow();
     QzAppendAnsi(body, s ? s : "(null)", maxUnits);
   }
-  PutPadded(out, spec, body, spec.zero ? u'0' : u' ');
+  PutPadded(out, spec, body, spec.zero ? TEXT('0') : TEXT(' '));
 }
 
 void FormatChar(QzWideText& out, const Spec& spec, std::uint64_t bits, bool narrow) {
   QzWideText body;
   if (narrow) {
     const unsigned char b = static_cast<unsigned char>(bits & 0xFF);
-    body.push_back(b < 0x80 ? static_cast<WCHAR>(b) : u'?');
+    body.push_back(b < 0x80 ? static_cast<WCHAR>(b) : TEXT('?'));
   } else {
     body.push_back(static_cast<WCHAR>(bits & 0xFFFF));
   }
-  PutPadded(out, spec, body, spec.zero ? u'0' : u' ');
+  PutPadded(out, spec, body, spec.zero ? TEXT('0') : TEXT(' '));
 }
 
 void FormatPointer(QzWideText& out, const Spec& spec, std::uint64_t bits) {
@@ -244,8 +244,8 @@ void FormatPointer(QzWideText& out, const Spec& spec, std::uint64_t bits) {
 // Reads a decimal number, saturating at INT_MAX.
 int ReadNumber(const WCHAR*& p) {
   long long v = 0;
-  while (*p >= u'0' && *p <= u'9') {
-    if (v < INT_MAX) v = v * 10 + (*p - u'0');
+  while (*p >= TEXT('0') && *p <= TEXT('9')) {
+    if (v < INT_MAX) v = v * 10 + (*p - TEXT('0'));
     ++p;
   }
   return v > INT_MAX ? INT_MAX : static_cast<int>(v);
@@ -264,9 +264,9 @@ bool TakeStar(QzFormatArgs args, std::size_t& next, long long& value) {
 
 bool IsKnownConversion(WCHAR c) {
   switch (c) {
-    case u'd': case u'i': case u'u': case u'o': case u'x': case u'X': case u'c': case u'C':
-    case u's': case u'S': case u'p': case u'e': case u'E': case u'f': case u'F': case u'g':
-    case u'G': case u'a': case u'A': case u'n':
+    case TEXT('d'): case TEXT('i'): case TEXT('u'): case TEXT('o'): case TEXT('x'): case TEXT('X'): case TEXT('c'): case TEXT('C'):
+    case TEXT('s'): case TEXT('S'): case TEXT('p'): case TEXT('e'): case TEXT('E'): case TEXT('f'): case TEXT('F'): case TEXT('g'):
+    case TEXT('G'): case TEXT('a'): case TEXT('A'): case TEXT('n'):
       return true;
     default:
       return false;
@@ -280,15 +280,15 @@ void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
   std::size_t next = 0;
   const WCHAR* p = format;
   while (*p) {
-    if (*p != u'%') {
+    if (*p != TEXT('%')) {
       const WCHAR* run = p;
-      while (*p && *p != u'%') ++p;
+      while (*p && *p != TEXT('%')) ++p;
       out.append(run, static_cast<std::size_t>(p - run));
       continue;
     }
     const WCHAR* start = p++;
-    if (*p == u'%') {
-      out.push_back(u'%');
+    if (*p == TEXT('%')) {
+      out.push_back(TEXT('%'));
       ++p;
       continue;
     }
@@ -297,21 +297,21 @@ void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
     bool bad = false;
 
     for (;; ++p) {
-      if (*p == u'-') {
+      if (*p == TEXT('-')) {
         spec.left = true;
-      } else if (*p == u'+') {
+      } else if (*p == TEXT('+')) {
         spec.plus = true;
-      } else if (*p == u' ') {
+      } else if (*p == TEXT(' ')) {
         spec.space = true;
-      } else if (*p == u'#') {
+      } else if (*p == TEXT('#')) {
         spec.alt = true;
-      } else if (*p == u'0') {
+      } else if (*p == TEXT('0')) {
         spec.zero = true;
       } else {
         break;
       }
     }
-    if (*p == u'*') {
+    if (*p == TEXT('*')) {
       ++p;
       long long w = 0;
       if (!TakeStar(args, next, w)) {
@@ -325,9 +325,9 @@ void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
     } else {
       spec.width = ReadNumber(p);
     }
-    if (*p == u'.') {
+    if (*p == TEXT('.')) {
       ++p;
-      if (*p == u'*') {
+      if (*p == TEXT('*')) {
         ++p;
         long long pr = 0;
         if (!TakeStar(args, next, pr)) {
@@ -340,43 +340,43 @@ void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
       }
     }
     switch (*p) {
-      case u'h':
+      case TEXT('h'):
         ++p;
-        if (*p == u'h') {
+        if (*p == TEXT('h')) {
           ++p;
           spec.size = Size::Char;
         } else {
           spec.size = Size::Short;
         }
         break;
-      case u'l':
+      case TEXT('l'):
         ++p;
-        if (*p == u'l') {
+        if (*p == TEXT('l')) {
           ++p;
           spec.size = Size::LongLong;
         } else {
           spec.size = Size::Long;
         }
         break;
-      case u'L':
+      case TEXT('L'):
         ++p;
         spec.size = Size::LongDouble;
         break;
-      case u'w':
+      case TEXT('w'):
         ++p;
         spec.size = Size::Wide;
         break;
-      case u'j':
-      case u'z':
-      case u't':
+      case TEXT('j'):
+      case TEXT('z'):
+      case TEXT('t'):
         ++p;
         spec.size = Size::Ptr;
         break;
-      case u'I':
-        if (p[1] == u'3' && p[2] == u'2') {
+      case TEXT('I'):
+        if (p[1] == TEXT('3') && p[2] == TEXT('2')) {
           p += 3;
           spec.size = Size::Int32;
-        } else if (p[1] == u'6' && p[2] == u'4') {
+        } else if (p[1] == TEXT('6') && p[2] == TEXT('4')) {
           p += 3;
           spec.size = Size::Int64;
         } else {
@@ -398,25 +398,25 @@ void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
     using K = QzFormatArg::Kind;
     bool done = false;
     switch (spec.conv) {
-      case u'd':
-      case u'i':
-      case u'u':
-      case u'o':
-      case u'x':
-      case u'X':
+      case TEXT('d'):
+      case TEXT('i'):
+      case TEXT('u'):
+      case TEXT('o'):
+      case TEXT('x'):
+      case TEXT('X'):
         if (arg && (IsIntegerKind(arg->kind()) || arg->kind() == K::Pointer)) {
           FormatInteger(out, spec, RawBits(*arg));
           done = true;
         }
         break;
-      case u'e':
-      case u'E':
-      case u'f':
-      case u'F':
-      case u'g':
-      case u'G':
-      case u'a':
-      case u'A':
+      case TEXT('e'):
+      case TEXT('E'):
+      case TEXT('f'):
+      case TEXT('F'):
+      case TEXT('g'):
+      case TEXT('G'):
+      case TEXT('a'):
+      case TEXT('A'):
         if (arg && arg->kind() == K::Double) {
           FormatFloat(out, spec, arg->AsDouble());
           done = true;
@@ -427,23 +427,23 @@ void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
           done = true;
         }
         break;
-      case u's':
-      case u'S':
+      case TEXT('s'):
+      case TEXT('S'):
         if (arg && (arg->kind() == K::Wide || arg->kind() == K::Narrow)) {
           FormatString(out, spec, *arg);
           done = true;
         }
         break;
-      case u'c':
-      case u'C':
+      case TEXT('c'):
+      case TEXT('C'):
         if (arg && IsIntegerKind(arg->kind())) {
-          bool narrow = spec.size == Size::Short || (spec.conv == u'C' && spec.size != Size::Long &&
+          bool narrow = spec.size == Size::Short || (spec.conv == TEXT('C') && spec.size != Size::Long &&
                                                      spec.size != Size::Wide);
           FormatChar(out, spec, RawBits(*arg), narrow);
           done = true;
         }
         break;
-      case u'p':
+      case TEXT('p'):
         if (arg && arg->kind() != K::Double) {
           FormatPointer(out, spec, RawBits(*arg));
           done = true;

@@ -40,7 +40,7 @@ class QzFormatArg {
   constexpr QzFormatArg(const void* v) noexcept : m_kind(Kind::Pointer), m_p(v) {}
   // A character is formatted as its code, never as a string.
   constexpr QzFormatArg(char v) noexcept : m_kind(Kind::Int32), m_i64(static_cast<unsigned char>(v)) {}
-  constexpr QzFormatArg(char16_t v) noexcept : m_kind(Kind::UInt32), m_u64(v) {}
+  constexpr QzFormatArg(WCHAR v) noexcept : m_kind(Kind::UInt32), m_u64(v) {}
   QzFormatArg(bool) = delete;
   QzFormatArg(std::nullptr_t) = delete;
 

@@ -8,9 +8,9 @@ bool IsSpace(WCHAR c) noexcept {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool IsAnySep(WCHAR c) noexcept { return c == u'\\' || c == u'/'; }
+bool IsAnySep(WCHAR c) noexcept { return c == TEXT('\\') || c == TEXT('/'); }
 
-bool IsDriveLetter(WCHAR c) noexcept { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsDriveLetter(WCHAR c) noexcept { return (c >= TEXT('a') && c <= TEXT('z')) || (c >= TEXT('A') && c <= TEXT('Z')); }
 
 WCHAR LastChar(const QzString& s) noexcept { return s.IsEmpty() ? WCHAR{0} : s[s.Length() - 1]; }
 
@@ -167,14 +167,14 @@ void QzPath::SetPath(const QzString& path) {
   m_strFileName.Empty();
   m_strExtension.Empty();
   m_strFullPath = path;
-  if (path.Length() == 2 && IsDriveLetter(path[0]) && path[1] == u':') m_strFullPath += Separator();
+  if (path.Length() == 2 && IsDriveLetter(path[0]) && path[1] == TEXT(':')) m_strFullPath += Separator();
 }
 
-void QzPath::SetPath(const WCHAR* path) { SetPath(QzString(path ? path : u"")); }
+void QzPath::SetPath(const WCHAR* path) { SetPath(QzString(path ? path : TEXT(""))); }
 
 bool QzPath::IsSep(WCHAR c) const noexcept { return IsAnySep(c); }
 
-bool QzPath::IsAddedSep(WCHAR c) const noexcept { return m_style == QzPathStyle::Windows ? c == u'\\' : IsAnySep(c); }
+bool QzPath::IsAddedSep(WCHAR c) const noexcept { return m_style == QzPathStyle::Windows ? c == TEXT('\\') : IsAnySep(c); }
 
 const QzString& QzPath::GetDrive() const {
   if (!m_bDriveParsed) ParseDriveAndDirectory();
@@ -214,7 +214,7 @@ void SplitLocal(const WCHAR* p, int length, Parts& parts) {
   const int nameLength = length - (lastSep + 1);
   int lastDot = -1;
   for (int i = 0; i < nameLength; ++i) {
-    if (name[i] == u'.') lastDot = i;
+    if (name[i] == TEXT('.')) lastDot = i;
   }
   if (lastDot < 0) {
     parts.fileName = QzString(name, nameLength);
@@ -248,11 +248,11 @@ Parts ParseAll(const QzString& full, WCHAR sep) {
     return parts;
   }
   if (PathIsURLW(p)) {
-    int hostStart = full.Find(u"://");
+    int hostStart = full.Find(TEXT("://"));
     if (hostStart >= 0) {
       hostStart += 3;
     } else {
-      hostStart = full.Find(u':') + 1;
+      hostStart = full.Find(TEXT(':')) + 1;
     }
     int slash = -1;
     for (int i = hostStart; i < length; ++i) {
@@ -270,7 +270,7 @@ Parts ParseAll(const QzString& full, WCHAR sep) {
     return parts;
   }
   int start = 0;
-  if (length >= 2 && p[1] == u':') {
+  if (length >= 2 && p[1] == TEXT(':')) {
     parts.drive = QzString(p, 2);
     start = 2;
   }
@@ -319,15 +319,15 @@ void QzPath::Rebuild(QzString drive, QzString directory, QzString fileName, QzSt
     const bool url = PathIsURLW(drive.Text());
     if (!unc && !url) {
       TrimRightWhile(drive, IsAnySep);
-      const int firstColon = drive.Find(u':');
-      if (firstColon < 0 || firstColon != drive.Length() - 1) drive += u':';
+      const int firstColon = drive.Find(TEXT(':'));
+      if (firstColon < 0 || firstColon != drive.Length() - 1) drive += TEXT(':');
     } else if (unc && IsAddedSep(LastChar(drive))) {
       drive = drive.Left(drive.Length() - 1);
     }
   }
 
   // 3. The extension starts with a dot.
-  if (!extension.IsEmpty() && extension[0] != u'.') extension.Insert(0, u'.');
+  if (!extension.IsEmpty() && extension[0] != TEXT('.')) extension.Insert(0, TEXT('.'));
 
   // 4. No trailing white space on the last part.
   if (!extension.IsEmpty()) {
@@ -337,7 +337,7 @@ void QzPath::Rebuild(QzString drive, QzString directory, QzString fileName, QzSt
   }
 
   QzString full;
-  full.Format(u"%s%s%s%s", drive, directory, fileName, extension);
+  full.Format(TEXT("%s%s%s%s"), drive, directory, fileName, extension);
   SetPath(full);
 }
 
@@ -347,7 +347,7 @@ void QzPath::SetExtension(const WCHAR* extension) {
 
 void QzPath::SetFileNameAndExtension(const WCHAR* name) {
   QzString whole(name);
-  const int dot = whole.ReverseFind(u'.');
+  const int dot = whole.ReverseFind(TEXT('.'));
   QzString fileName = dot < 0 ? whole : whole.Left(dot);
   QzString extension = dot < 0 ? QzString() : whole.Mid(dot);
   Rebuild(GetDrive(), GetDirectory(), fileName, extension);
@@ -366,7 +366,7 @@ bool QzPath::Combine(const QzPath& relative) {
   QzString relDir = relative.GetDirectory();
   if (relDir.IsEmpty() || !IsAnySep(relDir[0])) relDir.Insert(0, Separator());
   QzString joined;
-  joined.Format(u"%s.%s", GetDirectory(), relDir);
+  joined.Format(TEXT("%s.%s"), GetDirectory(), relDir);
   WCHAR canonical[MAX_PATH] = {};
   if (!PathCanonicalizeW(canonical, joined.Text())) return false;
   Rebuild(GetDrive(), QzString(canonical), GetFileName(), GetExtension());
@@ -380,7 +380,7 @@ bool QzPath::Canonicalize() {
   bool needed = false;
   const WCHAR* p = m_strFullPath.Text();
   for (int i = 0; i + 1 < m_strFullPath.Length(); ++i) {
-    if (p[i] == u'.' && IsAddedSep(p[i + 1])) {
+    if (p[i] == TEXT('.') && IsAddedSep(p[i + 1])) {
       needed = true;
       break;
     }
@@ -391,7 +391,7 @@ bool QzPath::Canonicalize() {
   QzString newDirectory(canonical);
   if (!IsAnySep(LastChar(newDirectory))) newDirectory += Separator();
   QzString full;
-  full.Format(u"%s%s%s%s", GetDrive(), newDirectory, GetFileName(), GetExtension());
+  full.Format(TEXT("%s%s%s%s"), GetDrive(), newDirectory, GetFileName(), GetExtension());
   SetPath(full);
   return true;
 }
@@ -418,7 +418,7 @@ void QzPath::ResolveKnownFolder(int type, QzString& out, bool& ok) {
     return;
   }
   if (type == QZ_FOLDER_VSTPLUGINS) {
-    QzString relative(u"VSTPlugins");
+    QzString relative(TEXT("VSTPlugins"));
     relative += Separator();
     QzPath programFiles(QZ_FOLDER_PROGRAM_FILES, relative.Text(), m_style);
     out = programFiles.FullPath();

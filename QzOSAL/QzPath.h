@@ -57,7 +57,7 @@ class QzPath {
   const WCHAR* Text() const noexcept { return m_strFullPath.Text(); }
   bool IsEmpty() const noexcept { return m_strFullPath.IsEmpty(); }
   QzPathStyle Style() const noexcept { return m_style; }
-  WCHAR Separator() const noexcept { return m_style == QzPathStyle::Windows ? u'\\' : u'/'; }
+  WCHAR Separator() const noexcept { return m_style == QzPathStyle::Windows ? TEXT('\\') : TEXT('/'); }
 
   const QzString& GetDrive() const;
   const QzString& GetDirectory() const;

@@ -34,28 +34,28 @@ TEST(QzPath, ParsesParts) {
     const WCHAR* fileName;
     const WCHAR* extension;
   };
-  const std::u16string longDirPart = u"\\" + std::u16string(300, u'd') + u"\\";
-  const std::u16string longDir = u"C:" + longDirPart + u"f.txt";
+  const QzOSAL::QzWideText longDirPart = TEXT("\\") + QzOSAL::QzWideText(300, TEXT('d')) + TEXT("\\");
+  const QzOSAL::QzWideText longDir = TEXT("C:") + longDirPart + TEXT("f.txt");
   const std::vector<Case> cases = {
-      {"local", W, u"C:\\Host\\host.exe", u"C:", u"\\Host\\", u"host", u".exe"},
-      {"bare drive gets a backslash", W, u"C:", u"C:", u"\\", u"", u""},
-      {"bare drive gets a slash (POSIX)", P, u"C:", u"C:", u"/", u"", u""},
-      {"drive without directory", W, u"C:file.txt", u"C:", u"\\", u"file", u".txt"},
-      {"UNC server only", W, u"\\\\server", u"\\\\server", u"", u"", u""},
-      {"UNC server and share", W, u"\\\\server\\share", u"\\\\server\\share", u"\\", u"", u""},
-      {"UNC share with trailing backslash", W, u"\\\\server\\share\\", u"\\\\server\\share", u"\\", u"", u""},
-      {"UNC file", W, u"\\\\server\\share\\dir\\f.txt", u"\\\\server\\share", u"\\dir\\", u"f", u".txt"},
-      {"UNC with forward slashes", P, u"//server/share/dir/f.txt", u"//server/share", u"/dir/", u"f", u".txt"},
-      {"URL", W, u"http://host/a/b.c/file.tar.gz", u"http://host", u"/a/b.c/", u"file.tar", u".gz"},
-      {"URL host only", W, u"http://host", u"http://host", u"", u"", u""},
-      {"URL with backslash", W, u"file://host\\dir\\x", u"file://host", u"\\dir\\", u"x", u""},
-      {"relative", W, u"rel\\dir.d\\name", u"", u"rel\\dir.d\\", u"name", u""},
-      {"POSIX absolute", P, u"/usr/lib/x.so", u"", u"/usr/lib/", u"x", u".so"},
-      {"mixed separators", W, u"C:/a\\b/c.d", u"C:", u"/a\\b/", u"c", u".d"},
-      {"dot in directory only", P, u"/a.b/name", u"", u"/a.b/", u"name", u""},
-      {"leading dot is the extension", P, u"/home/.profile", u"", u"/home/", u"", u".profile"},
-      {"empty", W, u"", u"", u"", u"", u""},
-      {"directory longer than 255 is kept whole", W, longDir.c_str(), u"C:", longDirPart.c_str(), u"f", u".txt"},
+      {"local", W, TEXT("C:\\Host\\host.exe"), TEXT("C:"), TEXT("\\Host\\"), TEXT("host"), TEXT(".exe")},
+      {"bare drive gets a backslash", W, TEXT("C:"), TEXT("C:"), TEXT("\\"), TEXT(""), TEXT("")},
+      {"bare drive gets a slash (POSIX)", P, TEXT("C:"), TEXT("C:"), TEXT("/"), TEXT(""), TEXT("")},
+      {"drive without directory", W, TEXT("C:file.txt"), TEXT("C:"), TEXT("\\"), TEXT("file"), TEXT(".txt")},
+      {"UNC server only", W, TEXT("\\\\server"), TEXT("\\\\server"), TEXT(""), TEXT(""), TEXT("")},
+      {"UNC server and share", W, TEXT("\\\\server\\share"), TEXT("\\\\server\\share"), TEXT("\\"), TEXT(""), TEXT("")},
+      {"UNC share with trailing backslash", W, TEXT("\\\\server\\share\\"), TEXT("\\\\server\\share"), TEXT("\\"), TEXT(""), TEXT("")},
+      {"UNC file", W, TEXT("\\\\server\\share\\dir\\f.txt"), TEXT("\\\\server\\share"), TEXT("\\dir\\"), TEXT("f"), TEXT(".txt")},
+      {"UNC with forward slashes", P, TEXT("//server/share/dir/f.txt"), TEXT("//server/share"), TEXT("/dir/"), TEXT("f"), TEXT(".txt")},
+      {"URL", W, TEXT("http://host/a/b.c/file.tar.gz"), TEXT("http://host"), TEXT("/a/b.c/"), TEXT("file.tar"), TEXT(".gz")},
+      {"URL host only", W, TEXT("http://host"), TEXT("http://host"), TEXT(""), TEXT(""), TEXT("")},
+      {"URL with backslash", W, TEXT("file://host\\dir\\x"), TEXT("file://host"), TEXT("\\dir\\"), TEXT("x"), TEXT("")},
+      {"relative", W, TEXT("rel\\dir.d\\name"), TEXT(""), TEXT("rel\\dir.d\\"), TEXT("name"), TEXT("")},
+      {"POSIX absolute", P, TEXT("/usr/lib/x.so"), TEXT(""), TEXT("/usr/lib/"), TEXT("x"), TEXT(".so")},
+      {"mixed separators", W, TEXT("C:/a\\b/c.d"), TEXT("C:"), TEXT("/a\\b/"), TEXT("c"), TEXT(".d")},
+      {"dot in directory only", P, TEXT("/a.b/name"), TEXT(""), TEXT("/a.b/"), TEXT("name"), TEXT("")},
+      {"leading dot is the extension", P, TEXT("/home/.profile"), TEXT(""), TEXT("/home/"), TEXT(""), TEXT(".profile")},
+      {"empty", W, TEXT(""), TEXT(""), TEXT(""), TEXT(""), TEXT("")},
+      {"directory longer than 255 is kept whole", W, longDir.c_str(), TEXT("C:"), longDirPart.c_str(), TEXT("f"), TEXT(".txt")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,50 +100,50 @@ void RunOpCases(const std::vector<OpCase>& cases) {
 }
 
 TEST(QzPath, OperationsWindowsRules) {
-  const std::u16string deep = u"C:\\" + std::u16string(300, u'x') + u"\\.\\f";
-  const std::u16string longRelative = std::u16string(300, u'y') + u"\\";
+  const QzOSAL::QzWideText deep = TEXT("C:\\") + QzOSAL::QzWideText(300, TEXT('x')) + TEXT("\\.\\f");
+  const QzOSAL::QzWideText longRelative = QzOSAL::QzWideText(300, TEXT('y')) + TEXT("\\");
   RunOpCases({
-      {"sibling of the module", W, u"D:\\Host\\Plugins\\QZVReader_x64.dll", Op::SetFileNameAndExtension,
-       u"QZJPEG_x64.dll", u"D:\\Host\\Plugins\\QZJPEG_x64.dll", {}},
-      {"sibling on an empty path is the bare name", W, u"", Op::SetFileNameAndExtension, u"QZJPEG_x64.dll",
-       u"QZJPEG_x64.dll", {}},
-      {"name without a dot has no extension", W, u"C:\\a\\b.txt", Op::SetFileNameAndExtension, u"README",
-       u"C:\\a\\README", {}},
-      {"trailing blanks leave the file name", W, u"C:\\a\\", Op::SetFileNameAndExtension, u"name  ", u"C:\\a\\name",
+      {"sibling of the module", W, TEXT("D:\\Host\\Plugins\\QZVReader_x64.dll"), Op::SetFileNameAndExtension,
+       TEXT("QZJPEG_x64.dll"), TEXT("D:\\Host\\Plugins\\QZJPEG_x64.dll"), {}},
+      {"sibling on an empty path is the bare name", W, TEXT(""), Op::SetFileNameAndExtension, TEXT("QZJPEG_x64.dll"),
+       TEXT("QZJPEG_x64.dll"), {}},
+      {"name without a dot has no extension", W, TEXT("C:\\a\\b.txt"), Op::SetFileNameAndExtension, TEXT("README"),
+       TEXT("C:\\a\\README"), {}},
+      {"trailing blanks leave the file name", W, TEXT("C:\\a\\"), Op::SetFileNameAndExtension, TEXT("name  "), TEXT("C:\\a\\name"),
        {}},
-      {"UNC share gets a file", W, u"\\\\server\\share", Op::SetFileNameAndExtension, u"f.txt",
-       u"\\\\server\\share\\f.txt", {}},
-      {"extension replaced", W, u"C:\\Host\\host.exe", Op::SetExtension, u"log", u"C:\\Host\\host.log", {}},
-      {"empty extension removes it", W, u"C:\\Host\\host.exe", Op::SetExtension, u"", u"C:\\Host\\host", {}},
-      {"extension trimmed", W, u"C:\\Host\\host.exe", Op::SetExtension, u".txt \t", u"C:\\Host\\host.txt", {}},
-      {"UNC extension", W, u"\\\\srv\\share\\dir\\f.txt", Op::SetExtension, u"log", u"\\\\srv\\share\\dir\\f.log",
+      {"UNC share gets a file", W, TEXT("\\\\server\\share"), Op::SetFileNameAndExtension, TEXT("f.txt"),
+       TEXT("\\\\server\\share\\f.txt"), {}},
+      {"extension replaced", W, TEXT("C:\\Host\\host.exe"), Op::SetExtension, TEXT("log"), TEXT("C:\\Host\\host.log"), {}},
+      {"empty extension removes it", W, TEXT("C:\\Host\\host.exe"), Op::SetExtension, TEXT(""), TEXT("C:\\Host\\host"), {}},
+      {"extension trimmed", W, TEXT("C:\\Host\\host.exe"), Op::SetExtension, TEXT(".txt \t"), TEXT("C:\\Host\\host.txt"), {}},
+      {"UNC extension", W, TEXT("\\\\srv\\share\\dir\\f.txt"), Op::SetExtension, TEXT("log"), TEXT("\\\\srv\\share\\dir\\f.log"),
        {}},
-      {"URL extension", W, u"http://host/a/b.html", Op::SetExtension, u"htm", u"http://host/a/b.htm", {}},
-      {"rooted path without drive keeps its root", W, u"\\x.dll", Op::SetExtension, u"bak", u"\\x.bak", {}},
-      {"directory with backslashes and a blank", W, u"C:\\x.txt", Op::SetDirectory, u"dir\\\\\\ ",
-       u"C:\\dir\\x.txt", {}},
-      {"directory gets both backslashes under a drive", W, u"C:\\x.txt", Op::SetDirectory, u"dir", u"C:\\dir\\x.txt",
+      {"URL extension", W, TEXT("http://host/a/b.html"), Op::SetExtension, TEXT("htm"), TEXT("http://host/a/b.htm"), {}},
+      {"rooted path without drive keeps its root", W, TEXT("\\x.dll"), Op::SetExtension, TEXT("bak"), TEXT("\\x.bak"), {}},
+      {"directory with backslashes and a blank", W, TEXT("C:\\x.txt"), Op::SetDirectory, TEXT("dir\\\\\\ "),
+       TEXT("C:\\dir\\x.txt"), {}},
+      {"directory gets both backslashes under a drive", W, TEXT("C:\\x.txt"), Op::SetDirectory, TEXT("dir"), TEXT("C:\\dir\\x.txt"),
        {}},
-      {"empty directory under a drive", W, u"C:\\a\\x.txt", Op::SetDirectory, u"", u"C:\\x.txt", {}},
-      {"forward slashes are kept", W, u"C:\\x", Op::SetDirectory, u"/fwd/", u"C:/fwd/x", {}},
-      {"trailing forward slashes are not a backslash run", W, u"a.txt", Op::SetDirectory, u"d//", u"d//a.txt", {}},
-      {"relative directory without drive", W, u"x.txt", Op::SetDirectory, u"a", u"a\\x.txt", {}},
-      {"combine program files", W, u"C:\\Program Files\\", Op::Combine, u"VSTPlugins\\",
-       u"C:\\Program Files\\VSTPlugins\\", true},
-      {"combine keeps the file", W, u"C:\\a\\b\\x.dll", Op::Combine, u"..\\lib\\", u"C:\\a\\lib\\x.dll", true},
-      {"combine on an empty path", W, u"", Op::Combine, u"sub\\", u"sub\\", true},
-      {"combine refuses a file name", W, u"C:\\a\\", Op::Combine, u"sub\\f.txt", u"C:\\a\\", false},
-      {"combine refuses a drive", W, u"C:\\a\\", Op::Combine, u"D:\\x\\", u"C:\\a\\", false},
-      {"combine refuses a result past MAX_PATH", W, u"C:\\a\\", Op::Combine,
-       longRelative.c_str(), u"C:\\a\\", false},
-      {"canonicalize dot-dot", W, u"C:\\a\\b\\..\\c\\x.dll", Op::Canonicalize, nullptr, u"C:\\a\\c\\x.dll", true},
-      {"canonicalize dot", W, u"C:\\a\\.\\b\\x", Op::Canonicalize, nullptr, u"C:\\a\\b\\x", true},
-      {"canonicalize never climbs above the drive", W, u"C:\\..\\..\\x", Op::Canonicalize, nullptr, u"C:\\x", true},
-      {"canonicalize UNC", W, u"\\\\srv\\share\\a\\..\\b\\f", Op::Canonicalize, nullptr, u"\\\\srv\\share\\b\\f",
+      {"empty directory under a drive", W, TEXT("C:\\a\\x.txt"), Op::SetDirectory, TEXT(""), TEXT("C:\\x.txt"), {}},
+      {"forward slashes are kept", W, TEXT("C:\\x"), Op::SetDirectory, TEXT("/fwd/"), TEXT("C:/fwd/x"), {}},
+      {"trailing forward slashes are not a backslash run", W, TEXT("a.txt"), Op::SetDirectory, TEXT("d//"), TEXT("d//a.txt"), {}},
+      {"relative directory without drive", W, TEXT("x.txt"), Op::SetDirectory, TEXT("a"), TEXT("a\\x.txt"), {}},
+      {"combine program files", W, TEXT("C:\\Program Files\\"), Op::Combine, TEXT("VSTPlugins\\"),
+       TEXT("C:\\Program Files\\VSTPlugins\\"), true},
+      {"combine keeps the file", W, TEXT("C:\\a\\b\\x.dll"), Op::Combine, TEXT("..\\lib\\"), TEXT("C:\\a\\lib\\x.dll"), true},
+      {"combine on an empty path", W, TEXT(""), Op::Combine, TEXT("sub\\"), TEXT("sub\\"), true},
+      {"combine refuses a file name", W, TEXT("C:\\a\\"), Op::Combine, TEXT("sub\\f.txt"), TEXT("C:\\a\\"), false},
+      {"combine refuses a drive", W, TEXT("C:\\a\\"), Op::Combine, TEXT("D:\\x\\"), TEXT("C:\\a\\"), false},
+      {"combine refuses a result past MAX_PATH", W, TEXT("C:\\a\\"), Op::Combine,
+       longRelative.c_str(), TEXT("C:\\a\\"), false},
+      {"canonicalize dot-dot", W, TEXT("C:\\a\\b\\..\\c\\x.dll"), Op::Canonicalize, nullptr, TEXT("C:\\a\\c\\x.dll"), true},
+      {"canonicalize dot", W, TEXT("C:\\a\\.\\b\\x"), Op::Canonicalize, nullptr, TEXT("C:\\a\\b\\x"), true},
+      {"canonicalize never climbs above the drive", W, TEXT("C:\\..\\..\\x"), Op::Canonicalize, nullptr, TEXT("C:\\x"), true},
+      {"canonicalize UNC", W, TEXT("\\\\srv\\share\\a\\..\\b\\f"), Op::Canonicalize, nullptr, TEXT("\\\\srv\\share\\b\\f"),
        true},
-      {"nothing to canonicalize", W, u"C:\\a\\x.dll", Op::Canonicalize, nullptr, u"C:\\a\\x.dll", false},
-      {"root directory is left alone", W, u"C:\\..x", Op::Canonicalize, nullptr, u"C:\\..x", false},
-      {"forward-slash dots are not a Windows sequence", W, u"C:/a/../b/x", Op::Canonicalize, nullptr, u"C:/a/../b/x",
+      {"nothing to canonicalize", W, TEXT("C:\\a\\x.dll"), Op::Canonicalize, nullptr, TEXT("C:\\a\\x.dll"), false},
+      {"root directory is left alone", W, TEXT("C:\\..x"), Op::Canonicalize, nullptr, TEXT("C:\\..x"), false},
+      {"forward-slash dots are not a Windows sequence", W, TEXT("C:/a/../b/x"), Op::Canonicalize, nullptr, TEXT("C:/a/../b/x"),
        false},
       {"canonicalize past MAX_PATH changes nothing", W, deep.c_str(), Op::Canonicalize, nullptr, deep.c_str(), false},
   });
@@ -151,34 +151,36 @@ TEST(QzPath, OperationsWindowsRules) {
 
 TEST(QzPath, OperationsPosixRules) {
   RunOpCases({
-      {"sibling of the module", P, u"/opt/host/plugins/QZVReader_x64.so", Op::SetFileNameAndExtension,
-       u"QZJPEG_x64.so", u"/opt/host/plugins/QZJPEG_x64.so", {}},
-      {"extension replaced", P, u"/usr/bin/host", Op::SetExtension, u"log", u"/usr/bin/host.log", {}},
-      {"root directory is kept", P, u"/x.so", Op::SetExtension, u"log", u"/x.log", {}},
-      {"separator run and blank collapse to a slash", P, u"x.txt", Op::SetDirectory, u"dir\\\\/ ", u"dir/x.txt", {}},
-      {"added separators are slashes under a drive", P, u"C:/x.txt", Op::SetDirectory, u"dir", u"C:/dir/x.txt", {}},
-      {"empty directory leaves a relative name", P, u"/a/x", Op::SetDirectory, u"", u"x", {}},
-      {"combine", P, u"/opt/", Op::Combine, u"VSTPlugins/", u"/opt/VSTPlugins/", true},
-      {"combine adds the leading slash", P, u"/opt/a/f", Op::Combine, u"../b/", u"/opt/b/f", true},
-      {"canonicalize", P, u"/a/b/../c/x.so", Op::Canonicalize, nullptr, u"/a/c/x.so", true},
-      {"canonicalize Windows path under POSIX rules", P, u"C:\\a\\b\\..\\c\\x.dll", Op::Canonicalize, nullptr,
-       u"C:\\a\\c\\x.dll", true},
-      {"nothing to canonicalize", P, u"/a/x.so", Op::Canonicalize, nullptr, u"/a/x.so", false},
+      {"sibling of the module", P, TEXT("/opt/host/plugins/QZVReader_x64.so"), Op::SetFileNameAndExtension,
+       TEXT("QZJPEG_x64.so"), TEXT("/opt/host/plugins/QZJPEG_x64.so"), {}},
+      {"extension replaced", P, TEXT("/usr/bin/host"), Op::SetExtension, TEXT("log"), TEXT("/usr/bin/host.log"), {}},
+      {"root directory is kept", P, TEXT("/x.so"), Op::SetExtension, TEXT("log"), TEXT("/x.log"), {}},
+      {"separator run and blank collapse to a slash", P, TEXT("x.txt"), Op::SetDirectory, TEXT("dir\\\\/ "), TEXT("dir/x.txt"), {}},
+      {"added separators are slashes under a drive", P, TEXT("C:/x.txt"), Op::SetDirectory, TEXT("dir"), TEXT("C:/dir/x.txt"), {}},
+      {"empty directory leaves a relative name", P, TEXT("/a/x"), Op::SetDirectory, TEXT(""), TEXT("x"), {}},
+      {"combine", P, TEXT("/opt/"), Op::Combine, TEXT("VSTPlugins/"), TEXT("/opt/VSTPlugins/"), true},
+      {"combine adds the leading slash", P, TEXT("/opt/a/f"), Op::Combine, TEXT("../b/"), TEXT("/opt/b/f"), true},
+      {"canonicalize", P, TEXT("/a/b/../c/x.so"), Op::Canonicalize, nullptr, TEXT("/a/c/x.so"), true},
+      {"canonicalize Windows path under POSIX rules", P, TEXT("C:\\a\\b\\..\\c\\x.dll"), Op::Canonicalize, nullptr,
+       TEXT("C:\\a\\c\\x.dll"), true},
+      {"nothing to canonicalize", P, TEXT("/a/x.so"), Op::Canonicalize, nullptr, TEXT("/a/x.so"), false},
   });
 }
 
 TEST(QzPath, CopiesAndResetsParts) {
-  QzPath a(u"C:\\a\\b.txt", W);
+  QzPath a(TEXT("C:\\a\\b.txt"), W);
   EXPECT_EQ(Utf8(a.GetDirectory()), "\\a\\");
   QzPath b = a;
   EXPECT_EQ(Utf8(b.GetExtension()), ".txt");
   EXPECT_EQ(b.Style(), W);
-  b.SetPath(u"/x/y.z");
+  b.SetPath(TEXT("/x/y.z"));
   EXPECT_EQ(Utf8(b.GetDirectory()), "/x/") << "SetPath drops the cached parts";
   EXPECT_EQ(Utf8(a.FullPath()), "C:\\a\\b.txt");
-  EXPECT_TRUE(QzOSAL::QzFormat(u"[%s]", a) == u"[C:\\a\\b.txt]") << "formats as its full path";
+  EXPECT_TRUE(QzOSAL::QzFormat(TEXT("[%s]"), a) == TEXT("[C:\\a\\b.txt]")) << "formats as its full path";
 }
 
+#if !QZ_PLATFORM_WINDOWS
+// Restores environment variables changed by a test.
 class EnvironmentGuard {
  public:
   explicit EnvironmentGuard(std::vector<const char*> names) : m_names(std::move(names)) {
@@ -203,7 +205,6 @@ class EnvironmentGuard {
 };
 
 TEST(QzPath, KnownFoldersOnPosix) {
-  if (QZ_PLATFORM_WINDOWS) GTEST_SKIP() << "POSIX folder mapping";
   EnvironmentGuard guard({"TMPDIR", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
   setenv("TMPDIR", "/var/tmp/qz", 1);
   setenv("HOME", "/home/qz", 1);
@@ -217,18 +218,18 @@ TEST(QzPath, KnownFoldersOnPosix) {
     const WCHAR* expected;
   };
   const std::vector<Case> cases = {
-      {"temporary folder from TMPDIR", 7, nullptr, u"/var/tmp/qz/"},
-      {"application data from XDG_CONFIG_HOME", 0, nullptr, u"/etc/qzcfg/"},
-      {"relative path combined", 0, u"Vendor/App/", u"/etc/qzcfg/Vendor/App/"},
-      {"relative path with a file name is not combined", 0, u"Vendor/app.ini", u"/etc/qzcfg/"},
-      {"local application data falls back to HOME", 15, nullptr, u"/home/qz/.local/share/"},
-      {"documents", 18, nullptr, u"/home/qz/"},
-      {"documents (second type)", 34, nullptr, u"/home/qz/"},
-      {"profile", 19, nullptr, u"/home/qz/"},
-      {"program files has no counterpart", 21, nullptr, u""},
-      {"VSTPlugins needs program files", 36, nullptr, u""},
-      {"drives has no counterpart", 11, nullptr, u""},
-      {"unknown type is the desktop, none here", 99, u"x/", u""},
+      {"temporary folder from TMPDIR", 7, nullptr, TEXT("/var/tmp/qz/")},
+      {"application data from XDG_CONFIG_HOME", 0, nullptr, TEXT("/etc/qzcfg/")},
+      {"relative path combined", 0, TEXT("Vendor/App/"), TEXT("/etc/qzcfg/Vendor/App/")},
+      {"relative path with a file name is not combined", 0, TEXT("Vendor/app.ini"), TEXT("/etc/qzcfg/")},
+      {"local application data falls back to HOME", 15, nullptr, TEXT("/home/qz/.local/share/")},
+      {"documents", 18, nullptr, TEXT("/home/qz/")},
+      {"documents (second type)", 34, nullptr, TEXT("/home/qz/")},
+      {"profile", 19, nullptr, TEXT("/home/qz/")},
+      {"program files has no counterpart", 21, nullptr, TEXT("")},
+      {"VSTPlugins needs program files", 36, nullptr, TEXT("")},
+      {"drives has no counterpart", 11, nullptr, TEXT("")},
+      {"unknown type is the desktop, none here", 99, TEXT("x/"), TEXT("")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,23 +244,24 @@ TEST(QzPath, KnownFoldersOnPosix) {
   WCHAR tiny[3];
   EXPECT_EQ(GetTempPathW(3, tiny), 6u) << "too small: the size needed, terminator included";
 }
+#endif
 
 TEST(QzPath, ExecutableFolders) {
   WCHAR buffer[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
   ASSERT_GT(n, 0u);
   ASSERT_LT(n, static_cast<DWORD>(MAX_PATH)) << "test binary path too long for this check";
-  const std::u16string exe(buffer, n);
+  const QzOSAL::QzWideText exe(buffer, n);
 
   QzPath file(43, nullptr);
   EXPECT_EQ(Utf8(file.FullPath()), Utf8(exe.c_str()));
   QzPath folder(42, nullptr);
-  const std::size_t cut = exe.find_last_of(u"\\/");
+  const std::size_t cut = exe.find_last_of(TEXT("\\/"));
   EXPECT_EQ(Utf8(folder.FullPath()), Utf8(exe.substr(0, cut + 1).c_str())) << "file name removed, separator kept";
 
   QzPath log(43, nullptr);
-  log.SetExtension(u"log");
-  EXPECT_TRUE(log.FullPath().EndsWith(u"tests_QzOSAL.log")) << Utf8(log.FullPath());
+  log.SetExtension(TEXT("log"));
+  EXPECT_TRUE(log.FullPath().EndsWith(TEXT("tests_QzOSAL.log"))) << Utf8(log.FullPath());
 }
 
 }  // namespace
