@@ -104,7 +104,7 @@ TEST(HostLoggerBridge, BindResultsAndWhatFollowsAFailure) {
 }
 
 TEST(HostLoggerBridge, FailedQueryAllowsALaterBindAndABoundBridgeRefusesRebinding) {
-  FakeHostLogger refusing;
+  FakeHostLogger refusing, first, second;  // outlive the bridge, which releases what it bound
   refusing.SetQueryInterfaceResult(E_NOINTERFACE);
   CHostLoggerBridge bridge;
   EXPECT_EQ(BindReader(bridge, &refusing), E_NOINTERFACE);
@@ -113,10 +113,8 @@ TEST(HostLoggerBridge, FailedQueryAllowsALaterBindAndABoundBridgeRefusesRebindin
   EXPECT_EQ(bridge.GetLevel(), 0);
   EXPECT_EQ(refusing.CallCount(), 0u);
 
-  FakeHostLogger first;
   EXPECT_EQ(BindReader(bridge, &first), S_OK);
 
-  FakeHostLogger second;
   EXPECT_EQ(BindReader(bridge, &second), E_UNEXPECTED);
   EXPECT_EQ(second.CallCount(), 0u);
   EXPECT_EQ(second.RefCount(), 1) << "the second host is not even queried";
