@@ -75,8 +75,6 @@ bool GetHostVideoDefaults(HostVideoDefaults* record) noexcept {
   HRESULT hr = E_NOINTERFACE;
   if (defaults) hr = defaults->GetVideoDefaults(handle, record, 0);
   if (FAILED(hr)) ResetRecord(*record, 0);
-  // Whatever the host wrote there, the record keeps its size.
-  record->ulSize = QZV_HOST_DEFAULTS_SIZE;
   CompleteRecord(*record);
   return hr == S_OK;
 }
