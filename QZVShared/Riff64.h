@@ -39,51 +39,54 @@ inline constexpr ULONGLONG R64_LIST_HEADER_SIZE = 24;
 inline constexpr ULONGLONG R32_CHUNK_HEADER_SIZE = 8;
 
 // ---- Records (the first bytes mirror the on-disk header) -------------------------------------
+// Packed, so that a header is read into a record or written from it in one call. The records are
+// aligned as their 64-bit fields need, except R32ChunkInfo::rc_ui64Pos (offset 12): copy that
+// field to a local before binding a reference to it.
 #pragma pack(push, 1)
 // 64-bit chunk header as it stands in the file.
-struct R64Chunk {
+struct alignas(8) R64Chunk {
   char rc_achID[8];
   ULONGLONG rc_ui64Size;
 };
 // Cursor over 64-bit chunks, a list being written, or the root. rc_ui64Pos 0: no current chunk.
-struct R64ChunkInfo {
+struct alignas(8) R64ChunkInfo {
   char rc_achID[8];
   ULONGLONG rc_ui64Size;
   char rc_achType[8];  // all zero for a leaf
   ULONGLONG rc_ui64Pos;  // header position
 };
 // A leaf being written, or found by R64FindChunk.
-struct R64LeafInfo {
+struct alignas(8) R64LeafInfo {
   char rc_achID[8];
   ULONGLONG rc_ui64Size;
   ULONGLONG rc_ui64Pos;
 };
 // Cursor over the 32-bit children of a "QZLIST32" list.
-struct R32ChunkInfo {
+struct alignas(4) R32ChunkInfo {
   char rc_achID[4];
   DWORD rc_ui32Size;
   char rc_achType[4];
   ULONGLONG rc_ui64Pos;
 };
 // A 32-bit chunk being written.
-struct R32LeafInfo {
+struct alignas(8) R32LeafInfo {
   char rc_achID[4];
   DWORD rc_ui32Size;
   ULONGLONG rc_ui64Pos;
 };
 #pragma pack(pop)
 
-static_assert(sizeof(R64Chunk) == 16);
+static_assert(sizeof(R64Chunk) == 16 && alignof(R64Chunk) == 8);
 static_assert(offsetof(R64Chunk, rc_achID) == 0 && offsetof(R64Chunk, rc_ui64Size) == 8);
-static_assert(sizeof(R64ChunkInfo) == 32);
+static_assert(sizeof(R64ChunkInfo) == 32 && alignof(R64ChunkInfo) == 8);
 static_assert(offsetof(R64ChunkInfo, rc_ui64Size) == 8 && offsetof(R64ChunkInfo, rc_achType) == 16 &&
               offsetof(R64ChunkInfo, rc_ui64Pos) == 24);
-static_assert(sizeof(R64LeafInfo) == 24);
+static_assert(sizeof(R64LeafInfo) == 24 && alignof(R64LeafInfo) == 8);
 static_assert(offsetof(R64LeafInfo, rc_ui64Size) == 8 && offsetof(R64LeafInfo, rc_ui64Pos) == 16);
-static_assert(sizeof(R32ChunkInfo) == 20);
+static_assert(sizeof(R32ChunkInfo) == 20 && alignof(R32ChunkInfo) == 4);
 static_assert(offsetof(R32ChunkInfo, rc_ui32Size) == 4 && offsetof(R32ChunkInfo, rc_achType) == 8 &&
               offsetof(R32ChunkInfo, rc_ui64Pos) == 12);
-static_assert(sizeof(R32LeafInfo) == 16);
+static_assert(sizeof(R32LeafInfo) == 16 && alignof(R32LeafInfo) == 8);
 static_assert(offsetof(R32LeafInfo, rc_ui32Size) == 4 && offsetof(R32LeafInfo, rc_ui64Pos) == 8);
 
 // ---- 64-bit file position helpers (−1 reports a failure, reason in the last error) ------------

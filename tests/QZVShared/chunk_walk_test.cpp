@@ -121,7 +121,7 @@ TEST_F(ChunkWalkTest, WalksEveryLevelWithExactPositions) {
     ASSERT_TRUE(R32NextChunk(h, &c32, table));
     EXPECT_EQ(Id4(c32.rc_achID), e.id);
     EXPECT_EQ(c32.rc_ui32Size, e.size);
-    EXPECT_EQ(c32.rc_ui64Pos, e.pos);
+    EXPECT_EQ(ULONGLONG{c32.rc_ui64Pos}, e.pos);  // packed at offset 12: copied before comparing
     EXPECT_EQ(Pos(h), e.pointer);
     EXPECT_TRUE(R32SkipChunk(h, &c32));
     EXPECT_EQ(Pos(h), e.end);
