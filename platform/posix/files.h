@@ -95,6 +95,8 @@ BOOL SetEndOfFile(HANDLE file) noexcept;
 BOOL FlushFileBuffers(HANDLE file) noexcept;
 // Closes a file handle; any other value fails with ERROR_INVALID_HANDLE.
 BOOL CloseHandle(HANDLE handle) noexcept;
+// Removes the name. Unlike Windows it does not refuse while handles are open: they keep working
+// on the unnamed file. A directory gives ERROR_ACCESS_DENIED.
 BOOL DeleteFileW(LPCWSTR name) noexcept;
 
 // ---- Extensions of our own -------------------------------------------------------------------
