@@ -1,0 +1,272 @@
+// CQZVFileInfo: the shared per-file record (see FileInfo.h).
+#include "QZVShared/FileInfo.h"
+
+#include <cstring>
+#include <new>
+
+#include "QZVShared/Riff64.h"
+#include "QZVShared/SharedLog.h"
+#include "platform/comptr.h"
+#include "qzv/host.h"
+
+namespace {
+
+// File names compare as the platform's file system does: ignoring (ASCII) case on Windows,
+// exactly elsewhere. A false "different" only costs a reopen.
+bool SameFileName(const WCHAR* a, const WCHAR* b) noexcept {
+  if (!a || !b) return false;
+  for (;; ++a, ++b) {
+    WCHAR x = *a, y = *b;
+    if (QZ_PLATFORM_WINDOWS) {
+      if (x >= u'a' && x <= u'z') x = static_cast<WCHAR>(x - 32);
+      if (y >= u'a' && y <= u'z') y = static_cast<WCHAR>(y - 32);
+    }
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+WCHAR* CopyName(const WCHAR* name) noexcept {
+  if (!name) return nullptr;
+  std::size_t n = 0;
+  while (name[n]) ++n;
+  WCHAR* copy = new (std::nothrow) WCHAR[n + 1];
+  if (copy) std::memcpy(copy, name, (n + 1) * sizeof(WCHAR));
+  return copy;
+}
+
+const WCHAR* NameText(const WCHAR* name) noexcept { return name ? name : TEXT(""); }
+
+bool WriteAt(HANDLE file, const void* data, DWORD n) noexcept {
+  DWORD written = 0;
+  return WriteFile(file, data, n, &written, nullptr) && written == n;
+}
+
+}  // namespace
+
+HRESULT CQZVFileInfo::Create(CQZVFileInfo** out, const WCHAR* fileName, ULONG flags, HANDLE handle) noexcept {
+  if (!out) return E_POINTER;
+  CQZVFileInfo* info = new (std::nothrow) CQZVFileInfo{};
+  if (!info) return E_OUTOFMEMORY;
+  info->fi_lRefCount = 1;
+  info->fi_ui64StructSize = QZV_FILE_INFO_SIZE;
+  info->fi_hFile = INVALID_HANDLE_VALUE;
+  info->fi_ui64FilePos = QZV_INVALID64;
+
+  const ULONG stored = flags & ~FI_NEW_FRAME_TABLE;
+  HRESULT result = S_OK;
+  if (handle == INVALID_HANDLE_VALUE) handle = info->OpenFile(fileName, stored);
+  info->fi_hFile = handle;
+  if (handle == INVALID_HANDLE_VALUE) {
+    result = E_ACCESSDENIED;
+  } else {
+    info->fi_ulFlags = stored;
+    info->fi_pCritSec = new (std::nothrow) CRITICAL_SECTION;
+    if (info->fi_pCritSec) InitializeCriticalSection(info->fi_pCritSec);
+    info->fi_pwszFileName = CopyName(fileName);
+    if (!info->fi_pCritSec || (fileName && !info->fi_pwszFileName)) result = E_OUTOFMEMORY;
+    if (SUCCEEDED(result) && (flags & FI_NEW_FRAME_TABLE)) {
+      info->fi_pFrameTable = CQZVFrameTable::CreateEmpty();
+      if (!info->fi_pFrameTable) result = E_OUTOFMEMORY;
+    }
+  }
+  if (FAILED(result)) {
+    info->Destroy();
+    delete info;
+    *out = nullptr;
+    return result;
+  }
+  *out = info;
+  return S_OK;
+}
+
+LONG CQZVFileInfo::Release(CQZVFileInfo* info) noexcept {
+  if (!info) return 0;
+  const LONG left = InterlockedDecrement(&info->fi_lRefCount);
+  if (left == 0) {
+    info->Destroy();
+    delete info;
+  }
+  return left;
+}
+
+void CQZVFileInfo::Destroy() noexcept {
+  Lock();
+  WCHAR* name = fi_pwszFileName;
+  HANDLE handle = fi_hFile;
+  CQZVFrameTable* table = fi_pFrameTable;
+  CRITICAL_SECTION* lock = fi_pCritSec;
+  fi_pwszFileName = nullptr;
+  fi_hFile = INVALID_HANDLE_VALUE;
+  fi_pFrameTable = nullptr;
+  fi_pCritSec = nullptr;
+  if (lock) LeaveCriticalSection(lock);
+  delete[] name;
+  if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+  CQZVFrameTable::DestroyAndFree(table);
+  if (lock) {
+    // A thread still inside the lock finishes before it goes.
+    EnterCriticalSection(lock);
+    LeaveCriticalSection(lock);
+    DeleteCriticalSection(lock);
+    delete lock;
+  }
+}
+
+HANDLE CQZVFileInfo::OpenFile(const WCHAR* fileName, ULONG flags) noexcept {
+  if (fi_hFile != INVALID_HANDLE_VALUE && fi_pwszFileName && SameFileName(fi_pwszFileName, fileName) &&
+      (flags & FI_MODE_MASK) == (fi_ulFlags & FI_MODE_MASK)) {
+    return fi_hFile;
+  }
+  CloseFile();
+  const DWORD access = (flags & FI_WRITE) ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+  const DWORD disposition = (flags & FI_OPEN_ALWAYS) ? OPEN_ALWAYS : (flags & FI_CREATE_ALWAYS) ? CREATE_ALWAYS : OPEN_EXISTING;
+  HANDLE handle = CreateFileW(fileName, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::OpenFile:  ERROR failed to open file - GetLastError() = ERROR_SHARING_VIOLATION\n"));
+    } else {
+      QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::OpenFile:  ERROR failed to open file - GetLastError() = %u\n"), error);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  fi_hFile = handle;
+  fi_ulFlags = flags;
+  return handle;
+}
+
+void CQZVFileInfo::CloseFile() noexcept {
+  Lock();
+  HANDLE handle = fi_hFile;
+  fi_hFile = INVALID_HANDLE_VALUE;
+  Unlock();
+  if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+}
+
+void CQZVFileInfo::Lock() noexcept {
+  if (fi_pCritSec) EnterCriticalSection(fi_pCritSec);
+}
+
+void CQZVFileInfo::Unlock() noexcept {
+  if (fi_pCritSec) LeaveCriticalSection(fi_pCritSec);
+}
+
+HRESULT CQZVFileInfo::AskRepair(IHostProgress* progress, bool* pAgreed) noexcept {
+  if (pAgreed) *pAgreed = false;
+  if (!progress) return S_FALSE;
+  ComPtr<IRepairPermission> permission;
+  if (FAILED(progress->QueryInterface(IID_IRepairPermission, permission.PutVoid())) || !permission) return S_FALSE;
+  const HRESULT result = permission->RequestPermission(S_FRAME_TABLE_REBUILT, 0, 0);
+  if (pAgreed) *pAgreed = result == S_OK;
+  return result;
+}
+
+HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG nAudio, IHostProgress* progress,
+                                     bool noWriteBack) noexcept {
+  if (fi_pFrameTable) return S_FALSE;
+  if (CQZVFrameTable* table = CQZVFrameTable::Read(fi_hFile, version, nVideo, nAudio)) {
+    fi_pFrameTable = table;
+    return S_OK;
+  }
+  bool agreed = false;
+  if (FAILED(AskRepair(progress, &agreed))) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  ERROR unable to read frame table for file %s.\n"),
+              NameText(fi_pwszFileName));
+    return E_FAIL;
+  }
+  QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  WARNING unable to read frame table for file %s.  Rebuilding ...\n"),
+            NameText(fi_pwszFileName));
+  fi_pFrameTable = CQZVFrameTable::Build(fi_hFile, progress);
+  if (!fi_pFrameTable) return E_FAIL;
+  if (agreed && !noWriteBack) {
+    fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE);
+    fi_pFrameTable->AppendFrameTableToFile(fi_hFile, 0);
+    if ((fi_ulFlags & FI_MODE_MASK) == FI_READ) fi_hFile = OpenFile(fi_pwszFileName, FI_READ);
+  }
+  return S_FRAME_TABLE_REBUILT;
+}
+
+LONGLONG CQZVFileInfo::NumVideoFrames() noexcept {
+  if (fi_lRefCount <= 0 || !fi_pCritSec) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::NumVideoFrames:  ERROR no critical section -> no access to frame table -> can't get NumVideoFrames\n"));
+    return -1;
+  }
+  Lock();
+  const LONGLONG n = fi_pFrameTable ? static_cast<LONGLONG>(fi_pFrameTable->ft_nVideoFrames) : -1;
+  Unlock();
+  return n;
+}
+
+LONGLONG CQZVFileInfo::NumAudioFrames() noexcept {
+  if (fi_lRefCount <= 0 || !fi_pCritSec) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::NumAudioFrames:  ERROR no critical section -> no access to frame table -> can't get NumAudioFrames\n"));
+    return -1;
+  }
+  Lock();
+  const LONGLONG n = fi_pFrameTable ? static_cast<LONGLONG>(fi_pFrameTable->ft_nAudioFrames) : -1;
+  Unlock();
+  return n;
+}
+
+LONGLONG CQZVFileInfo::AudioTotalLengthSamples() noexcept {
+  if (fi_lRefCount <= 0 || !fi_pCritSec) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::AudioTotalLengthSamples:  ERROR no critical section -> no access to frame table -> can't get AudioTotalLengthSamples\n"));
+    return -1;
+  }
+  Lock();
+  LONGLONG total = -1;
+  if (const CQZVFrameTable* t = fi_pFrameTable) {
+    total = t->ft_nAudioFrames ? t->AudioFrameEndSample(t->ft_nAudioFrames - 1) : 0;
+  }
+  Unlock();
+  return total;
+}
+
+HRESULT CQZVFileInfo::CheckFrameTable() noexcept {
+  if (fi_lRefCount <= 0 || !fi_pCritSec) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::CheckFrameTable:  ERROR no critical section -> no access to frame table -> can't get Check frame table\n"));
+    return E_FAIL;
+  }
+  Lock();
+  const HRESULT result = fi_pFrameTable ? fi_pFrameTable->Check() : E_FAIL;
+  Unlock();
+  return result;
+}
+
+HRESULT CQZVFileInfo::WriteHeader(const void* header) noexcept {
+  if (fi_hFile == INVALID_HANDLE_VALUE || fi_hFile == nullptr) return E_HANDLE;
+  if (fi_lRefCount <= 0 || !fi_pCritSec) return E_FAIL;
+  if (!header) return E_POINTER;
+  Lock();
+  const LONGLONG position = FileSeek64(fi_hFile, 0, FILE_CURRENT);
+  HRESULT result = E_FAIL;
+  fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE);
+  if (fi_hFile == INVALID_HANDLE_VALUE) {
+    result = E_ACCESSDENIED;
+  } else if (R64ChunkInfo* root = R64OpenRiff(fi_hFile, R64TYPE_QZJVID64)) {
+    // The record's own size field says how much of it a "QZJVH264" chunk takes; it never exceeds
+    // the record.
+    ULONG size;
+    std::memcpy(&size, header, sizeof size);
+    if (size > QZV_VIDEO_HEADER_SIZE) size = QZV_VIDEO_HEADER_SIZE;
+    bool wroteH2 = false, wroteHD = false;
+    R64ChunkInfo cursor{};
+    while (!(wroteH2 && wroteHD) && R64NextChunk(fi_hFile, &cursor, root)) {
+      if (std::memcmp(cursor.rc_achID, R64ID_QZJVH264, 8) == 0) {
+        const DWORD n = static_cast<DWORD>(cursor.rc_ui64Size < size ? cursor.rc_ui64Size : size);
+        wroteH2 = WriteAt(fi_hFile, header, n);
+      } else if (std::memcmp(cursor.rc_achID, R64ID_QZJVHD64, 8) == 0) {
+        const DWORD n = static_cast<DWORD>(cursor.rc_ui64Size < QZV_VIDEO_HEADER_SHORT_SIZE ? cursor.rc_ui64Size
+                                                                                          : QZV_VIDEO_HEADER_SHORT_SIZE);
+        wroteHD = WriteAt(fi_hFile, header, n);
+      }
+    }
+    result = wroteHD ? S_OK : E_FAIL;
+    R64FreeInfo(&root);
+  }
+  if ((fi_ulFlags & FI_MODE_MASK) == FI_READ) fi_hFile = OpenFile(fi_pwszFileName, FI_READ);
+  if (fi_hFile != INVALID_HANDLE_VALUE && position >= 0) FileSeek64(fi_hFile, position, FILE_BEGIN);
+  Unlock();
+  return result;
+}
