@@ -1,0 +1,86 @@
+// The built qzv tool, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun RunQzv(const std::string& args) {
+  const std::string base = ::testing::TempDir() + "qzv_tool_test";
+  const std::string outFile = base + ".out", errFile = base + ".err";
+  const std::string command =
+      "\"" QZV_BIN_DIR "/qzv\" " + args + " > \"" + outFile + "\" 2> \"" + errFile + "\"";
+  ToolRun r;
+  r.status = std::system(command.c_str());
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  r.out = slurp(outFile);
+  r.err = slurp(errFile);
+  return r;
+}
+
+TEST(QzvTool, PrintsThePlugInInformation) {
+  const char* const expected[] = {
+      "format       QZV\n",
+      "description  Internal QZV Import\n",
+      "plug-in ID   {4D50CF6F-1664-46D9-B3AB-DC3267F3A024}\n",
+      "interfaces   IQZVideoStream IQZVideoImportPlugIn IQZStatus IQZClientServerExchange2 IQZBasicAudioReader "
+      "IQZColorFormatSupport\n",
+  };
+  struct Case {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"plug-in found beside the tool", "plugin"},
+      {"plug-in named on the command line", "plugin --plugin \"" QZV_MODULE_PATH "\""},
+      {"the demo shows the same", "demo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun r = RunQzv(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "in:\n" << r.out;
+    EXPECT_NE(r.out.find("plug-in      "), std::string::npos);
+  }
+}
+
+TEST(QzvTool, DemoSeesThePlugInLetGo) {
+  const ToolRun r = RunQzv("demo");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("readers released, module can unload: yes\n"), std::string::npos) << r.out;
+}
+
+TEST(QzvTool, Failures) {
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* err;  // part of the message on standard error
+  } cases[] = {
+      {"plug-in that does not exist", "plugin --plugin /nonexistent/QZVReader_x64.dll", "qzv: cannot load the plug-in"},
+      {"a module that is no plug-in: the tool itself", "plugin --plugin \"" QZV_BIN_DIR "/qzv\"", "qzv: "},
+      {"no subcommand", "", "A subcommand is required"},
+      {"unknown subcommand", "frobnicate", "Run with --help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun r = RunQzv(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

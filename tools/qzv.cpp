@@ -1,0 +1,136 @@
+// qzv: a command-line host for the QZV reader plug-in. It loads the plug-in exactly as a video
+// editor does (tools/hostkit.h) and offers its jobs as subcommands.
+//
+// Each subcommand is one entry of kCommands: a name, a one-line description, a function that
+// adds its options to its CLI11 subcommand, and the function that runs it.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostkit.h"
+
+namespace {
+
+struct Options {
+  std::string pluginPath;  // empty: QZVReader_x64 beside this executable
+  int logLevel = 0;        // 0: quiet
+};
+
+// What every subcommand starts from: the host object and the loaded plug-in.
+class Session {
+ public:
+  explicit Session(const Options& options) : m_options(options) {}
+  ~Session() {
+    m_plugin.reset();  // unbinds the host and unloads the module before the host goes away
+  }
+  // Loads the plug-in on first use; prints the reason and returns null on failure.
+  hostkit::Plugin* Plugin() {
+    if (m_plugin) return m_plugin.get();
+    if (m_options.logLevel > 0) m_host.SetLogThreshold(m_options.logLevel, stderr);
+    const hostkit::WString path =
+        m_options.pluginPath.empty() ? hostkit::DefaultPluginPath() : hostkit::Wide(m_options.pluginPath);
+    std::string error;
+    m_plugin = hostkit::Plugin::Load(path, m_host, error);
+    if (!m_plugin) std::fprintf(stderr, "qzv: %s\n", error.c_str());
+    return m_plugin.get();
+  }
+  hostkit::Host& Host() { return m_host; }
+
+ private:
+  const Options& m_options;
+  hostkit::Host m_host;
+  std::unique_ptr<hostkit::Plugin> m_plugin;
+};
+
+const struct {
+  const char* name;
+  const IID& iid;
+} kReaderInterfaces[] = {
+    {"IQZVideoStream", IID_IQZVideoStream},
+    {"IQZVideoImportPlugIn", IID_IQZVideoImportPlugIn},
+    {"IQZStatus", IID_IQZStatus},
+    {"IQZClientServerExchange2", IID_IQZClientServerExchange2},
+    {"IQZBasicAudioReader", IID_IQZBasicAudioReader},
+    {"IQZColorFormatSupport", IID_IQZColorFormatSupport},
+};
+
+// Prints the plug-in information and the interfaces a new reader answers.
+int PrintPlugin(Session& session) {
+  hostkit::Plugin* plugin = session.Plugin();
+  if (!plugin) return 1;
+  hostkit::PlugInDescription d;
+  const HRESULT hr = plugin->Describe(d);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "qzv: the plug-in gave no plug-in information (%s)\n", hostkit::HResultText(hr).c_str());
+    return 1;
+  }
+  std::printf("plug-in      %s\n", hostkit::Utf8(plugin->Path()).c_str());
+  std::printf("format       %s\n", d.formatName.c_str());
+  std::printf("description  %s\n", d.description.c_str());
+  std::printf("plug-in ID   %s\n", hostkit::GuidText(d.id).c_str());
+
+  hostkit::ComRef<IQZVideoStream> reader;
+  if (FAILED(plugin->CreateReader(IID_IQZVideoStream, reader.Put()))) {
+    std::fprintf(stderr, "qzv: the plug-in creates no reader\n");
+    return 1;
+  }
+  std::string answered;
+  for (const auto& i : kReaderInterfaces) {
+    hostkit::ComRef<IUnknown> p;
+    if (SUCCEEDED(reader.As(i.iid, p))) answered += std::string(answered.empty() ? "" : " ") + i.name;
+  }
+  std::printf("interfaces   %s\n", answered.c_str());
+  return 0;
+}
+
+int RunPlugin(Session& session) { return PrintPlugin(session); }
+
+// The tool's main job on its built-in sample. For now: load the plug-in, show what it is, and
+// check that it lets go of everything.
+int RunDemo(Session& session) {
+  std::printf("qzv demo: loading the QZV reader plug-in as a video editor does\n\n");
+  const int rc = PrintPlugin(session);
+  if (rc != 0) return rc;
+  session.Plugin()->ReleaseFactory();
+  const bool unload = session.Plugin()->CanUnloadNow();
+  std::printf("\nreaders released, module can unload: %s\n", unload ? "yes" : "no");
+  return unload ? 0 : 1;
+}
+
+struct Command {
+  const char* name;
+  const char* description;
+  std::function<void(CLI::App&)> addOptions;
+  std::function<int(Session&)> run;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app{"qzv: inspect QZV files through the QZV reader plug-in", "qzv"};
+  app.add_option("--plugin", options.pluginPath, "the plug-in module to load (default: QZVReader_x64 beside qzv)");
+  app.add_option("--log-level", options.logLevel, "print the plug-in's log lines at this level and above (1: all)")
+      ->check(CLI::Range(0, 0x7FFFFFFF));
+  app.require_subcommand(1);
+  app.fallthrough();  // the options above are accepted after the subcommand too
+
+  const std::vector<Command> commands = {
+      {"demo", "load the plug-in and show what it is (the built-in sample)", nullptr, RunDemo},
+      {"plugin", "print the plug-in information", nullptr, RunPlugin},
+  };
+  int rc = 0;
+  for (const Command& c : commands) {
+    CLI::App* sub = app.add_subcommand(c.name, c.description);
+    if (c.addOptions) c.addOptions(*sub);
+    sub->callback([&rc, &options, run = c.run] {
+      Session session(options);
+      rc = run(session);
+    });
+  }
+  CLI11_PARSE(app, argc, argv);
+  return rc;
+}
