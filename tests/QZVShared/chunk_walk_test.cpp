@@ -244,3 +244,39 @@ TEST_F(ChunkWalkTest, SearchCostsOneReadPerChunkHeader) {
   R64FreeInfo(&last);
   R64FreeInfo(&riff);
 }
+
+TEST_F(ChunkWalkTest, WalksPastFourGiB) {
+  // A sparse file: a 5 GiB frame, then an audio frame whose header lies beyond 4 GiB.
+  const ULONGLONG big = 5ull << 30;
+  const std::string name = "big";
+  HANDLE h = CreateFileW(chunktest::Wide(Path(name)).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  handles_.push_back(h);
+  R64ChunkInfo* root = nullptr;
+  R64LeafInfo* leaf = nullptr;
+  ASSERT_TRUE(R64CreateList(h, &root, "QZRIFF64", "QZJVID64"));
+  ASSERT_TRUE(R64CreateChunk(h, &leaf, "QZJVVF64"));
+  ASSERT_EQ(FileSeek64(h, static_cast<LONGLONG>(big), FILE_CURRENT), static_cast<LONGLONG>(40 + big));
+  ASSERT_TRUE(R64CloseChunk(h, leaf));
+  EXPECT_EQ(leaf->rc_ui64Size, big);
+  ASSERT_TRUE(R64CreateChunk(h, &leaf, "QZJVAF64"));
+  DWORD put = 0;
+  ASSERT_TRUE(WriteFile(h, "samples!", 8, &put, nullptr));
+  ASSERT_TRUE(R64CloseChunk(h, leaf));
+  ASSERT_TRUE(R64CloseList(h, root));
+  const LONGLONG fileEnd = static_cast<LONGLONG>(40 + big + 24);
+  EXPECT_EQ(FileSize64(h), fileEnd);
+
+  const std::vector<Seen> expected = {{"QZJVVF64", 24, big, "", 40},
+                                      {"QZJVAF64", 40 + big, 8, "", static_cast<LONGLONG>(56 + big)}};
+  EXPECT_EQ(Walk(h, *root), expected);
+  R64LeafInfo* audio = R64FindFirstChunk(h, root, "QZJVAF64");
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->rc_ui64Pos, 40 + big);
+  EXPECT_TRUE(R64SkipChunk(h, audio));
+  EXPECT_EQ(Pos(h), fileEnd);
+  R64FreeInfo(&audio);
+  R64FreeInfo(&leaf);
+  R64FreeInfo(&root);
+}
