@@ -33,7 +33,7 @@ bool SystemMessage(DWORD code, QzWideText& text) {
 // Formats the caller's message and takes off one trailing line feed, reporting whether it did.
 bool FormatMessageBody(QzWideText& message, const WCHAR* format, QzFormatArgs args) {
   if (format) QzFormatAppend(message, format, args);
-  if (!message.empty() && message.back() == u'\n') {
+  if (!message.empty() && message.back() == TEXT('\n')) {
     message.pop_back();
     return true;
   }
@@ -65,14 +65,14 @@ void CLogSite::WriteLastErrorV(const WCHAR* format, QzFormatArgs args) const noe
     QzWideText line;
     QzWideText system;
     if (SystemMessage(code, system)) {
-      const size_t cr = system.find(u'\r');
+      const size_t cr = system.find(TEXT('\r'));
       if (cr != QzWideText::npos) system.resize(cr);
       line = QzFormat(TEXT("%hs(%ld) %s (LastError = %d(0x%08lX) - %s)"), m_file, m_line, message.c_str(), code, code,
                       system.c_str());
     } else {
       line = QzFormat(TEXT("%hs(%ld) %s (LastError = %d(0x%08lX))"), m_file, m_line, message.c_str(), code, code);
     }
-    if (lineFeed) line.push_back(u'\n');
+    if (lineFeed) line.push_back(TEXT('\n'));
     LogText(kSystemErrorLevel, LOGGER_FLAG_SITE, line.c_str());
   } catch (...) {
   }
@@ -85,9 +85,9 @@ void CLogSite::WriteHResultV(HRESULT hr, const WCHAR* format, QzFormatArgs args)
     const DWORD code = static_cast<DWORD>(hr);
     QzWideText text;
     if (SystemMessage(code, text)) {
-      if (text.size() > 1 && text.back() == u'\n') {
+      if (text.size() > 1 && text.back() == TEXT('\n')) {
         text.pop_back();
-        if (text.back() == u'\r') text.pop_back();
+        if (text.back() == TEXT('\r')) text.pop_back();
       }
     } else if (code >= 0x80040201u && code <= 0x8004FFFFu) {
       text = QzFormat(TEXT("IDispatch error #%d"), static_cast<LONG>(code - 0x80040200u));
@@ -96,7 +96,7 @@ void CLogSite::WriteHResultV(HRESULT hr, const WCHAR* format, QzFormatArgs args)
     }
     QzWideText line = QzFormat(TEXT("%hs(%ld) %s (HRESULT = 0x%08lX - %s)"), m_file, m_line, message.c_str(), code,
                                text.c_str());
-    if (lineFeed) line.push_back(u'\n');
+    if (lineFeed) line.push_back(TEXT('\n'));
     LogText(kSystemErrorLevel, LOGGER_FLAG_SITE, line.c_str());
   } catch (...) {
   }

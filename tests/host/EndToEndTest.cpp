@@ -16,9 +16,9 @@ using qzvtest::FakeHost;
 using qzvtest::FakeHostLogger;
 using qzvtest::HostLoggerCall;
 
-std::u16string Wide(const char* s) {
-  std::u16string w;
-  for (; *s; ++s) w.push_back(static_cast<char16_t>(static_cast<unsigned char>(*s)));
+qzvtest::WideText Wide(const char* s) {
+  qzvtest::WideText w;
+  for (; *s; ++s) w.push_back(static_cast<WCHAR>(static_cast<unsigned char>(*s)));
   return w;
 }
 
@@ -59,10 +59,10 @@ TEST(ModuleLogging, QZSetHostBindsTheHostLoggerOnceAndFilteredLinesNeverReachIt)
   const auto calls = logger->Calls();
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[0].kind, HostLoggerCall::Kind::RegisterClient);
-  EXPECT_EQ(calls[0].name, u"QZV Reader DLL");
+  EXPECT_EQ(calls[0].name, TEXT("QZV Reader DLL"));
   EXPECT_TRUE(IsEqualGUID(calls[0].clientId, CLSID_QZVReader));
   EXPECT_EQ(calls[1].kind, HostLoggerCall::Kind::OpenChannel);
-  EXPECT_EQ(calls[1].name, u"QZV Reader");
+  EXPECT_EQ(calls[1].name, TEXT("QZV Reader"));
   std::vector<LONG> commands;
   for (size_t i = 2; i < calls.size(); ++i) commands.push_back(calls[i].command);
   EXPECT_EQ(commands, (std::vector<LONG>{5, 4, 2, 3}));

@@ -10,7 +10,7 @@ namespace {
 constexpr DWORD kFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
 
 // The text for a code, or nullopt-like empty with ok=false.
-bool Text(DWORD code, std::u16string& text) {
+bool Text(DWORD code, std::basic_string<WCHAR>& text) {
   WCHAR* buffer = nullptr;
   const DWORD n = FormatMessageW(kFlags, nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   if (n == 0) return false;
@@ -27,13 +27,13 @@ TEST(ErrorText, CodesTheSystemMeetsHaveATextEndingInCrLf) {
                          0x80004005u /*E_FAIL*/, 0x80004002u /*E_NOINTERFACE*/, 0x80040111u /*CLASS_E_CLASSNOTAVAILABLE*/};
   for (DWORD code : codes) {
     SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << code);
-    std::u16string text;
+    std::basic_string<WCHAR> text;
     ASSERT_TRUE(Text(code, text));
     ASSERT_GT(text.size(), 2u);
-    EXPECT_TRUE(text.ends_with(u"\r\n"));
-    EXPECT_EQ(text.find(u'\r'), text.size() - 2) << "one line only";
+    EXPECT_TRUE(text.ends_with(TEXT("\r\n")));
+    EXPECT_EQ(text.find(TEXT('\r')), text.size() - 2) << "one line only";
   }
-  std::u16string wrapped, plain;
+  std::basic_string<WCHAR> wrapped, plain;
   ASSERT_TRUE(Text(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)), wrapped));
   ASSERT_TRUE(Text(ERROR_HANDLE_EOF, plain));
   EXPECT_EQ(wrapped, plain) << "HRESULT_FROM_WIN32 keeps the Windows code's text";
@@ -63,7 +63,7 @@ TEST(ErrorText, CodesWithoutTextFailWithMessageNotFound) {
 }
 
 TEST(ErrorText, CallerBufferMustHoldTextAndTerminator) {
-  std::u16string text;
+  std::basic_string<WCHAR> text;
   ASSERT_TRUE(Text(ERROR_ACCESS_DENIED, text));
   WCHAR exact[128];
   const DWORD size = static_cast<DWORD>(text.size());
@@ -71,7 +71,7 @@ TEST(ErrorText, CallerBufferMustHoldTextAndTerminator) {
       << "no room for the terminator";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, exact, size + 1, nullptr), size);
-  EXPECT_EQ(std::u16string(exact), text);
+  EXPECT_EQ(std::basic_string<WCHAR>(exact), text);
   EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING, TEXT("x"), 0, 0, exact, 128, nullptr), 0u) << "only system texts";
 }
 

@@ -38,12 +38,12 @@ TEST(HostLoggerBridge, BindRegistersOpensReadsTextAndHandsBackTheThreshold) {
   const auto calls = host.Calls();
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[0].kind, Kind::RegisterClient);
-  EXPECT_EQ(calls[0].name, u"QZV Reader DLL");
+  EXPECT_EQ(calls[0].name, TEXT("QZV Reader DLL"));
   EXPECT_EQ(calls[0].length, 14u);
   EXPECT_TRUE(IsEqualGUID(calls[0].clientId, CLSID_QZVReader));
 
   EXPECT_EQ(calls[1].kind, Kind::OpenChannel);
-  EXPECT_EQ(calls[1].name, u"QZV Reader");
+  EXPECT_EQ(calls[1].name, TEXT("QZV Reader"));
   EXPECT_EQ(calls[1].length, 10u);
   EXPECT_EQ(calls[1].channelKind, 5);
   EXPECT_TRUE(IsEqualGUID(calls[1].clientId, CLSID_QZVReader));
@@ -120,7 +120,7 @@ TEST(HostLoggerBridge, FailedQueryAllowsALaterBindAndABoundBridgeRefusesRebindin
   EXPECT_EQ(second.RefCount(), 1) << "the second host is not even queried";
   EXPECT_EQ(bridge.Write(5, 0, TEXT("still the first")), 0);
   ASSERT_EQ(first.Lines().size(), 1u);
-  EXPECT_EQ(first.Lines()[0].text, u"still the first");
+  EXPECT_EQ(first.Lines()[0].text, TEXT("still the first"));
 }
 
 TEST(HostLoggerBridge, HostThresholdDecidesWhetherALineIsWritten) {
@@ -187,7 +187,7 @@ TEST(HostLoggerBridge, WriteSendsTheTextItsLengthAndBothIdentifiers) {
   ASSERT_EQ(commands.size(), 2u);
   const HostLoggerCall& write = commands[1];
   EXPECT_EQ(write.command, 1);
-  EXPECT_EQ(write.text, u"abc\n");
+  EXPECT_EQ(write.text, TEXT("abc\n"));
   EXPECT_EQ(write.size, 4u);
   EXPECT_TRUE(IsEqualGUID(write.clientId, CLSID_QZVReader));
   EXPECT_TRUE(IsEqualGUID(write.channelId, FakeHostLogger::kChannelId));
@@ -219,7 +219,7 @@ TEST(HostLoggerBridge, UnsupportedFlagsDrawTheBridgeWarningAsATraceLine) {
   FakeHostLogger host;
   CHostLoggerBridge bridge;
   ASSERT_EQ(BindReader(bridge, &host), S_OK);
-  const std::u16string warning = u"QZDLLShared/HostLogger(114) HostLogger_Write WARNING: unsupported LOGGER_FLAG\n";
+  const qzvtest::WideText warning = TEXT("QZDLLShared/HostLogger(114) HostLogger_Write WARNING: unsupported LOGGER_FLAG\n");
   {
     // At the logger's own threshold 5 the trace line is dropped before formatting.
     qzvtest::LogCapture capture(5, 1);
@@ -229,7 +229,7 @@ TEST(HostLoggerBridge, UnsupportedFlagsDrawTheBridgeWarningAsATraceLine) {
   {
     qzvtest::LogCapture capture(1, 1);
     ASSERT_EQ(bridge.Write(5, 0x04, TEXT("line")), 0);
-    ASSERT_EQ(capture.Texts(), std::vector<std::u16string>{warning}) << capture.Dump();
+    ASSERT_EQ(capture.Texts(), std::vector<qzvtest::WideText>{warning}) << capture.Dump();
     EXPECT_EQ(capture.Lines()[0].flags, 0u);
     ASSERT_EQ(bridge.Write(5, 0x33, TEXT("line")), 0);
     EXPECT_EQ(capture.Lines().size(), 1u) << "0x33 holds only supported bits";

@@ -20,13 +20,13 @@ class HostText : public testing::Test {
     HostServices_SetAccessors(nullptr, &QueryAccessor);
   }
   void TearDown() override { HostServices_SetAccessors(nullptr, nullptr); }
-  std::u16string Text(ULONG id) { return std::u16string(GetHostText(id).Text()); }
+  std::basic_string<WCHAR> Text(ULONG id) { return std::basic_string<WCHAR>(GetHostText(id).Text()); }
   FakeHost host;
 };
 
 TEST_F(HostText, AsksForTheLengthThenForTheText) {
-  host.SetText(4134, u"Rebuilding the frame table");
-  EXPECT_EQ(Text(4134), u"Rebuilding the frame table");
+  host.SetText(4134, TEXT("Rebuilding the frame table"));
+  EXPECT_EQ(Text(4134), TEXT("Rebuilding the frame table"));
   const auto calls = host.QueryCalls();
   ASSERT_EQ(calls.size(), 2u);
   for (const auto& c : calls) {
@@ -43,22 +43,22 @@ TEST_F(HostText, EmptyWithoutAnAnswer) {
   struct Case {
     const char* name;
     bool hasText;
-    std::u16string text;
+    std::basic_string<WCHAR> text;
     size_t calls;
   } cases[] = {
-      {"length 0 on the first call: no second call", true, u"", 1},
-      {"host has no such text", false, u"", 1},
+      {"length 0 on the first call: no second call", true, TEXT(""), 1},
+      {"host has no such text", false, TEXT(""), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.ClearQueryCalls();
     if (c.hasText) host.SetText(7, c.text);
-    EXPECT_EQ(Text(c.hasText ? 7 : 8), u"");
+    EXPECT_EQ(Text(c.hasText ? 7 : 8), TEXT(""));
     EXPECT_EQ(host.QueryCalls().size(), c.calls);
   }
   g_query = nullptr;
   host.ClearQueryCalls();
-  EXPECT_EQ(Text(4134), u"") << "no IHostQuery";
+  EXPECT_EQ(Text(4134), TEXT("")) << "no IHostQuery";
   EXPECT_TRUE(host.QueryCalls().empty());
 }
 
@@ -72,13 +72,13 @@ TEST_F(HostText, SecondCallFailingOrUnterminatedStaysInsideTheBuffer) {
       return S_OK;
     }
     // Fills every character it was given, terminator included.
-    for (int i = 0; i < 4; ++i) request->pszBuffer[i] = u'A' + i;
+    for (int i = 0; i < 4; ++i) request->pszBuffer[i] = TEXT('A') + i;
     return second;
   });
-  EXPECT_EQ(Text(1), u"") << "second call fails";
+  EXPECT_EQ(Text(1), TEXT("")) << "second call fails";
   call = 0;
   second = S_OK;
-  EXPECT_EQ(Text(1), u"ABC") << "the text ends inside the buffer the host was given";
+  EXPECT_EQ(Text(1), TEXT("ABC")) << "the text ends inside the buffer the host was given";
 }
 
 }  // namespace

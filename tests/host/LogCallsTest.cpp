@@ -33,9 +33,9 @@ TEST(LogCalls, FormattedLinesOfLevelFiveOrAlwaysGoOn) {
   EXPECT_EQ(LogLevelFlags(1, LOGGER_FLAG_ALWAYS, TEXT("always %I64d\n"), static_cast<LONGLONG>(-5)), 0);
   const auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 2u) << capture.Dump();
-  EXPECT_EQ(lines[0].text, u"QZVShared/vid_jpeg(1234) CQZVFrameTable::Build:  ERROR unable to build frame table.\n");
+  EXPECT_EQ(lines[0].text, TEXT("QZVShared/vid_jpeg(1234) CQZVFrameTable::Build:  ERROR unable to build frame table.\n"));
   EXPECT_EQ(lines[0].flags, 0u);
-  EXPECT_EQ(lines[1].text, u"always -5\n");
+  EXPECT_EQ(lines[1].text, TEXT("always -5\n"));
   EXPECT_EQ(lines[1].flags, 0x02u);
 }
 
@@ -59,7 +59,7 @@ TEST(LogCalls, LogTextHasNoLoggerLevelCheck) {
     const auto lines = capture.Lines();
     ASSERT_EQ(lines.size(), c.written ? 1u : 0u) << capture.Dump();
     if (c.written) {
-      EXPECT_EQ(lines[0].text, u"text line\n");
+      EXPECT_EQ(lines[0].text, TEXT("text line\n"));
       EXPECT_EQ(lines[0].flags, c.hostFlags);
     }
   }
@@ -68,33 +68,33 @@ TEST(LogCalls, LogTextHasNoLoggerLevelCheck) {
 
 TEST(LogCalls, LongFormattedLineIsCutTo4095Characters) {
   LogCapture capture(kLoggerThreshold, 1);
-  const std::u16string body(5000, u'q');
+  const qzvtest::WideText body(5000, TEXT('q'));
   ASSERT_EQ(LogLevel(5, TEXT("%s"), body.c_str()), 0);
   const auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, body.substr(0, 4095));
   // The buffer is reused: a short line after the long one carries nothing of it.
   ASSERT_EQ(LogLevel(5, TEXT("short %d"), 1), 0);
-  EXPECT_EQ(capture.Lines().back().text, u"short 1");
+  EXPECT_EQ(capture.Lines().back().text, TEXT("short 1"));
 }
 
 TEST(LogCalls, MissingArgumentListWritesTheFormatAsText) {
   LogCapture capture(kLoggerThreshold, 1);
   EXPECT_EQ(LogV(5, 0, TEXT("100%% %s raw\n"), nullptr), 0);
   EXPECT_EQ(LogV(5, 0, nullptr, nullptr), -1) << "no format: nothing to write";
-  ASSERT_EQ(capture.Texts(), std::vector<std::u16string>{u"100%% %s raw\n"});
+  ASSERT_EQ(capture.Texts(), std::vector<qzvtest::WideText>{TEXT("100%% %s raw\n")});
 }
 
 TEST(LogCalls, LineLoggedWhileAnotherIsBeingWrittenLeavesItIntact) {
   // With every threshold at 1, the bridge's unsupported-flag warning is formatted while the
   // formatted line that drew it is on its way to the host.
   LogCapture capture(1, 1);
-  const std::u16string body(3000, u'z');
+  const qzvtest::WideText body(3000, TEXT('z'));
   ASSERT_EQ(LogLevelFlags(5, 0x04, TEXT("%s|%d"), body.c_str(), 77), 0);
   const auto texts = capture.Texts();
   ASSERT_EQ(texts.size(), 2u) << capture.Dump();
-  EXPECT_EQ(texts[0], u"QZDLLShared/HostLogger(114) HostLogger_Write WARNING: unsupported LOGGER_FLAG\n");
-  EXPECT_EQ(texts[1], body + u"|77");
+  EXPECT_EQ(texts[0], TEXT("QZDLLShared/HostLogger(114) HostLogger_Write WARNING: unsupported LOGGER_FLAG\n"));
+  EXPECT_EQ(texts[1], body + TEXT("|77"));
 }
 
 TEST(LogSite, WriteLastErrorAddsTheCodeAndTheSystemTextBeforeTheLineFeed) {
@@ -106,8 +106,8 @@ TEST(LogSite, WriteLastErrorAddsTheCodeAndTheSystemTextBeforeTheLineFeed) {
   const auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u) << capture.Dump();
   EXPECT_EQ(lines[0].text,
-            u"reader/qzvreader.cpp(321) reader/qzvreader(320) CJpegVideoStream::Init:  ERROR cannot open a.qzv "
-            u"(LastError = 2(0x00000002) - There is no file by that name.)\n");
+            TEXT("reader/qzvreader.cpp(321) reader/qzvreader(320) CJpegVideoStream::Init:  ERROR cannot open a.qzv ")
+            TEXT("(LastError = 2(0x00000002) - There is no file by that name.)\n"));
   EXPECT_EQ(lines[0].flags, 0x08u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "logging leaves the last error alone";
 }
@@ -118,24 +118,24 @@ TEST(LogSite, WriteLastErrorWithoutSystemTextUsesTheShortForm) {
   QZ_LOG_SITE(5).WriteLastError(TEXT("no line feed"));
   const auto texts = capture.Texts();
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_TRUE(texts[0].ends_with(u") no line feed (LastError = -536866252(0xE0001234))")) << qzvtest::Utf8(texts[0]);
+  EXPECT_TRUE(texts[0].ends_with(TEXT(") no line feed (LastError = -536866252(0xE0001234))"))) << qzvtest::Utf8(texts[0]);
 }
 
 TEST(LogSite, WriteHResultTextsAndFallbacks) {
   struct Case {
     HRESULT hr;
-    const char16_t* text;
+    const WCHAR* text;
     const char* why;
   } cases[] = {
-      {QZ_HR(0x80040205u), u"IDispatch error #5", "interface range without system text"},
-      {QZ_HR(0x80040201u), u"IDispatch error #1", "first code of the range"},
-      {QZ_HR(0x8004FFFFu), u"IDispatch error #65023", "last code of the range"},
-      {QZ_HR(0x80040200u), u"Unknown error 0x80040200", "just below the range"},
-      {QZ_HR(0x80050000u), u"Unknown error 0x80050000", "just above the range"},
-      {QZ_HR(0x00000005u), u"Permission to do this was refused.", "a Windows code has its text"},
-      {E_FAIL, u"The operation failed for an unstated reason.", "system text without its line end"},
+      {QZ_HR(0x80040205u), TEXT("IDispatch error #5"), "interface range without system text"},
+      {QZ_HR(0x80040201u), TEXT("IDispatch error #1"), "first code of the range"},
+      {QZ_HR(0x8004FFFFu), TEXT("IDispatch error #65023"), "last code of the range"},
+      {QZ_HR(0x80040200u), TEXT("Unknown error 0x80040200"), "just below the range"},
+      {QZ_HR(0x80050000u), TEXT("Unknown error 0x80050000"), "just above the range"},
+      {QZ_HR(0x00000005u), TEXT("Permission to do this was refused."), "a Windows code has its text"},
+      {E_FAIL, TEXT("The operation failed for an unstated reason."), "system text without its line end"},
       {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
-       u"Another process holds the file open in a way that forbids this access.", "wrapped Windows code"},
+       TEXT("Another process holds the file open in a way that forbids this access."), "wrapped Windows code"},
   };
   LogCapture capture(kLoggerThreshold, 1);
   for (const Case& c : cases) {
@@ -146,11 +146,11 @@ TEST(LogSite, WriteHResultTextsAndFallbacks) {
     ASSERT_EQ(lines.size(), 1u);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(c.hr));
-    std::u16string expected = u"QZJPEGDLL/QZJPEG/QZJPEG(77) codec CreateInstance failed (HRESULT = 0x";
-    for (const char* p = hex; *p; ++p) expected += static_cast<char16_t>(*p);
-    expected += u" - ";
+    qzvtest::WideText expected = TEXT("QZJPEGDLL/QZJPEG/QZJPEG(77) codec CreateInstance failed (HRESULT = 0x");
+    for (const char* p = hex; *p; ++p) expected += static_cast<WCHAR>(*p);
+    expected += TEXT(" - ");
     expected += c.text;
-    expected += u")\n";
+    expected += TEXT(")\n");
     EXPECT_EQ(lines[0].text, expected) << qzvtest::Utf8(lines[0].text);
     EXPECT_EQ(lines[0].flags, 0x08u);
   }
@@ -160,7 +160,7 @@ TEST(LogSite, WriteUsesTheRecordLevelAndKeepsTheMessage) {
   {
     LogCapture capture(kLoggerThreshold, 4);
     CLogSite("reader/qzvreader.cpp", 9, 4).Write(TEXT("%s(%ld) W:  WARNING %d\n"), TEXT("reader/qzvreader"), 8, 3);
-    ASSERT_EQ(capture.Texts(), std::vector<std::u16string>{u"reader/qzvreader.cpp(9) reader/qzvreader(8) W:  WARNING 3\n"});
+    ASSERT_EQ(capture.Texts(), std::vector<qzvtest::WideText>{TEXT("reader/qzvreader.cpp(9) reader/qzvreader(8) W:  WARNING 3\n")});
     EXPECT_EQ(capture.Lines()[0].flags, 0x08u);
   }
   {

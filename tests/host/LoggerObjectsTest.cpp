@@ -45,7 +45,7 @@ TEST(LoggerImpl, LogFilePathAcceptsOneTo260CharactersElseFallsBackToTheDefault) 
   QzString defaultPath;
   impl.GetLogFilePath(defaultPath);
 
-  const std::u16string longest(260, u'p');
+  const qzvtest::WideText longest(260, TEXT('p'));
   EXPECT_EQ(impl.SetLogFilePath(longest.c_str()), 0);
   QzString path;
   impl.GetLogFilePath(path);
@@ -55,7 +55,7 @@ TEST(LoggerImpl, LogFilePathAcceptsOneTo260CharactersElseFallsBackToTheDefault) 
     const WCHAR* text;
     const char* why;
   } bad[] = {{nullptr, "null"}, {TEXT(""), "empty"}};
-  const std::u16string tooLong(261, u'p');
+  const qzvtest::WideText tooLong(261, TEXT('p'));
   for (const Case& c : bad) {
     SCOPED_TRACE(c.why);
     impl.SetLogFilePath(TEXT("C:\\other.log"));
@@ -81,16 +81,16 @@ TEST(LoggerImpl, DefaultLogFilePathIsTheExecutableWithExtensionLog) {
   WCHAR exe[4096];
   const DWORD n = GetModuleFileNameW(nullptr, exe, 4096);
   ASSERT_GT(n, 0u);
-  std::u16string expected(exe, n);
-  const size_t slash = expected.find_last_of(u"/\\");
-  const size_t dot = expected.find_last_of(u'.');
-  if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash)) expected.resize(dot);
-  expected += u".log";
+  qzvtest::WideText expected(exe, n);
+  const size_t slash = expected.find_last_of(TEXT("/\\"));
+  const size_t dot = expected.find_last_of(TEXT('.'));
+  if (dot != qzvtest::WideText::npos && (slash == qzvtest::WideText::npos || dot > slash)) expected.resize(dot);
+  expected += TEXT(".log");
 
   CLoggerImpl impl(0);
   QzString path;
   impl.GetLogFilePath(path);
-  EXPECT_EQ(std::u16string(path.Text()), expected);
+  EXPECT_EQ(qzvtest::WideText(path.Text()), expected);
 }
 
 TEST(LoggerImpl, SettingsAndClose) {
@@ -111,7 +111,7 @@ TEST(LoggerImpl, SettingsAndClose) {
   const auto args = QzOSAL::QzMakeFormatArgs(3);
   const QzOSAL::QzFormatArgs list(args.data(), args.size());
   EXPECT_EQ(impl.WriteV(5, 0, TEXT("after close %d"), &list), 0);
-  EXPECT_EQ(capture.Texts(), std::vector<std::u16string>{u"after close 3"});
+  EXPECT_EQ(capture.Texts(), std::vector<qzvtest::WideText>{TEXT("after close 3")});
 }
 
 TEST(Logger, ProcessWideLoggerStartsAtThresholdFive) {

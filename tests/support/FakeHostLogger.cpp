@@ -3,9 +3,9 @@
 namespace qzvtest {
 
 namespace {
-std::u16string CopyText(const WCHAR* text, size_t length) {
+WideText CopyText(const WCHAR* text, size_t length) {
   if (text == nullptr) return {};
-  return std::u16string(text, length);
+  return WideText(text, length);
 }
 }  // namespace
 
@@ -131,7 +131,7 @@ void FakeHostLogger::ClearCalls() {
   m_calls.clear();
 }
 
-std::string Utf8(std::u16string_view text) {
+std::string Utf8(WideView text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/qzwin.h"
@@ -13,16 +14,20 @@
 
 namespace qzvtest {
 
+// Text in the system's wide characters (UTF-16 on every platform).
+using WideText = std::basic_string<WCHAR>;
+using WideView = std::basic_string_view<WCHAR>;
+
 struct HostLoggerCall {
   enum class Kind { RegisterClient, OpenChannel, Command };
   Kind kind = Kind::Command;
   GUID clientId{};
   GUID channelId{};     // OpenChannel: the identifier handed out
-  std::u16string name;  // RegisterClient, OpenChannel
+  WideText name;  // RegisterClient, OpenChannel
   ULONG length = 0;     // name length as passed
   LONG channelKind = 0; // OpenChannel
   LONG command = 0;     // Command
-  std::u16string text;  // command 1: the line (size characters)
+  WideText text;  // command 1: the line (size characters)
   ULONG size = 0;
   ULONG flags = 0;
   LONG value = 0;          // commands 2 and 5: value handed back; command 3: value passed
@@ -65,7 +70,7 @@ class FakeHostLogger : public IHostLogger {
   size_t CallCount() const;
   // Texts and host flags of the lines written (command 1), from call index `from` on.
   struct Line {
-    std::u16string text;
+    WideText text;
     ULONG flags;
   };
   std::vector<Line> Lines(size_t from = 0) const;
@@ -90,6 +95,6 @@ class FakeHostLogger : public IHostLogger {
 };
 
 // UTF-16 to UTF-8 for readable test output.
-std::string Utf8(std::u16string_view text);
+std::string Utf8(WideView text);
 
 }  // namespace qzvtest

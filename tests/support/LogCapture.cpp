@@ -42,22 +42,22 @@ LogCapture::~LogCapture() {
 
 std::vector<FakeHostLogger::Line> LogCapture::Lines() const { return Logger().Lines(m_from); }
 
-std::vector<std::u16string> LogCapture::Texts() const {
-  std::vector<std::u16string> texts;
+std::vector<WideText> LogCapture::Texts() const {
+  std::vector<WideText> texts;
   for (auto& line : Lines()) texts.push_back(line.text);
   return texts;
 }
 
-bool LogCapture::Contains(std::u16string_view part) const {
+bool LogCapture::Contains(WideView part) const {
   for (const auto& line : Lines()) {
-    if (line.text.find(part) != std::u16string::npos) return true;
+    if (line.text.find(part) != WideText::npos) return true;
   }
   return false;
 }
 
 std::string LogCapture::Dump() const {
   std::string out;
-  for (const auto& line : Lines()) out += Utf8(line.text) + (line.text.ends_with(u'\n') ? "" : "\n");
+  for (const auto& line : Lines()) out += Utf8(line.text) + (line.text.ends_with(TEXT('\n')) ? "" : "\n");
   return out;
 }
 

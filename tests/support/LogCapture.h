@@ -2,7 +2,7 @@
 //
 //   qzvtest::LogCapture capture;          // lowers the logger threshold to 1 for this scope
 //   ... code that logs ...
-//   EXPECT_TRUE(capture.Contains(u"CQZVFrameTable::Check:  ERROR"));
+//   EXPECT_TRUE(capture.Contains(TEXT("CQZVFrameTable::Check:  ERROR")));
 //   for (const auto& line : capture.Lines()) ...   // text and host flags, in order
 //
 // The first LogCapture of a test process binds the process-wide logger bridge to a fake host
@@ -37,9 +37,9 @@ class LogCapture {
 
   // Lines that reached the host since this capture began (text and translated host flags).
   std::vector<FakeHostLogger::Line> Lines() const;
-  std::vector<std::u16string> Texts() const;
+  std::vector<WideText> Texts() const;
   // True when some captured line contains the text.
-  bool Contains(std::u16string_view part) const;
+  bool Contains(WideView part) const;
   // Every captured line in UTF-8, one after the other (for failure messages).
   std::string Dump() const;
   // Forgets the lines captured so far.
