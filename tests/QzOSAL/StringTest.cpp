@@ -225,6 +225,7 @@ TEST(QzString, Operations) {
       {"Append own text", TEXT("ab"), [](QzString s) { s += s; s += s.Text() + 1; return s; }, TEXT("ababbab")},
       {"Assign own tail", TEXT("abcd"), [](QzString s) { s = s.Text() + 2; return s; }, TEXT("cd")},
       {"Format", TEXT(""), [](QzString s) { s.Format(TEXT("%s(%ld) %hs"), TEXT("src"), LONG{12}, "x"); return s; }, TEXT("src(12) x")},
+      {"Format own text", TEXT("ab"), [](QzString s) { s.Format(TEXT("<%s%s>"), s.Text(), s); return s; }, TEXT("<abab>")},
       {"AppendFormat", TEXT("n="), [](QzString s) { s.AppendFormat(TEXT("%I64u"), ULONGLONG{7}); return s; }, TEXT("n=7")},
   };
   for (const Case& c : cases) {
