@@ -379,6 +379,7 @@ void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
         } else if (p[1] == TEXT('6') && p[2] == TEXT('4')) {
           p += 3;
           spec.size = Size::Int64;
+          if (*p == TEXT('l')) ++p;  // "%I64ld" in the system's texts: still a 64-bit value
         } else {
           ++p;
           spec.size = Size::Ptr;
