@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QZVShared/FrameTable.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -68,9 +69,18 @@ TEST(FrameTableCreate, RefusesCountsThatCannotBeAllocated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    qzvtest::LogCapture log;
     TablePtr t(CQZVFrameTable::Create(c.nVideo, c.nAudio));
     EXPECT_FALSE(t);
+    if (c.nVideo != 0) {
+      EXPECT_TRUE(log.Contains(u"CQZVFrameTable::Create:  ERROR unable to allocate frame table for ")) << log.Dump();
+    }
   }
+  qzvtest::LogCapture log;
+  TablePtr huge(CQZVFrameTable::Create(1ULL << 58, 2));
+  EXPECT_TRUE(log.Contains(u"CQZVFrameTable::Create:  ERROR unable to allocate frame table for 288230376151711744 video "
+                           u"frames and 2 audio frames\n"))
+      << log.Dump();
 }
 
 TEST(FrameTableAppend, GrowsByThousandAndKeepsEarlierEntries) {
@@ -151,6 +161,22 @@ TEST(FrameTableLookup, VideoEntryResolvesDroppedAndInvalidFramesToAnEarlierOne) 
   }
   CQZVFrameTable empty{};
   EXPECT_EQ(&empty.VideoFrameTableEntry(0), &CQZVFrameTable::InvalidEntry());
+}
+
+TEST(FrameTableLookup, ReportsEachInvalidEntryPassedOnTheWayBack) {
+  TablePtr t = TableOf({{100, 500}, {kInv64, kInv32}, {300, kInv32}, {400, 0}});
+  qzvtest::LogCapture log;
+  EXPECT_EQ(t->VideoFrameTableEntry(3).ui64Pos, 100u);
+  std::vector<std::u16string> bodies;
+  for (const auto& text : log.Texts()) bodies.push_back(text.substr(text.find(u") ") + 2));
+  const std::vector<std::u16string> expected = {
+      u"CQZVFrameTable::VideoFrameTableEntry:  WARNING ft_pvfte[2] invalid\n",
+      u"CQZVFrameTable::VideoFrameTableEntry:  WARNING ft_pvfte[1] invalid\n"};
+  EXPECT_EQ(bodies, expected) << log.Dump();
+  EXPECT_EQ(log.Texts().front().rfind(u"QZVShared/vid_jpeg(", 0), 0u);
+  log.Clear();
+  EXPECT_EQ(t->VideoFrameTableEntry(0).ui64Pos, 100u);
+  EXPECT_TRUE(log.Texts().empty()) << "a usable entry is returned silently";
 }
 
 TEST(FrameTableLookup, MaxFrameSizesCompareUnsigned) {

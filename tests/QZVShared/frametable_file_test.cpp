@@ -11,6 +11,7 @@
 
 #include "QZVShared/FrameTable.h"
 #include "QZVShared/Riff64.h"
+#include "support/LogCapture.h"
 #include "support/QzvFileBuilder.h"
 
 using namespace qzvtest;
@@ -90,6 +91,33 @@ TEST(FrameTableWrite, PositionsEndWithTheLastFrameAndReportTheLargestDistance) {
   maxSize = 12345;
   EXPECT_EQ(far->WriteVersion0(g.Get(), 0, &maxSize), S_OK);
   EXPECT_EQ(maxSize, 12345u);
+}
+
+TEST(FrameTableWrite, ReportsFramesOutOfOrderAndEachPositionWritten) {
+  TempDir dir;
+  const std::string path = dir.Write("o.bin", Bytes{});
+  FileHandle f = FileHandle::Open(path, true);
+  TablePtr t = TableOf({{100, 10}, {50, 10}});
+  LogCapture log;
+  ULONG maxSize = 7;
+  EXPECT_EQ(t->WriteVersion0(f.Get(), 0, &maxSize), S_OK) << "reported errors do not change the result";
+  std::vector<std::u16string> bodies;
+  for (const auto& text : log.Texts()) {
+    const auto at = text.find(u") CQZVFrameTable::");
+    bodies.push_back(at == std::u16string::npos ? text : text.substr(at + 2));
+  }
+  const std::u16string behind = u"CQZVFrameTable::WriteVersion0:  ERROR video frame 1 (at 50) is behind video frame 0 (at 100)\n";
+  const std::vector<std::u16string> expected = {
+      u"CQZVFrameTable::Write - frame 0, file pos 100",
+      u"CQZVFrameTable::Write - frame 1, file pos 50",
+      behind,
+      behind,
+      // 50 - 100 wraps: the largest distance no longer fits 32 bits.
+      u"CQZVFrameTable::Write:  ERROR max frame size overflow\n",
+      u"CQZVFrameTable::Write:  ERROR max frame size overflow",
+  };
+  EXPECT_EQ(bodies, expected) << log.Dump();
+  EXPECT_EQ(maxSize, 7u);
 }
 
 TEST(FrameTableWrite, FailsWithoutVideoEntriesOrWriteAccess) {
@@ -250,6 +278,11 @@ TEST(FrameTableRead, HeaderCountsNoFileCanHoldFailCleanly) {
       EXPECT_FALSE(t0);
     }
   }
+  LogCapture log;
+  TablePtr none(CQZVFrameTable::Read(f.Get(), 6, 1ULL << 62, 4));
+  EXPECT_TRUE(log.Contains(u"CQZVFrameTable::Read:  ERROR frame counts of the header (4611686018427387904 video frames, 4 "
+                           u"audio frames) exceed what a frame table can hold\n"))
+      << log.Dump();
   // The same handle still reads the true counts.
   TablePtr ok(CQZVFrameTable::Read(f.Get(), 6, 4, 4));
   EXPECT_TRUE(ok);
