@@ -195,17 +195,12 @@ class WatchingHost : public qzvtest::FakeHost {
   const qzvtest::FakeHost* m_other;
 };
 
-class SetHostTest : public DllTest {
- protected:
-  void TearDown() override {
-    QZSetHost(nullptr, nullptr);
-    DllTest::TearDown();
-  }
-};
+// Each test unbinds its hosts before they go out of scope.
+using SetHostTest = DllTest;
 
 TEST_F(SetHostTest, KeepsHostAndItsInterfaces) {
+  qzvtest::FakeHostVideoDefaults defaults;  // outlives the host, which holds a reference to it
   qzvtest::FakeHost host;
-  qzvtest::FakeHostVideoDefaults defaults;
   host.AddInterface(IID_IHostVideoDefaults, &defaults);
   const LONG defaultsRefs = defaults.RefCount();
   EXPECT_EQ(QZSetHost(&host, nullptr), S_OK);
@@ -233,6 +228,7 @@ TEST_F(SetHostTest, AbsentHostInterfacesStayNull) {
   EXPECT_EQ(OrvelApp_GetHostQuery(), nullptr);
   EXPECT_EQ(OrvelApp_GetHostVideoDefaults(), nullptr);
   EXPECT_EQ(host.RefCount(), 1) << "only the host object itself";
+  QZSetHost(nullptr, nullptr);  // before the host goes out of scope
 }
 
 TEST_F(SetHostTest, SecondHostReplacesFirstAfterReleasingIt) {
@@ -249,6 +245,7 @@ TEST_F(SetHostTest, SecondHostReplacesFirstAfterReleasingIt) {
   // The same host again: its old references are dropped and taken anew, the count stays exact.
   EXPECT_EQ(QZSetHost(&second, nullptr), S_OK);
   EXPECT_EQ(second.RefCount(), 2);
+  QZSetHost(nullptr, nullptr);  // before the hosts go out of scope
 }
 
 TEST(ModuleApplication, InitInstanceRanAtLoad) {

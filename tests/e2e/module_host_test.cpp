@@ -67,8 +67,8 @@ const IID* const kReaderInterfaces[] = {&IID_IQZVideoStream,      &IID_IQZVideoI
                                         &IID_IQZColorFormatSupport, &IID_IUnknown};
 
 TEST_F(LoadedModule, HostDrivesReadersFromEndToEnd) {
+  qzvtest::FakeHostLogger logger;  // outlives the host, which holds a reference to it
   qzvtest::FakeHost host;
-  qzvtest::FakeHostLogger logger;
   host.AddInterface(IID_IHostLogger, &logger);
   host.SetFeature(QZV_FEATURE_NON_RGB, S_OK);
   ASSERT_EQ(setHost(&host, nullptr), S_OK);

@@ -1,10 +1,10 @@
 // A host object for tests: IUnknown + IHostQuery with scriptable answers, a record of every call,
 // exact reference counting, and a hook to plug further host interfaces into the same object.
 //
+//   qzvtest::FakeHostLogger logger;                       // declared first: it outlives the host
 //   qzvtest::FakeHost host;
 //   host.SetFeature(QZV_FEATURE_NON_RGB, S_OK);           // key 28: feature 45 present
 //   host.SetText(4134, u"Rebuilding ...");                // key 63: a host text
-//   qzvtest::FakeHostLogger logger;
 //   host.AddInterface(IID_IHostLogger, &logger);          // QueryInterface(IID_IHostLogger) -> &logger
 //   QZSetHost(&host, nullptr);
 //   EXPECT_EQ(host.RefCount(), 2);                        // the host object and its IHostQuery
@@ -12,7 +12,8 @@
 // The object lives on the test's stack or heap; Release never deletes it. RefCount() counts the
 // references taken through this object (AddRef minus Release, 0 at construction), so a test can
 // check that everything handed out came back. Interfaces added with AddInterface answer for their
-// own reference counts; the fake keeps one reference to each until it is destroyed.
+// own reference counts; the fake keeps one reference to each until it is destroyed, so declare
+// them before the FakeHost (they must outlive it).
 #pragma once
 
 #include <functional>
