@@ -38,11 +38,13 @@ HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** o
   });
 }
 
-HRESULT STDMETHODCALLTYPE DllCanUnloadNow() noexcept { return DllGetModuleLockCount() == 0 ? S_OK : S_FALSE; }
+HRESULT STDMETHODCALLTYPE DllCanUnloadNow() noexcept {
+  return QzComBoundary([]() -> HRESULT { return DllGetModuleLockCount() == 0 ? S_OK : S_FALSE; });
+}
 
 HRESULT STDMETHODCALLTYPE DllRegisterServer() noexcept {
   // Nothing is written to the registry: the host loads the module and asks for the class directly.
-  return DllGetModuleLockCount() == 0 ? S_OK : S_FALSE;
+  return QzComBoundary([]() -> HRESULT { return DllGetModuleLockCount() == 0 ? S_OK : S_FALSE; });
 }
 
 HRESULT STDMETHODCALLTYPE DllUnregisterServer() noexcept {
@@ -59,11 +61,12 @@ HRESULT STDMETHODCALLTYPE DllUnregisterServer() noexcept {
 }
 
 HRESULT STDMETHODCALLTYPE QZSetHost(IUnknown* host, void*) noexcept {
-  OrvelApp().SetHost(host);
-  if (host) {
-    HostLogger_Bind(host, CLSID_QZVReader, TEXT("QZV Reader DLL"), TEXT("QZV Reader"));
-  }
-  return S_OK;
+  QzComBoundary([&]() -> HRESULT {
+    OrvelApp().SetHost(host);
+    if (host) HostLogger_Bind(host, CLSID_QZVReader, TEXT("QZV Reader DLL"), TEXT("QZV Reader"));  // result not used
+    return S_OK;
+  });
+  return S_OK;  // never fails
 }
 
 }  // extern "C"
