@@ -1,6 +1,9 @@
 // The log calls through the process-wide logger and bridge, bound to LogCapture's fake host.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "host/Log.h"
 #include "host/Logger.h"
 #include "support/LogCapture.h"
@@ -95,6 +98,31 @@ TEST(LogCalls, LineLoggedWhileAnotherIsBeingWrittenLeavesItIntact) {
   ASSERT_EQ(texts.size(), 2u) << capture.Dump();
   EXPECT_EQ(texts[0], TEXT("QZDLLShared/HostLogger(114) HostLogger_Write WARNING: unsupported LOGGER_FLAG\n"));
   EXPECT_EQ(texts[1], body + TEXT("|77"));
+}
+
+TEST(LogCalls, LinesFromManyThreadsArriveWhole) {
+  // The formatting buffer is shared; the logger's lock must keep every line in one piece.
+  LogCapture capture(kLoggerThreshold, 1);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const qzvtest::WideText pad(100 + 37 * t, static_cast<WCHAR>(TEXT('a') + t));
+      for (int i = 0; i < kLines; ++i) LogLevel(5, TEXT("%d:%d:%s"), t, i, pad.c_str());
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto texts = capture.Texts();
+  ASSERT_EQ(texts.size(), static_cast<size_t>(kThreads * kLines));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& text : texts) {
+    const int t = text[0] - TEXT('0');
+    ASSERT_TRUE(t >= 0 && t < kThreads) << qzvtest::Utf8(text);
+    const qzvtest::WideText pad(100 + 37 * t, static_cast<WCHAR>(TEXT('a') + t));
+    const std::string expected = std::to_string(t) + ":" + std::to_string(next[t]++) + ":" + qzvtest::Utf8(pad);
+    ASSERT_EQ(qzvtest::Utf8(text), expected) << "lines of one thread arrive whole and in order";
+  }
 }
 
 TEST(LogSite, WriteLastErrorAddsTheCodeAndTheSystemTextBeforeTheLineFeed) {
