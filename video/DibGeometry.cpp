@@ -1,5 +1,6 @@
 #include "video/DibGeometry.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -59,9 +60,13 @@ bool IsCreatableCode(DWORD code) noexcept {
   }
 }
 
+std::atomic<std::uint64_t> g_ullDibAllocations{0};
+
 BITMAPINFOHEADER* AllocBlock(std::uint64_t bytes) noexcept {
   if (bytes > SIZE_MAX) return nullptr;
-  return static_cast<BITMAPINFOHEADER*>(std::malloc(static_cast<std::size_t>(bytes)));
+  auto* block = static_cast<BITMAPINFOHEADER*>(std::malloc(static_cast<std::size_t>(bytes)));
+  if (block) g_ullDibAllocations.fetch_add(1, std::memory_order_relaxed);
+  return block;
 }
 
 }  // namespace
@@ -301,3 +306,5 @@ BITMAPINFOHEADER* CreateDib(LONG width, LONG height, WORD bitCount, DWORD code, 
 }
 
 void FreeDib(BITMAPINFOHEADER* block, DWORD /*tag*/) noexcept { std::free(block); }
+
+std::uint64_t GetDibAllocationCount() noexcept { return g_ullDibAllocations.load(std::memory_order_relaxed); }

@@ -104,3 +104,5 @@ BITMAPINFOHEADER* CreateDib(LONG width, LONG height, WORD bitCount, DWORD code, 
                             const char* file, LONG line) noexcept;
 // Frees a block made by CreateDib or CreateDibSized; null is allowed.
 void FreeDib(BITMAPINFOHEADER* block, DWORD tag) noexcept;
+// Bitmap blocks allocated by this process so far (a diagnostic for tests and benchmarks).
+std::uint64_t GetDibAllocationCount() noexcept;

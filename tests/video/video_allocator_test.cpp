@@ -241,8 +241,10 @@ TEST_F(Allocator, ReusedFrameGetsTheRequestAndAFreshWrapper) {
   request.ulAspectX = 16;
   request.ulAspectY = 9;
   request.rcValid = RECT{1, 2, 3, 4};
+  const std::uint64_t blocksBefore = GetDibAllocationCount();
   IQZVideoFrame* second = Alloc(request, QZ_ALLOC_ALPHA);
   ASSERT_EQ(second->GetHeader(), header);
+  EXPECT_EQ(GetDibAllocationCount(), blocksBefore) << "reuse allocates no image memory";
   EXPECT_EQ(second->GetFlags(), 0x100u) << "the request's flags without 0x1, 0x2 and 0x4";
   EXPECT_DOUBLE_EQ(second->GetAspectRatio(), 16.0 / 9.0);
   EXPECT_EQ(second->GetValidRect().right, 3);
