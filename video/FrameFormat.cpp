@@ -37,7 +37,7 @@ std::uint64_t FormatImageSize(const VideoFrameFormat& format) noexcept {
 }
 
 bool IsValidVideoFrameFormat(const VideoFrameFormat& format) noexcept {
-  return !IsEqualGUID(format.guidColorFormat, QZV_GUID_NULL) && EffectiveWidth(format) > 0 && format.lHeight > 0;
+  return !IsEqualGUID(format.guidColorFormat, GUID_NULL) && EffectiveWidth(format) > 0 && format.lHeight > 0;
 }
 
 bool SameFrameGeometry(const VideoFrameFormat& a, const VideoFrameFormat& b) noexcept {
@@ -69,7 +69,7 @@ void ResetVideoFrameFormat(VideoFrameFormat& format) noexcept {
   }
   std::memset(&format, 0, QZV_VIDEO_FRAME_FORMAT_SIZE);
   format.ulSize = QZV_VIDEO_FRAME_FORMAT_SIZE;
-  format.guidColorFormat = QZV_GUID_NULL;
+  format.guidColorFormat = GUID_NULL;
   const QzAspect aspect = AspectFromRatio(-1.0);
   format.ulAspectX = aspect.x;
   format.ulAspectY = aspect.y;

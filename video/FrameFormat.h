@@ -9,7 +9,6 @@
 #include "qzv/records.h"
 #include "video/DibGeometry.h"
 
-inline constexpr GUID QZV_GUID_NULL{};
 
 struct QzColorFormatEntry {
   GUID guid;

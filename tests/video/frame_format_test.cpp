@@ -89,7 +89,7 @@ TEST(VideoFrameFormatRules, ValidityAndGeometry) {
     bool valid;
   } cases[] = {
       {"plain", Format(QZV_COLOR_YUY2, 720, 576), true},
-      {"GUID_NULL", Format(QZV_GUID_NULL, 720, 576), false},
+      {"GUID_NULL", Format(GUID_NULL, 720, 576), false},
       {"buffer width -1 overrides a good width", Format(QZV_COLOR_YUY2, 720, 576, -1), false},
       {"width 0 but buffer width set", Format(QZV_COLOR_YUY2, 0, 576, 720), true},
       {"height 0", Format(QZV_COLOR_YUY2, 720, 0), false},
@@ -215,7 +215,7 @@ TEST(VideoFrameFormatRules, DefaultAspectAndChromaCode) {
     GUID guid;
     LONG code;
   } chroma[] = {{QZV_COLOR_YUY2, 2}, {QZV_COLOR_NV12, 1},  {QZV_COLOR_YV12, 1},       {QZV_COLOR_YV16, 2},
-                {QZV_COLOR_YV24, 4}, {QZV_COLOR_RGB24, 0}, {QZV_COLOR_COMPRESSED, 0}, {QZV_GUID_NULL, 0}};
+                {QZV_COLOR_YV24, 4}, {QZV_COLOR_RGB24, 0}, {QZV_COLOR_COMPRESSED, 0}, {GUID_NULL, 0}};
   for (const auto& c : chroma) {
     SCOPED_TRACE(c.guid.Data1);
     EXPECT_EQ(ChromaCodeFromGuid(c.guid), c.code);
@@ -244,7 +244,7 @@ TEST(VideoFrameFormatRules, CopyAndResetCountExtensionReferences) {
   EXPECT_EQ(a.refs, 2u);
   EXPECT_EQ(dst.pExtension, nullptr);
   EXPECT_EQ(dst.ulSize, 64u);
-  EXPECT_TRUE(IsEqualGUID(dst.guidColorFormat, QZV_GUID_NULL));
+  EXPECT_TRUE(IsEqualGUID(dst.guidColorFormat, GUID_NULL));
   EXPECT_EQ(dst.ulAspectX, 0u);
   EXPECT_EQ(dst.ulAspectY, 1u);
   EXPECT_EQ(dst.lWidth, 0);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/LogCapture.h"
@@ -454,6 +455,28 @@ TEST_F(Allocator, AlphaImageThatCannotBeMadeAndOversizedFormats) {
   EXPECT_EQ(Events(capture), (Events_t{"allocated", "deleted", "totals", "no alpha", "allocated", "no alpha"}))
       << capture.Dump();
   frame->Release();
+}
+
+// Hosts drop frames on any thread: a wrapper released while its allocator is being destroyed on
+// another thread must neither touch the dead allocator nor lose or double-count a frame.
+TEST(AllocatorThreads, WrappersReleasedWhileTheAllocatorGoes) {
+  const LONGLONG total0 = CQZVideoAllocator::GetTotalBytes(), alloc0 = CQZVideoAllocator::GetAllocatedBytes();
+  const VideoFrameFormat f = Format(QZV_COLOR_YUY2, 64, 8);
+  for (int round = 0; round < 200; ++round) {
+    CQZVideoAllocator* allocator = CreateVideoAllocator(u"threads");
+    ASSERT_NE(allocator, nullptr);
+    std::vector<IQZVideoFrame*> frames(8, nullptr);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(allocator->AllocVideoFrame(&frames[i], &f, i % 2 ? QZ_ALLOC_REUSABLE : 0, __FILE__, __LINE__), S_OK);
+    }
+    std::thread releaser([&frames] {
+      for (IQZVideoFrame* frame : frames) frame->Release();
+    });
+    allocator->Release();
+    releaser.join();
+    ASSERT_EQ(CQZVideoAllocator::GetTotalBytes(), total0) << "round " << round;
+    ASSERT_EQ(CQZVideoAllocator::GetAllocatedBytes(), alloc0) << "round " << round;
+  }
 }
 
 TEST(AllocatorRegistry, RegistersAndUnregisters) {
