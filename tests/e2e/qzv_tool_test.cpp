@@ -15,7 +15,9 @@ struct ToolRun {
 };
 
 ToolRun RunQzv(const std::string& args) {
-  const std::string base = ::testing::TempDir() + "qzv_tool_test";
+  // CTest runs tests in parallel processes: each test writes files of its own.
+  const std::string base =
+      ::testing::TempDir() + "qzv_tool_test_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   const std::string outFile = base + ".out", errFile = base + ".err";
   const std::string command =
       "\"" QZV_BIN_DIR "/qzv\" " + args + " > \"" + outFile + "\" 2> \"" + errFile + "\"";
