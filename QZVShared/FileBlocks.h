@@ -31,6 +31,28 @@ class CFileWindow {
   bool Usable() const noexcept { return m_capacity != 0; }
   ULONGLONG FileSize() const noexcept { return m_fileSize; }
 
+  // Makes the bytes [pos, pos + n) available (n at most the capacity), refilling the window at pos
+  // with readAhead bytes when needed. Returns a pointer to them and in *got the number of bytes
+  // the window holds from pos on: at least n, fewer only where the file ends (0 and null when the
+  // read fails). The pointer is valid until the next call.
+  const BYTE* Peek(ULONGLONG pos, std::size_t n, std::size_t readAhead, std::size_t* got) noexcept {
+    *got = 0;
+    if (n > m_capacity || pos >= m_fileSize) return nullptr;
+    const ULONGLONG inFile = m_fileSize - pos;
+    const std::size_t want = inFile < n ? static_cast<std::size_t>(inFile) : n;
+    if (!(pos >= m_start && pos - m_start + want <= m_filled)) {
+      std::size_t ask = readAhead < n ? n : (readAhead > m_capacity ? m_capacity : readAhead);
+      if (ask > inFile) ask = static_cast<std::size_t>(inFile);
+      DWORD read = 0;
+      m_start = pos;
+      m_filled = 0;
+      if (!QzReadFileAt(m_file, pos, m_buffer, static_cast<DWORD>(ask), &read)) return nullptr;
+      m_filled = read;
+    }
+    *got = static_cast<std::size_t>(m_start + m_filled - pos);
+    return m_buffer + (pos - m_start);
+  }
+
   // Copies up to n bytes (n at most the capacity) at pos into out. Returns the bytes copied, fewer
   // than n only where the file ends, or -1 when the read fails. readAhead is how many bytes a
   // refill asks for (at least n, at most the capacity).

@@ -1,15 +1,18 @@
 // CQZVFrameTable::Check: decides whether a table can be trusted and reports everything odd in it.
 // An ERROR makes the check fail, a WARNING is only reported; the check never stops early.
 #include "QZVShared/FrameTable.h"
+#include "QZVShared/FrameTableRules.h"
 #include "QZVShared/SharedLog.h"
 
-namespace {
-
-constexpr ULONG kLargeFrameLimit = 0x100000;  // 1 MiB: exactly this much passes
-
-}  // namespace
+using QzvShared::kLargeFrameLimit;
 
 HRESULT CQZVFrameTable::Check() const noexcept {
+  {
+    QzvShared::CQuietTableScan quiet;
+    for (ULONGLONG i = 0; ft_pvfte && i < ft_nVideoFrames; ++i) quiet.Video(ft_pvfte[i]);
+    for (ULONGLONG j = 0; ft_pafte && j < ft_nAudioFrames; ++j) quiet.Audio(ft_pafte[j]);
+    if (quiet.Quiet()) return S_OK;  // nothing to report
+  }
   HRESULT result = S_OK;
 
   ULONGLONG previous = 0;  // position of the last valid video entry seen
@@ -60,8 +63,13 @@ HRESULT CQZVFrameTable::Check() const noexcept {
                            n, static_cast<LONG>(e.sztSize));
     }
     if (j > 0) {
-      const LONGLONG start = AudioFrameStartSample(j);
-      const LONGLONG end = AudioFrameEndSample(j - 1);
+      // AudioFrameStartSample(j) and AudioFrameEndSample(j - 1), without their bounds checks.
+      const ULONGLONG firstSample = ft_pafte[0].ui64StartSample;
+      const AFTE& before = ft_pafte[j - 1];
+      const LONGLONG start = static_cast<LONGLONG>(e.ui64StartSample - firstSample);
+      const LONGLONG end = before.ulLengthSamples == QZV_INVALID32
+                               ? static_cast<LONGLONG>(QZV_INVALID64 - firstSample)
+                               : static_cast<LONGLONG>(before.ui64StartSample + before.ulLengthSamples - firstSample);
       if (static_cast<ULONGLONG>(start) > static_cast<ULONGLONG>(end)) {
         QZV_TRACE_AND_LEVEL3(TEXT("%s(%ld) CQZVFrameTable::Check:  WARNING there is a gap of %I64d samples between audio frame %I64d and audio frame %I64ld\n"),
                              static_cast<LONGLONG>(static_cast<ULONGLONG>(start) - static_cast<ULONGLONG>(end)), n, n - 1);

@@ -5,14 +5,15 @@
 // parsed with the chunk layer's walk rules (a 32-bit child needs its 12 header bytes inside the
 // file, the walk ends at the parent's end or the end of the file), so that a table of 100,000
 // entries costs a few reads instead of three calls per entry. The entry counts come from the
-// file's header and are untrusted: the arrays grow with the entries actually found and never
-// beyond the counts, so a count that no file could hold allocates nothing.
+// file's header and are untrusted: a table is allocated only for counts that the bytes of the file
+// can hold at all, so a count that no file could hold allocates nothing.
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "QZVShared/FileBlocks.h"
 #include "QZVShared/FrameTable.h"
+#include "QZVShared/FrameTableRules.h"
 #include "QZVShared/Riff64.h"
 #include "QZVShared/SharedLog.h"
 
@@ -30,34 +31,25 @@ struct RecordFree {
   ~RecordFree() { R64FreeInfo(&p); }
 };
 
-// Makes room for entry index in a growing array of at most limit entries (new slots invalid).
-template <class E>
-bool EnsureSlot(E*& entries, ULONGLONG& capacity, ULONGLONG index, ULONGLONG limit) noexcept {
-  if (index < capacity) return true;
-  ULONGLONG grown = capacity < 512 ? 1024 : (capacity > ~0ULL / 2 ? ~0ULL : capacity * 2);
-  if (grown > limit) grown = limit;
-  if (grown <= index || grown > SIZE_MAX / sizeof(E)) return false;
-  void* p = std::realloc(entries, static_cast<std::size_t>(grown) * sizeof(E));
-  if (!p) return false;
-  entries = static_cast<E*>(p);
-  std::memset(entries + capacity, 0xFF, static_cast<std::size_t>(grown - capacity) * sizeof(E));
-  capacity = grown;
-  return true;
-}
+// The 32-bit chunk headers of whole entries, as the writer lays them out.
+constexpr BYTE kVideoChunkHeader[8] = {'V', 'F', 'T', 'E', sizeof(VFTE), 0, 0, 0};
+constexpr BYTE kAudioChunkHeader[8] = {'A', 'F', 'T', 'E', sizeof(AFTE), 0, 0, 0};
 
-// Shrinks an array to exactly count entries (the capacity a table made by Create has).
-template <class E>
-void FitExactly(E*& entries, ULONGLONG& capacity, ULONGLONG count) noexcept {
-  if (capacity <= count) return;
-  if (count == 0) {
-    std::free(entries);
-    entries = nullptr;
-  } else if (void* p = std::realloc(entries, static_cast<std::size_t>(count) * sizeof(E))) {
-    entries = static_cast<E*>(p);
-  } else {
-    return;  // keeps the larger block; the slots beyond the count stay invalid
+// A table of exactly nVideo and nAudio entries whose bytes are not yet set: for a reader that
+// writes every entry before the table is used (entries never reached make it reject the table).
+CQZVFrameTable* CreateUnfilled(ULONGLONG nVideo, ULONGLONG nAudio) noexcept {
+  if (nVideo == 0 || nVideo > SIZE_MAX / sizeof(VFTE) || nAudio > SIZE_MAX / sizeof(AFTE)) return nullptr;
+  CQZVFrameTable* table = CQZVFrameTable::CreateEmpty();
+  if (!table) return nullptr;
+  table->ft_pvfte = static_cast<VFTE*>(std::malloc(static_cast<std::size_t>(nVideo) * sizeof(VFTE)));
+  table->ft_pafte = nAudio ? static_cast<AFTE*>(std::malloc(static_cast<std::size_t>(nAudio) * sizeof(AFTE))) : nullptr;
+  if (!table->ft_pvfte || (nAudio && !table->ft_pafte)) {
+    CQZVFrameTable::DestroyAndFree(table);
+    return nullptr;
   }
-  capacity = count;
+  table->ft_nVideoCapacity = table->ft_nVideoFrames = nVideo;
+  table->ft_nAudioCapacity = table->ft_nAudioFrames = nAudio;
+  return table;
 }
 
 // False (with the report) when n entries of E cannot be held in memory at all.
@@ -181,65 +173,126 @@ CQZVFrameTable* CQZVFrameTable::Read(HANDLE file, ULONG version, ULONGLONG nVide
   }
   const LONGLONG fileSize = list ? FileSize64(file) : -1;
   if (list && fileSize >= 0) {
-    CFileWindow window(file, static_cast<ULONGLONG>(fileSize), kReadWindow);
-    table = window.Usable() ? CreateEmpty() : nullptr;
-    if (!table) ReportAllocationFailure(TEXT("Read"), nVideo, nAudio, __LINE__);
-    bool readFailed = false;
-    bool allocFailed = false;
-    ULONGLONG v = 0, a = 0;
     // The walk of R32NextChunk: the first child right behind the list header, each next one right
     // behind the previous one, as long as it starts before the list's end and its 12 header bytes
     // lie inside the file.
     const ULONGLONG parentEnd =
         SaturatingAdd(SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE), list->rc_ui64Size);
-    ULONGLONG pos = SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE);
-    while (table) {
-      BYTE header[12];
-      if (window.Read(pos, header, sizeof header, kReadWindow) != static_cast<LONGLONG>(sizeof header)) break;
-      DWORD size;
-      std::memcpy(&size, header + 4, 4);
-      const ULONGLONG data = pos + R32_CHUNK_HEADER_SIZE;
-      if (std::memcmp(header, R32ID_VFTE, 4) == 0) {
-        if (v < nVideo) {
-          if (!EnsureSlot(table->ft_pvfte, table->ft_nVideoCapacity, v, nVideo)) {
-            allocFailed = true;
-            break;
-          }
-          const std::size_t n = size < sizeof(VFTE) ? size : sizeof(VFTE);
-          if (window.Read(data, &table->ft_pvfte[v], n, kReadWindow) != static_cast<LONGLONG>(n)) {
-            readFailed = true;
-            break;
-          }
-        }
-        ++v;
-      } else if (std::memcmp(header, R32ID_AFTE, 4) == 0) {
-        if (a < nAudio) {
-          if (!EnsureSlot(table->ft_pafte, table->ft_nAudioCapacity, a, nAudio)) {
-            allocFailed = true;
-            break;
-          }
-          const std::size_t n = size < sizeof(AFTE) ? size : sizeof(AFTE);
-          if (window.Read(data, &table->ft_pafte[a], n, kReadWindow) != static_cast<LONGLONG>(n)) {
-            readFailed = true;
-            break;
-          }
-        }
-        ++a;
-      }
-      const ULONGLONG next = data + size;
-      if (next >= parentEnd) break;
-      pos = next;
+    const ULONGLONG first = SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE);
+    // Children are at least 8 bytes apart, so child k starts at first + 8 k or later; it is read
+    // only with its 12 header bytes inside the file and (but for the first) a start before the
+    // list's end. Counts beyond that many children can never be matched, so no table is
+    // allocated for them.
+    const ULONGLONG fileEnd = static_cast<ULONGLONG>(fileSize);
+    ULONGLONG room = 0;
+    if (fileEnd >= 12 && first <= fileEnd - 12) {
+      const ULONGLONG byFile = (fileEnd - 12 - first) / R32_CHUNK_HEADER_SIZE;
+      const ULONGLONG byList = parentEnd > first ? (parentEnd - first - 1) / R32_CHUNK_HEADER_SIZE : 0;
+      room = (byFile < byList ? byFile : byList) + 1;
     }
-    if (allocFailed) ReportAllocationFailure(TEXT("Read"), nVideo, nAudio, __LINE__);
-    if (table) {
-      table->ft_nVideoFrames = v < nVideo ? v : nVideo;
-      table->ft_nAudioFrames = a < nAudio ? a : nAudio;
-      FitExactly(table->ft_pvfte, table->ft_nVideoCapacity, table->ft_nVideoFrames);
-      FitExactly(table->ft_pafte, table->ft_nAudioCapacity, table->ft_nAudioFrames);
-      if (allocFailed || readFailed || v != nVideo || a != nAudio || FAILED(table->Check())) {
-        DestroyAndFree(table);
-        table = nullptr;
+    const bool countsFit = nVideo <= room && nAudio <= room - nVideo;
+    CFileWindow window(file, fileEnd, kReadWindow);
+    if (countsFit && window.Usable()) {
+      table = CreateUnfilled(nVideo, nAudio);
+      if (!table) ReportAllocationFailure(TEXT("Read"), nVideo, nAudio, __LINE__);
+    }
+    bool readFailed = false;
+    ULONGLONG v = 0, a = 0;
+    ULONGLONG pos = first;
+    bool done = false;
+    // The quiet case of the check, followed while the entries are copied; any entry that does not
+    // come through the fixed-stride runs leaves the verdict to the full check.
+    QzvShared::CQuietTableScan quiet;
+    bool allInRuns = true;
+    VFTE* const video = table ? table->ft_pvfte : nullptr;
+    AFTE* const audio = table ? table->ft_pafte : nullptr;
+    constexpr std::size_t kStep = 8 + sizeof(AFTE);  // a child's header and the largest entry
+    while (table && !done) {
+      std::size_t got = 0;
+      const BYTE* p = window.Peek(pos, kStep, kReadWindow, &got);
+      // Fewer bytes than asked right after a refill: the file ends there (or shrank).
+      const bool atEnd = got < kStep || pos + got >= fileEnd;
+      // Walks the children inside the window; leaves for a refill when one is not wholly in it.
+      for (;;) {
+        // Runs of whole entries as the writer lays them out ("VFTE" 12, "AFTE" 24) go at a fixed
+        // stride: the same walk, without waiting for each size to be loaded.
+        while (v < nVideo && got >= 8 + sizeof(VFTE) && std::memcmp(p, kVideoChunkHeader, 8) == 0) {
+          VFTE e;
+          std::memcpy(&e, p + 8, sizeof e);
+          quiet.Video(e);
+          video[v++] = e;
+          done = pos + 8 + sizeof(VFTE) >= parentEnd;
+          if (done) break;
+          p += 8 + sizeof(VFTE);
+          got -= 8 + sizeof(VFTE);
+          pos += 8 + sizeof(VFTE);
+        }
+        while (!done && a < nAudio && got >= 8 + sizeof(AFTE) && std::memcmp(p, kAudioChunkHeader, 8) == 0) {
+          AFTE e;
+          std::memcpy(&e, p + 8, sizeof e);
+          quiet.Audio(e);
+          audio[a++] = e;
+          done = pos + 8 + sizeof(AFTE) >= parentEnd;
+          if (done) break;
+          p += 8 + sizeof(AFTE);
+          got -= 8 + sizeof(AFTE);
+          pos += 8 + sizeof(AFTE);
+        }
+        if (done) break;
+        if (got < kStep && !atEnd) break;
+        if (got < 12) {
+          done = true;
+          break;
+        }
+        DWORD size;
+        std::memcpy(&size, p + 4, 4);
+        if (std::memcmp(p, R32ID_VFTE, 4) == 0) {
+          if (v < nVideo) {
+            allInRuns = false;
+            if (size >= sizeof(VFTE) && got >= 8 + sizeof(VFTE)) {
+              std::memcpy(&video[v], p + 8, sizeof(VFTE));
+            } else {
+              const std::size_t n = size < sizeof(VFTE) ? size : sizeof(VFTE);
+              if (got < 8 + n) {
+                readFailed = done = true;
+                break;
+              }
+              std::memcpy(&video[v], p + 8, n);
+              std::memset(reinterpret_cast<BYTE*>(&video[v]) + n, 0xFF, sizeof(VFTE) - n);
+            }
+          }
+          ++v;
+        } else if (std::memcmp(p, R32ID_AFTE, 4) == 0) {
+          if (a < nAudio) {
+            allInRuns = false;
+            if (size >= sizeof(AFTE) && got >= 8 + sizeof(AFTE)) {
+              std::memcpy(&audio[a], p + 8, sizeof(AFTE));
+            } else {
+              const std::size_t n = size < sizeof(AFTE) ? size : sizeof(AFTE);
+              if (got < 8 + n) {
+                readFailed = done = true;
+                break;
+              }
+              std::memcpy(&audio[a], p + 8, n);
+              std::memset(reinterpret_cast<BYTE*>(&audio[a]) + n, 0xFF, sizeof(AFTE) - n);
+            }
+          }
+          ++a;
+        }
+        const ULONGLONG step = R32_CHUNK_HEADER_SIZE + size;
+        if (pos + step >= parentEnd) {
+          done = true;
+          break;
+        }
+        pos += step;
+        if (step >= got) break;
+        p += step;
+        got -= static_cast<std::size_t>(step);
       }
+    }
+    if (table && (readFailed || v != nVideo || a != nAudio || (!(allInRuns && quiet.Quiet()) && FAILED(table->Check())))) {
+      DestroyAndFree(table);
+      table = nullptr;
     }
   }
   R64FreeInfo(&list);
@@ -264,38 +317,39 @@ CQZVFrameTable* CQZVFrameTable::ReadVersion0(HANDLE file, ULONGLONG nVideo) noex
   const LONGLONG fileSize = FileSize64(file);
   if (fileSize < 0) return nullptr;
 
-  CFileWindow window(file, static_cast<ULONGLONG>(fileSize), kReadWindow);
-  CQZVFrameTable* table = window.Usable() ? CreateEmpty() : nullptr;
+  // Values follow one another from the chunk's data on; the chunk's recorded size is not used.
+  // nVideo entries need nVideo + 1 values inside the file; fewer can never make the table.
+  const ULONGLONG data = leaf->rc_ui64Pos + R64_CHUNK_HEADER_SIZE;
+  const ULONGLONG fileEnd = static_cast<ULONGLONG>(fileSize);
+  const ULONGLONG values = fileEnd > data ? (fileEnd - data) / sizeof(ULONGLONG) : 0;
+  if (values == 0 || nVideo > values - 1) return nullptr;
+  CFileWindow window(file, fileEnd, kReadWindow);
+  CQZVFrameTable* table = window.Usable() ? CreateUnfilled(nVideo, 0) : nullptr;
   if (!table) {
     ReportAllocationFailure(TEXT("ReadVersion0"), nVideo, 0, __LINE__);
     return nullptr;
   }
-  // Values follow one another from the chunk's data on; the chunk's recorded size is not used.
-  ULONGLONG pos = leaf->rc_ui64Pos + R64_CHUNK_HEADER_SIZE;
   ULONGLONG made = 0;
-  bool allocFailed = false;
-  ULONGLONG previous;
-  if (window.Read(pos, &previous, sizeof previous, kReadWindow) == static_cast<LONGLONG>(sizeof previous)) {
+  ULONGLONG pos = data;
+  ULONGLONG previous = 0;
+  std::size_t got = 0;
+  if (const BYTE* p = window.Peek(pos, sizeof previous, kReadWindow, &got); got >= sizeof previous) {
+    std::memcpy(&previous, p, sizeof previous);
     pos += sizeof previous;
     while (made < nVideo) {
       ULONGLONG current;
-      if (window.Read(pos, &current, sizeof current, kReadWindow) != static_cast<LONGLONG>(sizeof current)) break;
+      const BYTE* q = window.Peek(pos, sizeof current, kReadWindow, &got);
+      if (got < sizeof current) break;
+      std::memcpy(&current, q, sizeof current);
       pos += sizeof current;
       if (current >= previous && current - previous != QZV_INVALID64) {
-        if (!EnsureSlot(table->ft_pvfte, table->ft_nVideoCapacity, made, nVideo)) {
-          allocFailed = true;
-          break;
-        }
         table->ft_pvfte[made] = VFTE{previous, static_cast<ULONG>(current - previous)};
         ++made;
       }
       previous = current;
     }
   }
-  if (allocFailed) ReportAllocationFailure(TEXT("ReadVersion0"), nVideo, 0, __LINE__);
-  table->ft_nVideoFrames = made;
-  FitExactly(table->ft_pvfte, table->ft_nVideoCapacity, made);
-  if (allocFailed || made != nVideo || FAILED(table->Check())) {
+  if (made != nVideo || FAILED(table->Check())) {
     DestroyAndFree(table);
     return nullptr;
   }

@@ -177,7 +177,15 @@ TEST(FrameTableRead, AcceptsOnlyTablesMatchingTheHeader) {
     const Bytes zero(8, 0);
     c.Patch(c.positionsPos + 16 + 8 * 2, zero);  // third position becomes 0
   };
+  auto oneFrame = InterleavedCapture(1, false);
+  oneFrame.tables = TableForms::EntryListOnly;
+  auto listSizeZero = [](Capture& c) {
+    const Bytes zero(8, 0);
+    c.Patch(c.entryListPos + 8, zero);
+  };
   ReadCase cases[] = {
+      {"list of size 0 still yields its first child", oneFrame, listSizeZero, 6, 0, 0, ReadCase::EntryList},
+      {"list of size 0 yields no second child", both, listSizeZero, 6, 0, 0, ReadCase::Null},
       {"entry list with audio", both, noop, 6, 0, 0, ReadCase::EntryList},
       {"entry list of video only", videoOnly, noop, 6, 0, 0, ReadCase::EntryList},
       {"list only", listOnly, noop, 6, 0, 0, ReadCase::EntryList},
