@@ -216,27 +216,46 @@ CQZVFrameTable* CQZVFrameTable::Read(HANDLE file, ULONG version, ULONGLONG nVide
       for (;;) {
         // Runs of whole entries as the writer lays them out ("VFTE" 12, "AFTE" 24) go at a fixed
         // stride: the same walk, without waiting for each size to be loaded.
-        while (v < nVideo && got >= 8 + sizeof(VFTE) && std::memcmp(p, kVideoChunkHeader, 8) == 0) {
-          VFTE e;
-          std::memcpy(&e, p + 8, sizeof e);
-          quiet.Video(e);
-          video[v++] = e;
-          done = pos + 8 + sizeof(VFTE) >= parentEnd;
-          if (done) break;
-          p += 8 + sizeof(VFTE);
-          got -= 8 + sizeof(VFTE);
-          pos += 8 + sizeof(VFTE);
+        // How many fixed-stride children of `stride` bytes the window holds from pos on, and the
+        // walk may still visit (each one starts before the list's end, the first one always).
+        auto runRoom = [&](std::size_t stride) -> std::size_t {
+          std::size_t n = got / stride;
+          const ULONGLONG byList = pos < parentEnd ? (parentEnd - pos - 1) / stride + 1 : 1;
+          return byList < n ? static_cast<std::size_t>(byList) : n;
+        };
+        if (v < nVideo) {
+          std::size_t n = runRoom(8 + sizeof(VFTE));
+          if (n > nVideo - v) n = static_cast<std::size_t>(nVideo - v);
+          std::size_t k = 0;
+          for (; k < n && std::memcmp(p, kVideoChunkHeader, 8) == 0; ++k, p += 8 + sizeof(VFTE)) {
+            VFTE e;
+            std::memcpy(&e, p + 8, sizeof e);
+            quiet.Video(e);
+            video[v + k] = e;
+          }
+          if (k) {
+            v += k;
+            got -= k * (8 + sizeof(VFTE));
+            pos += k * (8 + sizeof(VFTE));
+            if (pos >= parentEnd) done = true;
+          }
         }
-        while (!done && a < nAudio && got >= 8 + sizeof(AFTE) && std::memcmp(p, kAudioChunkHeader, 8) == 0) {
-          AFTE e;
-          std::memcpy(&e, p + 8, sizeof e);
-          quiet.Audio(e);
-          audio[a++] = e;
-          done = pos + 8 + sizeof(AFTE) >= parentEnd;
-          if (done) break;
-          p += 8 + sizeof(AFTE);
-          got -= 8 + sizeof(AFTE);
-          pos += 8 + sizeof(AFTE);
+        if (!done && a < nAudio) {
+          std::size_t n = runRoom(8 + sizeof(AFTE));
+          if (n > nAudio - a) n = static_cast<std::size_t>(nAudio - a);
+          std::size_t k = 0;
+          for (; k < n && std::memcmp(p, kAudioChunkHeader, 8) == 0; ++k, p += 8 + sizeof(AFTE)) {
+            AFTE e;
+            std::memcpy(&e, p + 8, sizeof e);
+            quiet.Audio(e);
+            audio[a + k] = e;
+          }
+          if (k) {
+            a += k;
+            got -= k * (8 + sizeof(AFTE));
+            pos += k * (8 + sizeof(AFTE));
+            if (pos >= parentEnd) done = true;
+          }
         }
         if (done) break;
         if (got < kStep && !atEnd) break;

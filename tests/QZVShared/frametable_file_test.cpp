@@ -426,4 +426,38 @@ TEST(FrameTableRead, AgreesWithTheChunkWalkOnDamagedTables) {
   EXPECT_GT(rejected, 40);
 }
 
+TEST(FrameTableRead, AgreesWithTheChunkWalkAcrossReadWindows) {
+  // An entry list larger than the reader's window (1 MiB), damaged around the window's edge.
+  TempDir dir;
+  const Capture clean = BuildCapture(InterleavedCapture(25000, true, 8, 1));
+  const std::size_t first = clean.entryListPos + 24;
+  ASSERT_GT(clean.bytes.size() - first, std::size_t{1} << 20);
+  std::mt19937 rng(7);
+  for (int iter = 0; iter < 12; ++iter) {
+    Capture cap = clean;
+    std::string what;
+    const std::size_t at = first + (std::size_t{1} << 20) - 64 + rng() % 128;
+    if (iter % 3 == 0) {
+      cap.bytes[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      what = "flip@" + std::to_string(at);
+    } else if (iter % 3 == 1) {
+      cap.bytes.resize(at);
+      what = "cut@" + std::to_string(at);
+    } else {
+      what = "intact";
+    }
+    const ULONG version = iter % 2 ? 1 : 6;
+    SCOPED_TRACE(what + " version " + std::to_string(version));
+    const std::string path = dir.Write("w.qzv", cap.bytes);
+    FileHandle f = FileHandle::Open(path);
+    TablePtr expect = ReferenceRead(f.Get(), version, 25000, 25000);
+    TablePtr got(CQZVFrameTable::Read(f.Get(), version, 25000, 25000));
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(expect));
+    if (got) {
+      EXPECT_EQ(VideoOf(got.get()), VideoOf(expect.get()));
+      EXPECT_EQ(AudioOf(got.get()), AudioOf(expect.get()));
+    }
+  }
+}
+
 }  // namespace
