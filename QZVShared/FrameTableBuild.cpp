@@ -130,11 +130,11 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress) noex
       const auto na = static_cast<LONGLONG>(table->ft_nAudioFrames);
       if (IdIs(previous.rc_achID, R64ID_QZJVVF64)) {
         QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO End of video frame %I64d has been overwritten - at least we assume it has been because following QZRIFF64 chunk is corrupt (Chunk ID = %.8s, Chunk Size = %I64u). Truncating file to %I64d video frames and %I64d audio frames.\n"),
-                  nv - 1, static_cast<const WCHAR*>(id), cursor.rc_ui64Size, nv - 1, na);
+                  nv - 1, static_cast<const WCHAR*>(id), ULONGLONG{cursor.rc_ui64Size}, nv - 1, na);
         table->RemoveVideoFrames(table->ft_nVideoFrames - 1, 1);
       } else if (IdIs(previous.rc_achID, R64ID_QZJVAF64)) {
         QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO End of audio frame %I64d has been overwritten - at least we assume it has been because following QZRIFF64 chunk is corrupt (Chunk ID = %.8s, Chunk Size = %I64u). Truncating file to %I64d video frames and %I64d audio frames.\n"),
-                  na - 1, static_cast<const WCHAR*>(id), cursor.rc_ui64Size, nv, na - 1);
+                  na - 1, static_cast<const WCHAR*>(id), ULONGLONG{cursor.rc_ui64Size}, nv, na - 1);
         table->RemoveAudioFrames(table->ft_nAudioFrames - 1, 1);
       }
       break;
@@ -213,10 +213,10 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk is empty\n"));
   } else if (lastEnd > rootEnd) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk does not contain all frames (EndOfRiffChunk = %I64u, EndOfLastFrame = %I64d, RiffChunkSize = %I64u)\n"),
-              rootEnd, static_cast<LONGLONG>(lastEnd), root->rc_ui64Size);
+              rootEnd, static_cast<LONGLONG>(lastEnd), ULONGLONG{root->rc_ui64Size});
   } else if (lastEnd < rootEnd) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk ends beyond last frame (EndOfRiffChunk = %I64u, EndOfLastFrame = %I64d, RiffChunkSize = %I64u)\n"),
-              rootEnd, static_cast<LONGLONG>(lastEnd), root->rc_ui64Size);
+              rootEnd, static_cast<LONGLONG>(lastEnd), ULONGLONG{root->rc_ui64Size});
   }
   R64SetUnboundedSize(root);
 
@@ -234,10 +234,10 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
   if (lastEnd != listEnd) {
     if (lastEnd < listEnd) {
       QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  INFO FRAMES LIST CHUNK larger than frame table expected (%I64u > %I64d) - video file corrupted in middle - truncating...\n"),
-                list->rc_ui64Size, static_cast<LONGLONG>(expected));
+                ULONGLONG{list->rc_ui64Size}, static_cast<LONGLONG>(expected));
     } else {
       QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  INFO FRAMES LIST CHUNK smaller than frame table expected (%I64u < %I64d) - video file write may have been interupted - correcting...\n"),
-                list->rc_ui64Size, static_cast<LONGLONG>(expected));
+                ULONGLONG{list->rc_ui64Size}, static_cast<LONGLONG>(expected));
     }
     list->rc_ui64Size = expected;
     const auto at = static_cast<LONGLONG>(list->rc_ui64Pos);

@@ -304,8 +304,8 @@ TEST(FrameTableBuild, ReportsProgressPerMilleWithTheHostCaption) {
   std::vector<LONG> expected;
   LONG last = 0;
   std::vector<ULONGLONG> positions;
-  for (const VFTE& e : cap.video) positions.push_back(e.ui64Pos);
-  for (const AFTE& e : cap.audio) positions.push_back(e.ui64Pos);
+  for (const VFTE& e : cap.video) positions.push_back(ULONGLONG{e.ui64Pos});
+  for (const AFTE& e : cap.audio) positions.push_back(ULONGLONG{e.ui64Pos});
   std::sort(positions.begin(), positions.end());
   for (ULONGLONG pos : positions) {
     const LONG p = RoundToInt(static_cast<double>(pos) * 1000.0 / static_cast<double>(cap.bytes.size()), 0.5);

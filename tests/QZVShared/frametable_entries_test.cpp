@@ -45,11 +45,11 @@ TEST(FrameTableCreate, HoldsExactlyTheInvalidEntriesAskedFor) {
   EXPECT_EQ(t->ft_nAudioFrames, 2u);
   EXPECT_EQ(t->ft_nAudioCapacity, 2u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(t->ft_pvfte[i].ui64Pos, kInv64);
-    EXPECT_EQ(t->ft_pvfte[i].sztSize, kInv32);
+    EXPECT_EQ(ULONGLONG{t->ft_pvfte[i].ui64Pos}, kInv64);
+    EXPECT_EQ(ULONG{t->ft_pvfte[i].sztSize}, kInv32);
   }
-  EXPECT_EQ(t->ft_pafte[1].ui64StartSample, kInv64);
-  EXPECT_EQ(t->ft_pafte[1].ulLengthSamples, kInv32);
+  EXPECT_EQ(ULONGLONG{t->ft_pafte[1].ui64StartSample}, kInv64);
+  EXPECT_EQ(ULONG{t->ft_pafte[1].ulLengthSamples}, kInv32);
   TablePtr noAudio(CQZVFrameTable::Create(1, 0));
   ASSERT_TRUE(noAudio);
   EXPECT_EQ(noAudio->ft_nAudioFrames, 0u);
@@ -91,16 +91,16 @@ TEST(FrameTableAppend, GrowsByThousandAndKeepsEarlierEntries) {
   EXPECT_EQ(t->ft_nVideoCapacity, 2000u);
   EXPECT_EQ(t->ft_nVideoFrames, 1001u);
   for (ULONGLONG i = 0; i < 1000; ++i) {
-    ASSERT_EQ(t->ft_pvfte[i].ui64Pos, i * 10);
-    ASSERT_EQ(t->ft_pvfte[i].sztSize, i);
+    ASSERT_EQ(ULONGLONG{t->ft_pvfte[i].ui64Pos}, i * 10);
+    ASSERT_EQ(ULONG{t->ft_pvfte[i].sztSize}, i);
   }
-  EXPECT_EQ(t->ft_pvfte[1000].ui64Pos, 10000u);
+  EXPECT_EQ(ULONGLONG{t->ft_pvfte[1000].ui64Pos}, 10000u);
   // Slots beyond the used count stay invalid.
-  EXPECT_EQ(t->ft_pvfte[1001].ui64Pos, kInv64);
+  EXPECT_EQ(ULONGLONG{t->ft_pvfte[1001].ui64Pos}, kInv64);
 
   for (ULONGLONG i = 0; i < 1001; ++i) ASSERT_TRUE(t->AppendAudioFrame(i, 16, i * 5, 5));
   EXPECT_EQ(t->ft_nAudioCapacity, 2000u);
-  EXPECT_EQ(t->ft_pafte[999].ui64StartSample, 999u * 5);
+  EXPECT_EQ(ULONGLONG{t->ft_pafte[999].ui64StartSample}, 999u * 5);
 }
 
 TEST(FrameTableAppend, RefusesTheInvalidMarkerInAnyField) {
@@ -120,10 +120,10 @@ TEST(FrameTableRemove, CutsTheRunAtTheEndAndMovesTheRestDown) {
   TablePtr t = TableOf({{100, 1}, {200, 2}, {300, 3}, {400, 4}});
   EXPECT_TRUE(t->RemoveVideoFrames(3, 5));  // only the last one is there to remove
   ASSERT_EQ(t->ft_nVideoFrames, 3u);
-  EXPECT_EQ(t->ft_pvfte[2].ui64Pos, 300u);
+  EXPECT_EQ(ULONGLONG{t->ft_pvfte[2].ui64Pos}, 300u);
   EXPECT_TRUE(t->RemoveVideoFrames(0, 2));
   ASSERT_EQ(t->ft_nVideoFrames, 1u);
-  EXPECT_EQ(t->ft_pvfte[0].ui64Pos, 300u);
+  EXPECT_EQ(ULONGLONG{t->ft_pvfte[0].ui64Pos}, 300u);
   EXPECT_EQ(t->ft_nVideoCapacity, 1000u);
   EXPECT_FALSE(t->RemoveVideoFrames(1, 1)) << "first index at the used count";
   EXPECT_FALSE(t->RemoveAudioFrames(0, 1)) << "no audio entries";
@@ -131,7 +131,7 @@ TEST(FrameTableRemove, CutsTheRunAtTheEndAndMovesTheRestDown) {
   TablePtr a = TableOf({{1, 1}}, {{10, 16, 0, 1}, {20, 16, 1, 1}, {30, 16, 2, 1}});
   EXPECT_TRUE(a->RemoveAudioFrames(1, ~0ULL));  // a count that would overflow first + count
   ASSERT_EQ(a->ft_nAudioFrames, 1u);
-  EXPECT_EQ(a->ft_pafte[0].ui64Pos, 10u);
+  EXPECT_EQ(ULONGLONG{a->ft_pafte[0].ui64Pos}, 10u);
 }
 
 TEST(FrameTableLookup, VideoEntryResolvesDroppedAndInvalidFramesToAnEarlierOne) {
@@ -156,8 +156,8 @@ TEST(FrameTableLookup, VideoEntryResolvesDroppedAndInvalidFramesToAnEarlierOne) 
     SCOPED_TRACE(c.name);
     TablePtr t = TableOf(c.entries);
     const VFTE& e = t->VideoFrameTableEntry(c.index);
-    EXPECT_EQ(e.ui64Pos, c.expectPos);
-    EXPECT_EQ(e.sztSize, c.expectSize);
+    EXPECT_EQ(ULONGLONG{e.ui64Pos}, c.expectPos);
+    EXPECT_EQ(ULONG{e.sztSize}, c.expectSize);
   }
   CQZVFrameTable empty{};
   EXPECT_EQ(&empty.VideoFrameTableEntry(0), &CQZVFrameTable::InvalidEntry());
@@ -166,7 +166,7 @@ TEST(FrameTableLookup, VideoEntryResolvesDroppedAndInvalidFramesToAnEarlierOne) 
 TEST(FrameTableLookup, ReportsEachInvalidEntryPassedOnTheWayBack) {
   TablePtr t = TableOf({{100, 500}, {kInv64, kInv32}, {300, kInv32}, {400, 0}});
   qzvtest::LogCapture log;
-  EXPECT_EQ(t->VideoFrameTableEntry(3).ui64Pos, 100u);
+  EXPECT_EQ(ULONGLONG{t->VideoFrameTableEntry(3).ui64Pos}, 100u);
   std::vector<std::u16string> bodies;
   for (const auto& text : log.Texts()) bodies.push_back(text.substr(text.find(u") ") + 2));
   const std::vector<std::u16string> expected = {
@@ -175,7 +175,7 @@ TEST(FrameTableLookup, ReportsEachInvalidEntryPassedOnTheWayBack) {
   EXPECT_EQ(bodies, expected) << log.Dump();
   EXPECT_EQ(log.Texts().front().rfind(u"QZVShared/vid_jpeg(", 0), 0u);
   log.Clear();
-  EXPECT_EQ(t->VideoFrameTableEntry(0).ui64Pos, 100u);
+  EXPECT_EQ(ULONGLONG{t->VideoFrameTableEntry(0).ui64Pos}, 100u);
   EXPECT_TRUE(log.Texts().empty()) << "a usable entry is returned silently";
 }
 

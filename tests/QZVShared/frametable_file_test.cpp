@@ -25,8 +25,8 @@ using TablePtr = std::unique_ptr<CQZVFrameTable, TableDeleter>;
 
 TablePtr TableOf(const std::vector<VFTE>& video, const std::vector<AFTE>& audio = {}) {
   TablePtr t(CQZVFrameTable::CreateEmpty());
-  for (const VFTE& e : video) EXPECT_TRUE(t->AppendVideoFrame(e.ui64Pos, e.sztSize));
-  for (const AFTE& e : audio) EXPECT_TRUE(t->AppendAudioFrame(e.ui64Pos, e.sztSize, e.ui64StartSample, e.ulLengthSamples));
+  for (const VFTE& e : video) EXPECT_TRUE(t->AppendVideoFrame(ULONGLONG{e.ui64Pos}, ULONG{e.sztSize}));
+  for (const AFTE& e : audio) EXPECT_TRUE(t->AppendAudioFrame(ULONGLONG{e.ui64Pos}, ULONG{e.sztSize}, ULONGLONG{e.ui64StartSample}, ULONG{e.ulLengthSamples}));
   return t;
 }
 
@@ -254,9 +254,9 @@ TEST(FrameTableRead, PositionsOfTwoFramesAtOnePlaceReadBackAsADroppedFrame) {
   FileHandle f = FileHandle::Open(path);
   TablePtr t(CQZVFrameTable::ReadVersion0(f.Get(), 4));
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->ft_pvfte[1].sztSize, 0u);
-  EXPECT_EQ(t->ft_pvfte[2].ui64Pos, cap.video[1].ui64Pos);
-  EXPECT_EQ(t->VideoFrameTableEntry(1).ui64Pos, cap.video[0].ui64Pos);
+  EXPECT_EQ(ULONG{t->ft_pvfte[1].sztSize}, 0u);
+  EXPECT_EQ(ULONGLONG{t->ft_pvfte[2].ui64Pos}, ULONGLONG{cap.video[1].ui64Pos});
+  EXPECT_EQ(ULONGLONG{t->VideoFrameTableEntry(1).ui64Pos}, ULONGLONG{cap.video[0].ui64Pos});
 }
 
 TEST(FrameTableRead, HeaderCountsNoFileCanHoldFailCleanly) {
