@@ -333,6 +333,35 @@ TEST(FrameTableBuild, ReportsProgressPerMilleWithTheHostCaption) {
   g_textHost = nullptr;
 }
 
+TEST(FrameTableBuild, ReadsEachChunkHeaderOnceAndSmallChunksTogether) {
+  struct Case {
+    const char* name;
+    std::size_t payload;
+    std::size_t maxReads;  // for 200 frame chunks
+  } cases[] = {
+      {"large chunks: one read per header", 5000, 200 + 10},
+      {"small chunks share reads", 40, 200 / 10},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureSpec spec = Frames("");
+    for (int i = 0; i < 100; ++i) {
+      spec.frames.push_back(FrameSpec::Video(c.payload));
+      spec.frames.push_back(FrameSpec::Audio(10 * static_cast<std::uint64_t>(i), 10));
+    }
+    const Capture cap = BuildCapture(spec);
+    const std::string path = dir.Write("n.qzv", cap.bytes);
+    FileHandle f = FileHandle::Open(path);
+    QzResetFileCallCounts();
+    TablePtr t(CQZVFrameTable::Build(f.Get(), nullptr));
+    const QzFileCallCounts counts = QzGetFileCallCounts();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->ft_nVideoFrames, 100u);
+    EXPECT_LE(counts.reads, c.maxReads);
+  }
+}
+
 TEST(FrameTableRepair, RefusesTablesWithoutAnEndOfTheLastFrame) {
   const Capture cap = BuildCapture(Frames("VAVA"));
   TempDir dir;

@@ -87,7 +87,9 @@ TEST(FrameTableAppend, GrowsByThousandAndKeepsEarlierEntries) {
   TablePtr t(CQZVFrameTable::CreateEmpty());
   for (ULONGLONG i = 0; i < 1000; ++i) ASSERT_TRUE(t->AppendVideoFrame(i * 10, static_cast<ULONG>(i)));
   EXPECT_EQ(t->ft_nVideoCapacity, 1000u);
+  qzvtest::LogCapture log;
   ASSERT_TRUE(t->AppendVideoFrame(10000, 7));
+  EXPECT_EQ(log.Texts(), std::vector<std::u16string>{u"Append video frame table entry number 1000 ( pos = 10000, size =    7 )"});
   EXPECT_EQ(t->ft_nVideoCapacity, 2000u);
   EXPECT_EQ(t->ft_nVideoFrames, 1001u);
   for (ULONGLONG i = 0; i < 1000; ++i) {
