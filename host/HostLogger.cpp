@@ -22,8 +22,11 @@ ULONG CappedLength(const WCHAR* text, ULONG cap) noexcept {
 }
 
 CHostLoggerBridge* ProcessBridge() noexcept {
-  // Never destroyed: the host logger reference is kept until the process ends.
-  static CHostLoggerBridge* bridge = new (std::nothrow) CHostLoggerBridge;
+  // Never destroyed: the host logger reference is kept for the life of the module. The bridge
+  // lives in the module's static storage, so unloading the module frees it without running its
+  // destructor, and nothing is left on the heap.
+  alignas(CHostLoggerBridge) static unsigned char storage[sizeof(CHostLoggerBridge)];
+  static CHostLoggerBridge* bridge = new (storage) CHostLoggerBridge;
   return bridge;
 }
 
