@@ -296,7 +296,7 @@ TEST(FrameTableRead, HeaderCountsNoFileCanHoldFailCleanly) {
   EXPECT_TRUE(ok);
 }
 
-// The spec-literal walk over the chunk layer, one call at a time: the reference the block-wise
+// The literal walk over the chunk layer, one call at a time: the reference the block-wise
 // readers must agree with on any bytes.
 TablePtr ReferenceRead(HANDLE f, ULONG version, ULONGLONG nV, ULONGLONG nA) {
   TablePtr table;
