@@ -4,16 +4,31 @@
 #pragma once
 
 #ifdef _WIN32
+// Wide (UTF-16, WCHAR = wchar_t) calls and TEXT() literals everywhere.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+// The system headers declare the COM server entry points without noexcept; the module's own
+// declarations (dll/Exports.h) are the ones that count, so the system's are renamed away.
+#define DllGetClassObject QzSystemDeclDllGetClassObject
+#define DllCanUnloadNow QzSystemDeclDllCanUnloadNow
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <mmsystem.h>
-// Entry points are listed in the module's .def file.
-#define QZ_DLLEXPORT
+#undef DllGetClassObject
+#undef DllCanUnloadNow
+#include "platform/win/extras.h"
 #define QZ_PLATFORM_WINDOWS 1
 #else
 #include "platform/posix/wintypes.h"

@@ -69,7 +69,7 @@ struct RegistryNode {
   RegistryNode* pNext;
   RegistryNode* pPrev;
   CQZVideoAllocator* pAllocator;
-  std::u16string strName;
+  std::basic_string<WCHAR> strName;
 };
 
 class AllocatorRegistry {
@@ -121,12 +121,12 @@ class AllocatorRegistry {
   }
 
  private:
-  static bool IsDefaultName(const std::u16string& name) noexcept {
-    static constexpr char16_t kDefault[] = u"default";
+  static bool IsDefaultName(const std::basic_string<WCHAR>& name) noexcept {
+    static constexpr WCHAR kDefault[] = TEXT("default");
     if (name.size() != 7) return false;
     for (std::size_t i = 0; i < 7; ++i) {
-      char16_t c = name[i];
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      WCHAR c = name[i];
+      if (c >= TEXT('A') && c <= TEXT('Z')) c = static_cast<WCHAR>(c - TEXT('A') + TEXT('a'));
       if (c != kDefault[i]) return false;
     }
     return true;

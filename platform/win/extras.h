@@ -1,0 +1,89 @@
+// What the system uses beyond the Win32 API on Windows: the same extensions the POSIX layer
+// offers (positioned file reads and writes with call counters, the current module, the module
+// application object, registered string tables), over the system's own calls. Included by
+// platform/qzwin.h after the system headers.
+#pragma once
+
+#include <cstdint>
+
+// An HRESULT from its 32-bit pattern, as the POSIX layer spells it.
+#define QZ_HR(v) static_cast<HRESULT>(static_cast<std::uint32_t>(v))
+
+// Entry points are listed in the module's .def file.
+#define QZ_DLLEXPORT
+
+// ---- Files -----------------------------------------------------------------------------------
+
+// Reads up to toRead bytes at the absolute offset pos; the handle's position is left unchanged.
+// At or beyond the end of the file it succeeds with *read = 0, like ReadFile.
+BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD* read) noexcept;
+// Writes at the absolute offset pos; the handle's position is left unchanged.
+BOOL QzWriteFileAt(HANDLE file, ULONGLONG pos, const void* buffer, DWORD toWrite, DWORD* written) noexcept;
+
+// Process-wide counters for benchmarks. On Windows only the calls above are counted (reads,
+// writes, and one system call each); the system's own ReadFile, SetFilePointer and GetFileSize
+// are not.
+struct QzFileCallCounts {
+  ULONGLONG reads;
+  ULONGLONG writes;
+  ULONGLONG seeks;
+  ULONGLONG sizeQueries;
+  ULONGLONG syscalls;
+};
+QzFileCallCounts QzGetFileCallCounts() noexcept;
+void QzResetFileCallCounts() noexcept;
+
+// ---- Modules ---------------------------------------------------------------------------------
+
+// The handle of the module this code is linked into (the plug-in DLL, or the executable when
+// the system is linked statically), without a reference.
+HMODULE QzGetCurrentModule() noexcept;
+
+// The module's application object. Derive from it once per module and define the object with
+// QZ_MODULE_APPLICATION(object) in the same source file: InitInstance runs when the module's
+// static objects are constructed (for a DLL, inside DllMain's process attach), ExitInstance when
+// they are destroyed (process detach).
+class CQzModuleApp {
+ public:
+  CQzModuleApp() noexcept = default;
+  virtual ~CQzModuleApp() = default;
+  CQzModuleApp(const CQzModuleApp&) = delete;
+  CQzModuleApp& operator=(const CQzModuleApp&) = delete;
+
+  virtual BOOL InitInstance() { return TRUE; }
+  virtual int ExitInstance() { return 0; }
+};
+
+class CQzModuleLifetime {
+ public:
+  explicit CQzModuleLifetime(CQzModuleApp& app) noexcept;
+  ~CQzModuleLifetime();
+  CQzModuleLifetime(const CQzModuleLifetime&) = delete;
+  CQzModuleLifetime& operator=(const CQzModuleLifetime&) = delete;
+
+ private:
+  CQzModuleApp& m_app;
+};
+
+#define QZ_MODULE_APPLICATION(app) static CQzModuleLifetime s_qzModuleLifetime_##app(app)
+
+// ---- String tables ---------------------------------------------------------------------------
+
+struct QzStringTableEntry {
+  UINT id;
+  const WCHAR* text;  // zero-terminated; owned by the caller, must outlive the registration
+};
+
+// Registers entries for a module handle (null is a valid key). Later registrations are searched
+// first. FALSE (ERROR_INVALID_PARAMETER / ERROR_NOT_ENOUGH_MEMORY) when it cannot be kept.
+BOOL QzRegisterStringTable(HMODULE module, const QzStringTableEntry* entries, SIZE_T count) noexcept;
+// Removes a registration made with the same module and entries; FALSE when there was none.
+BOOL QzUnregisterStringTable(HMODULE module, const QzStringTableEntry* entries) noexcept;
+
+// LoadStringW that looks in the registered tables first and then in the module's own string
+// resources. The system's LoadStringW name is routed here, so callers keep writing LoadStringW.
+int QzLoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) noexcept;
+#ifndef QZ_PLATFORM_WIN_IMPL
+#undef LoadStringW
+#define LoadStringW QzLoadStringW
+#endif

@@ -1,0 +1,97 @@
+// Positioned reads and writes over the system's file calls, and their counters.
+#include "platform/qzwin.h"
+
+#include <atomic>
+
+namespace {
+
+struct Counters {
+  std::atomic<ULONGLONG> reads{0};
+  std::atomic<ULONGLONG> writes{0};
+  std::atomic<ULONGLONG> syscalls{0};
+};
+
+Counters& Counts() {
+  static Counters counts;
+  return counts;
+}
+
+OVERLAPPED At(ULONGLONG pos) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(pos);
+  ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
+  return ov;
+}
+
+// A read or write with an OVERLAPPED on a synchronous handle moves the handle's position past the
+// bytes moved; the callers expect it unchanged, so it is put back.
+class KeepPosition {
+ public:
+  explicit KeepPosition(HANDLE file) noexcept : m_file(file) {
+    LARGE_INTEGER zero{};
+    m_ok = SetFilePointerEx(file, zero, &m_pos, FILE_CURRENT) != FALSE;
+  }
+  bool Ok() const noexcept { return m_ok; }
+  ~KeepPosition() {
+    if (!m_ok) return;
+    const DWORD err = GetLastError();
+    SetFilePointerEx(m_file, m_pos, nullptr, FILE_BEGIN);
+    SetLastError(err);
+  }
+  KeepPosition(const KeepPosition&) = delete;
+  KeepPosition& operator=(const KeepPosition&) = delete;
+
+ private:
+  HANDLE m_file;
+  LARGE_INTEGER m_pos{};
+  bool m_ok = false;
+};
+
+}  // namespace
+
+BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD* read) noexcept {
+  Counts().reads.fetch_add(1, std::memory_order_relaxed);
+  Counts().syscalls.fetch_add(1, std::memory_order_relaxed);
+  if (read) *read = 0;
+  if (!read || pos > static_cast<ULONGLONG>(INT64_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  KeepPosition keep(file);
+  if (!keep.Ok()) return FALSE;
+  OVERLAPPED ov = At(pos);
+  if (ReadFile(file, buffer, toRead, read, &ov)) return TRUE;
+  if (GetLastError() == ERROR_HANDLE_EOF) {  // at or beyond the end: nothing read, not an error
+    *read = 0;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL QzWriteFileAt(HANDLE file, ULONGLONG pos, const void* buffer, DWORD toWrite, DWORD* written) noexcept {
+  Counts().writes.fetch_add(1, std::memory_order_relaxed);
+  Counts().syscalls.fetch_add(1, std::memory_order_relaxed);
+  if (written) *written = 0;
+  if (!written || pos > static_cast<ULONGLONG>(INT64_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  KeepPosition keep(file);
+  if (!keep.Ok()) return FALSE;
+  OVERLAPPED ov = At(pos);
+  return WriteFile(file, buffer, toWrite, written, &ov);
+}
+
+QzFileCallCounts QzGetFileCallCounts() noexcept {
+  Counters& c = Counts();
+  return {c.reads.load(std::memory_order_relaxed), c.writes.load(std::memory_order_relaxed), 0, 0,
+          c.syscalls.load(std::memory_order_relaxed)};
+}
+
+void QzResetFileCallCounts() noexcept {
+  Counters& c = Counts();
+  c.reads.store(0, std::memory_order_relaxed);
+  c.writes.store(0, std::memory_order_relaxed);
+  c.syscalls.store(0, std::memory_order_relaxed);
+}
