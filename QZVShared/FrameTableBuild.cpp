@@ -27,7 +27,12 @@ using QzvShared::SaturatingAdd;
 namespace {
 
 constexpr ULONG kCaptionTextId = 4134;
+// The fuzz build shrinks the window so that small inputs cross its edges.
+#ifdef QZV_FUZZ_WINDOW
+constexpr std::size_t kScanWindow = QZV_FUZZ_WINDOW;
+#else
 constexpr std::size_t kScanWindow = 64 * 1024;
+#endif
 constexpr std::size_t kHeaderRead = 32;         // chunk header + audio frame header
 constexpr ULONGLONG kSmallChunk = 1024;         // behind a chunk this small, read ahead
 constexpr std::size_t kSmallChunkReadAhead = 4096;

@@ -23,7 +23,12 @@ using QzvShared::SaturatingAdd;
 
 namespace {
 
+// The fuzz build shrinks the window so that small inputs cross its edges.
+#ifdef QZV_FUZZ_WINDOW
+constexpr std::size_t kReadWindow = QZV_FUZZ_WINDOW;
+#else
 constexpr std::size_t kReadWindow = 1u << 20;
+#endif
 
 template <class E>
 struct RecordFree {

@@ -92,6 +92,17 @@ Bytes ReadInput(const Seed& seed) {
   return b.Take();
 }
 
+// The header write target's input: the record to write in front of the file.
+Bytes HeaderInput(const Seed& seed) {
+  VideoHeaderRecord record = seed.capture.header;
+  record.lWidth = 720;
+  record.dFrameRate = 29.97;
+  QzvFileBuilder b;
+  b.Raw(&record, sizeof record);
+  b.Raw(seed.capture.bytes);
+  return b.Take();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,11 +111,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path out = argv[1];
-  for (const char* target : {"chunk_walk", "frametable_read", "rebuild"}) std::filesystem::create_directories(out / target);
+  for (const char* target : {"chunk_walk", "frametable_read", "rebuild", "header_write"}) std::filesystem::create_directories(out / target);
   for (const Seed& seed : Seeds()) {
     WriteFile(out / "chunk_walk" / seed.name, seed.capture.bytes);
     WriteFile(out / "rebuild" / seed.name, seed.capture.bytes);
     WriteFile(out / "frametable_read" / seed.name, ReadInput(seed));
+    WriteFile(out / "header_write" / seed.name, HeaderInput(seed));
   }
   return 0;
 }
