@@ -28,7 +28,7 @@ WString Wide(const std::string& utf8) {
 
 std::string GuidText(const GUID& g) {
   char buf[40];
-  std::snprintf(buf, sizeof(buf), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+  std::snprintf(buf, sizeof(buf), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1), g.Data2, g.Data3,
                 g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
 }
@@ -171,9 +171,9 @@ std::unique_ptr<Plugin> Plugin::Load(const WString& path, Host& host, std::strin
   WCHAR loaded[4096];
   const DWORD n = GetModuleFileNameW(p->m_module, loaded, 4096);
   if (n > 0 && n < 4096) p->m_path.assign(loaded, n);
-  p->m_getClassObject = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(p->m_module, "DllGetClassObject"));
-  p->m_canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(p->m_module, "DllCanUnloadNow"));
-  p->m_setHost = reinterpret_cast<PFN_QZSetHost>(GetProcAddress(p->m_module, "QZSetHost"));
+  p->m_getClassObject = reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(p->m_module, "DllGetClassObject")));
+  p->m_canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(reinterpret_cast<void (*)()>(GetProcAddress(p->m_module, "DllCanUnloadNow")));
+  p->m_setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(p->m_module, "QZSetHost")));
   if (!p->m_getClassObject || !p->m_canUnloadNow || !p->m_setHost) {
     error = Utf8(p->m_path) + " is not a QZV reader plug-in (an entry point is missing)";
     return nullptr;

@@ -5,16 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "QZVShared/Riff64.h"
 #include "platform/qzwin.h"
+#include "support/QzvFileBuilder.h"
 
 namespace chunktest {
 
@@ -64,22 +65,18 @@ class Bytes {
   std::vector<std::uint8_t> b_;
 };
 
-inline std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+inline std::basic_string<WCHAR> Wide(const std::string& ascii) { return std::basic_string<WCHAR>(ascii.begin(), ascii.end()); }
 
 // A temporary directory and handles on files written into it.
 class ChunkFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "qzchunk_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    dir_ = qzvtest::MakeUniqueDir(::testing::TempDir(), "qzchunk_");
   }
   void TearDown() override {
     for (HANDLE h : handles_) CloseHandle(h);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)std::system(cmd.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 

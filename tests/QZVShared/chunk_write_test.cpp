@@ -191,14 +191,14 @@ TEST_F(ChunkWriteTest, SeekClampedStopsAtTheEndOfTheFile) {
 
 TEST_F(ChunkWriteTest, PositionHelpersUseAllSixtyFourBits) {
   HANDLE h = NewFile();
-  const LONGLONG far = 0x1FFFFFFFFll;  // low part 0xFFFFFFFF: success told apart by the last error
+  const LONGLONG farPos = 0x1FFFFFFFFll;  // low part 0xFFFFFFFF: success told apart by the last error
   SetLastError(777);
-  ASSERT_EQ(FileSeek64(h, far, FILE_BEGIN), far);
+  ASSERT_EQ(FileSeek64(h, farPos, FILE_BEGIN), farPos);
   EXPECT_EQ(GetLastError(), 777u);
   Write(h, 1);
-  EXPECT_EQ(FileSize64(h), far + 1);
-  EXPECT_EQ(FileSeek64(h, -far, FILE_CURRENT), 1);
-  EXPECT_EQ(FileSeekClamped(h, far + 10, FILE_BEGIN), far + 1);
+  EXPECT_EQ(FileSize64(h), farPos + 1);
+  EXPECT_EQ(FileSeek64(h, -farPos, FILE_CURRENT), 1);
+  EXPECT_EQ(FileSeekClamped(h, farPos + 10, FILE_BEGIN), farPos + 1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
 
   SetLastError(0);

@@ -24,7 +24,7 @@ using InfoPtr = std::unique_ptr<CQZVFileInfo, InfoRelease>;
 
 InfoPtr Open(const std::string& path, ULONG flags = FI_READ, HRESULT* hr = nullptr) {
   CQZVFileInfo* info = reinterpret_cast<CQZVFileInfo*>(0x1);
-  const std::u16string name = WidePath(path);
+  const std::basic_string<WCHAR> name = WidePath(path);
   const HRESULT result = CQZVFileInfo::Create(&info, name.c_str(), flags, INVALID_HANDLE_VALUE);
   if (hr) *hr = result;
   if (FAILED(result)) {
@@ -41,7 +41,7 @@ TEST(FileInfoCreate, StartsWithOneReferenceAndTheContractValues) {
   EXPECT_EQ(info->fi_ui64Reserved0, 0u);
   EXPECT_EQ(info->fi_ui64Reserved1, 0u);
   EXPECT_EQ(info->fi_ui64StructSize, 72u);
-  EXPECT_EQ(std::u16string(info->fi_pwszFileName), WidePath(path));
+  EXPECT_EQ(std::basic_string<WCHAR>(info->fi_pwszFileName), WidePath(path));
   EXPECT_NE(info->fi_hFile, INVALID_HANDLE_VALUE);
   EXPECT_EQ(info->fi_ui64FilePos, ~0ULL);
   ASSERT_NE(info->fi_pFrameTable, nullptr);
@@ -58,12 +58,12 @@ TEST(FileInfoCreate, StartsWithOneReferenceAndTheContractValues) {
 
 TEST(FileInfoCreate, FailsCleanlyWhenTheFileDoesNotOpen) {
   TempDir dir;
-  EXPECT_EQ(CQZVFileInfo::Create(nullptr, u"x", FI_READ, INVALID_HANDLE_VALUE), E_POINTER);
+  EXPECT_EQ(CQZVFileInfo::Create(nullptr, TEXT("x"), FI_READ, INVALID_HANDLE_VALUE), E_POINTER);
   LogCapture log;
   HRESULT hr = S_OK;
   InfoPtr missing = Open(dir.Path() + "/missing.qzv", FI_READ, &hr);
   EXPECT_EQ(hr, E_ACCESSDENIED);
-  EXPECT_TRUE(log.Contains(u"CQZVFileInfo::OpenFile:  ERROR failed to open file - GetLastError() = 2\n")) << log.Dump();
+  EXPECT_TRUE(log.Contains(TEXT("CQZVFileInfo::OpenFile:  ERROR failed to open file - GetLastError() = 2\n"))) << log.Dump();
 
   // Another handle holds write access: the sharing rule refuses the open.
   const std::string path = dir.Write("w.qzv", Bytes(100, 0));
@@ -73,7 +73,7 @@ TEST(FileInfoCreate, FailsCleanlyWhenTheFileDoesNotOpen) {
   log.Clear();
   InfoPtr shared = Open(path, FI_READ, &hr);
   EXPECT_EQ(hr, E_ACCESSDENIED);
-  EXPECT_TRUE(log.Contains(u"CQZVFileInfo::OpenFile:  ERROR failed to open file - GetLastError() = ERROR_SHARING_VIOLATION\n"))
+  EXPECT_TRUE(log.Contains(TEXT("CQZVFileInfo::OpenFile:  ERROR failed to open file - GetLastError() = ERROR_SHARING_VIOLATION\n")))
       << log.Dump();
   writer.Close();
   EXPECT_TRUE(Open(path));
@@ -124,7 +124,7 @@ TEST(FileInfoOpenFile, ReusesTheHandleOnlyForTheSameFileAndMode) {
     EXPECT_EQ(info->OpenFile(WidePath(upper).c_str(), FI_READ | FI_WRITE), INVALID_HANDLE_VALUE);
     EXPECT_EQ(info->fi_hFile, INVALID_HANDLE_VALUE);
     EXPECT_EQ(info->fi_ulFlags, FI_READ | FI_WRITE) << "a failed open keeps the old mode";
-    EXPECT_TRUE(log.Contains(u"GetLastError() = 2\n"));
+    EXPECT_TRUE(log.Contains(TEXT("GetLastError() = 2\n")));
   }
 }
 
@@ -167,16 +167,16 @@ TEST(FileInfoReadFrameTable, AsksTheHostBeforeWritingARebuiltTableBack) {
       EXPECT_EQ(hr, c.expect) << log.Dump();
       if (c.expect == E_FAIL) {
         EXPECT_EQ(info->fi_pFrameTable, nullptr);
-        EXPECT_TRUE(log.Contains(u"CQZVFileInfo::ReadFrameTable:  ERROR unable to read frame table for file " +
-                                 WidePath(path) + u".\n"))
+        EXPECT_TRUE(log.Contains(TEXT("CQZVFileInfo::ReadFrameTable:  ERROR unable to read frame table for file ") +
+                                 WidePath(path) + TEXT(".\n")))
             << log.Dump();
         EXPECT_EQ(progress.CountOf(FakeProgress::Call::Begin), 0) << "no rebuild was attempted";
       } else {
         ASSERT_NE(info->fi_pFrameTable, nullptr);
         EXPECT_EQ(info->NumVideoFrames(), 3);
         EXPECT_EQ(info->NumAudioFrames(), 3);
-        EXPECT_TRUE(log.Contains(u"CQZVFileInfo::ReadFrameTable:  WARNING unable to read frame table for file " +
-                                 WidePath(path) + u".  Rebuilding ...\n"));
+        EXPECT_TRUE(log.Contains(TEXT("CQZVFileInfo::ReadFrameTable:  WARNING unable to read frame table for file ") +
+                                 WidePath(path) + TEXT(".  Rebuilding ...\n")));
         EXPECT_EQ(info->fi_ulFlags & FI_MODE_MASK, c.written == Written::Yes ? FI_READ | FI_WRITE : FI_READ);
       }
       if (c.withProgress) {
@@ -228,7 +228,7 @@ TEST(FileInfoReadFrameTable, FallsBackToReadingWhenTheFileCannotBeWritten) {
   progress.SetPermission(S_OK);
   LogCapture log;
   EXPECT_EQ(info->ReadFrameTable(6, 2, 0, &progress, false), S_FRAME_TABLE_REBUILT);
-  EXPECT_TRUE(log.Contains(u"GetLastError() = ERROR_SHARING_VIOLATION")) << log.Dump();
+  EXPECT_TRUE(log.Contains(TEXT("GetLastError() = ERROR_SHARING_VIOLATION"))) << log.Dump();
   EXPECT_NE(info->fi_hFile, INVALID_HANDLE_VALUE) << "reopened for reading";
   EXPECT_EQ(info->fi_ulFlags & FI_MODE_MASK, FI_READ);
   EXPECT_EQ(info->NumVideoFrames(), 2);
@@ -279,11 +279,11 @@ TEST(FileInfoQueries, CountFramesAndSamplesUnderTheLock) {
     EXPECT_EQ(info->NumAudioFrames(), -1);
     EXPECT_EQ(info->AudioTotalLengthSamples(), -1);
     EXPECT_EQ(info->CheckFrameTable(), E_FAIL);
-    for (const char16_t* m :
-         {u"CQZVFileInfo::NumVideoFrames:  ERROR no critical section -> no access to frame table -> can't get NumVideoFrames\n",
-          u"CQZVFileInfo::NumAudioFrames:  ERROR no critical section -> no access to frame table -> can't get NumAudioFrames\n",
-          u"CQZVFileInfo::AudioTotalLengthSamples:  ERROR no critical section -> no access to frame table -> can't get AudioTotalLengthSamples\n",
-          u"CQZVFileInfo::CheckFrameTable:  ERROR no critical section -> no access to frame table -> can't get Check frame table\n"}) {
+    for (const WCHAR* m :
+         {TEXT("CQZVFileInfo::NumVideoFrames:  ERROR no critical section -> no access to frame table -> can't get NumVideoFrames\n"),
+          TEXT("CQZVFileInfo::NumAudioFrames:  ERROR no critical section -> no access to frame table -> can't get NumAudioFrames\n"),
+          TEXT("CQZVFileInfo::AudioTotalLengthSamples:  ERROR no critical section -> no access to frame table -> can't get AudioTotalLengthSamples\n"),
+          TEXT("CQZVFileInfo::CheckFrameTable:  ERROR no critical section -> no access to frame table -> can't get Check frame table\n")}) {
       EXPECT_TRUE(log.Contains(m)) << log.Dump();
     }
     info->fi_pCritSec = lock;

@@ -112,9 +112,9 @@ struct DamageCase {
   CaptureSpec spec;
   std::function<void(Capture&)> damage;
   std::size_t keepVideo, keepAudio;  // leading frames of the capture that the scan keeps
-  std::vector<std::u16string> messages;
-  std::vector<std::u16string> absent;
-  std::vector<std::u16string> repairMessages;
+  std::vector<std::basic_string<WCHAR>> messages;
+  std::vector<std::basic_string<WCHAR>> absent;
+  std::vector<std::basic_string<WCHAR>> repairMessages;
 };
 
 CaptureSpec Frames(const char* order, bool closed = false) {
@@ -147,42 +147,42 @@ TEST(FrameTableBuild, ReportsAndDropsWhatWasTornOrOverwritten) {
 
   const DamageCase cases[] = {
       {"frames list size 0, every frame whole", Frames("VAVAVA"), noop, 3, 3,
-       {u"CQZVFrameTable::Build:  INFO frame list chunk size zero - frame list chunk was not closed correctly.\n",
-        u"CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n",
-        u"CQZVFrameTable::Build:  INFO found 3 video frames and 3 audio frames in file.\n"},
+       {TEXT("CQZVFrameTable::Build:  INFO frame list chunk size zero - frame list chunk was not closed correctly.\n"),
+        TEXT("CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n"),
+        TEXT("CQZVFrameTable::Build:  INFO found 3 video frames and 3 audio frames in file.\n")},
        {},
-       {u"CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk is empty\n",
-        u"CQZVFrameTable::AppendFrameTableToFile:  INFO FRAMES LIST CHUNK smaller than frame table expected (0 < "}},
+       {TEXT("CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk is empty\n"),
+        TEXT("CQZVFrameTable::AppendFrameTableToFile:  INFO FRAMES LIST CHUNK smaller than frame table expected (0 < ")}},
       {"last video frame claims more bytes than remain", Frames("VAVAV"), [](Capture& c) { c.CutAt(c.listEnd - 5); }, 2, 2,
-       {u"CQZVFrameTable::Build:  INFO file ends in video frame 2. Truncating file to 2 video frames and 2 audio frames.\n"},
-       {u"no corrupt or incomplete"},
+       {TEXT("CQZVFrameTable::Build:  INFO file ends in video frame 2. Truncating file to 2 video frames and 2 audio frames.\n")},
+       {TEXT("no corrupt or incomplete")},
        {}},
       {"file ends inside the audio frame header", Frames("VAVA"),
        [](Capture& c) { c.CutAt(c.audio[1].ui64Pos + 16 + 10); }, 2, 1,
-       {u"CQZVFrameTable::Build:  INFO file ends in audio frame 1. Truncating file to 2 video frames and 1 audio frames.\n",
-        u"CQZVFrameTable::Build:  INFO found 2 video frames and 1 audio frames in file.\n"},
+       {TEXT("CQZVFrameTable::Build:  INFO file ends in audio frame 1. Truncating file to 2 video frames and 1 audio frames.\n"),
+        TEXT("CQZVFrameTable::Build:  INFO found 2 video frames and 1 audio frames in file.\n")},
        {},
        {}},
       {"file ends 8 bytes into the audio frame header", Frames("VA"),
        [](Capture& c) { c.CutAt(c.audio[0].ui64Pos + 16 + 8); }, 1, 0,
-       {u"CQZVFrameTable::Build:  INFO file ends in audio frame 0. Truncating file to 1 video frames and 0 audio frames.\n"},
+       {TEXT("CQZVFrameTable::Build:  INFO file ends in audio frame 0. Truncating file to 1 video frames and 0 audio frames.\n")},
        {},
        {}},
       {"a chunk header cut off behind the last whole frame", Frames("VAV"),
        [](Capture& c) { c.Append(Ascii("QZJVVF64\x10\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03")); }, 2, 1,
-       {u"CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n"},
-       {u"Truncating"},
+       {TEXT("CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n")},
+       {TEXT("Truncating")},
        {}},
       {"garbage behind a video frame", Frames("VAV"), [&](Capture& c) { c.Append(garbage); }, 1, 1,
-       {u"CQZVFrameTable::Build:  INFO End of video frame 1 has been overwritten - at least we assume it has been because "
-        u"following QZRIFF64 chunk is corrupt (Chunk ID = AB.CD.EF, Chunk Size = 7). Truncating file to 1 video frames and "
-        u"1 audio frames.\n"},
-       {u"no corrupt or incomplete"},
+       {TEXT("CQZVFrameTable::Build:  INFO End of video frame 1 has been overwritten - at least we assume it has been because ")
+        TEXT("following QZRIFF64 chunk is corrupt (Chunk ID = AB.CD.EF, Chunk Size = 7). Truncating file to 1 video frames and ")
+        TEXT("1 audio frames.\n")},
+       {TEXT("no corrupt or incomplete")},
        {}},
       {"garbage behind an audio frame", Frames("VAVA"), [&](Capture& c) { c.Append(garbage); }, 2, 1,
-       {u"CQZVFrameTable::Build:  INFO End of audio frame 1 has been overwritten - at least we assume it has been because "
-        u"following QZRIFF64 chunk is corrupt (Chunk ID = AB.CD.EF, Chunk Size = 7). Truncating file to 2 video frames and "
-        u"1 audio frames.\n"},
+       {TEXT("CQZVFrameTable::Build:  INFO End of audio frame 1 has been overwritten - at least we assume it has been because ")
+        TEXT("following QZRIFF64 chunk is corrupt (Chunk ID = AB.CD.EF, Chunk Size = 7). Truncating file to 2 video frames and ")
+        TEXT("1 audio frames.\n")},
        {},
        {}},
       {"complete capture whose tables are unreadable", closedWithTables,
@@ -190,12 +190,12 @@ TEST(FrameTableBuild, ReportsAndDropsWhatWasTornOrOverwritten) {
          c.bytes[c.entryListPos + 24] = 'X';  // "XFTE": no entry list a reader accepts
          c.bytes[c.positionsPos + 16] ^= 0x40;
        },
-       3, 3, {u"CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n"}, {u"frame list chunk size zero"},
+       3, 3, {TEXT("CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n")}, {TEXT("frame list chunk size zero")},
        {}},
       {"alternative position table behind the frames", alternative, noop, 2, 0,
-       {u"CQZVFrameTable::Build:  INFO End of video frame 2 has been overwritten - at least we assume it has been because "
-        u"following QZRIFF64 chunk is corrupt (Chunk ID = QZRVFT64, Chunk Size = 32). Truncating file to 2 video frames and "
-        u"0 audio frames.\n"},
+       {TEXT("CQZVFrameTable::Build:  INFO End of video frame 2 has been overwritten - at least we assume it has been because ")
+        TEXT("following QZRIFF64 chunk is corrupt (Chunk ID = QZRVFT64, Chunk Size = 32). Truncating file to 2 video frames and ")
+        TEXT("0 audio frames.\n")},
        {},
        {}},
   };
@@ -214,7 +214,7 @@ TEST(FrameTableBuild, ReportsAndDropsWhatWasTornOrOverwritten) {
     EXPECT_EQ(AudioOf(t.get()), std::vector<AFTE>(cap.audio.begin(), cap.audio.begin() + static_cast<std::ptrdiff_t>(c.keepAudio)));
     for (const auto& m : c.messages) EXPECT_TRUE(log.Contains(m)) << log.Dump();
     for (const auto& m : c.absent) EXPECT_FALSE(log.Contains(m)) << log.Dump();
-    EXPECT_TRUE(log.Contains(u"QZVShared/vid_jpeg(")) << "source path and line lead every line";
+    EXPECT_TRUE(log.Contains(TEXT("QZVShared/vid_jpeg("))) << "source path and line lead every line";
     log.Clear();
     ASSERT_EQ(t->AppendFrameTableToFile(f.Get(), 0), S_OK) << log.Dump();
     for (const auto& m : c.repairMessages) EXPECT_TRUE(log.Contains(m)) << log.Dump();
@@ -266,9 +266,9 @@ TEST(FrameTableBuild, FailsWithoutAWholeVideoFrame) {
     LogCapture log;
     TablePtr t(CQZVFrameTable::Build(f.Get(), nullptr));
     EXPECT_FALSE(t);
-    EXPECT_FALSE(log.Contains(u"has been overwritten")) << log.Dump();
+    EXPECT_FALSE(log.Contains(TEXT("has been overwritten"))) << log.Dump();
     if (std::string(c.name).rfind("no ", 0) != 0) {
-      EXPECT_TRUE(log.Contains(u"CQZVFrameTable::Build:  ERROR unable to build frame table.\n")) << log.Dump();
+      EXPECT_TRUE(log.Contains(TEXT("CQZVFrameTable::Build:  ERROR unable to build frame table.\n"))) << log.Dump();
     }
   }
 }
@@ -278,7 +278,7 @@ IHostQuery* TextHostQuery() { return g_textHost; }
 
 TEST(FrameTableBuild, ReportsProgressPerMilleWithTheHostCaption) {
   FakeHost host;
-  host.SetText(4134, u"Rebuilding frame table");
+  host.SetText(4134, TEXT("Rebuilding frame table"));
   g_textHost = &host;
   HostServices_SetAccessors(nullptr, &TextHostQuery);
 
@@ -316,7 +316,7 @@ TEST(FrameTableBuild, ReportsProgressPerMilleWithTheHostCaption) {
   EXPECT_EQ(progress.RefCount(), 0);
 
   // A scan that ends early still ends its progress once; without a host text the caption is empty.
-  host.SetText(4134, u"");
+  host.SetText(4134, TEXT(""));
   Capture torn = cap;
   torn.CutAt(cap.video[2].ui64Pos + 100);
   const std::string tornPath = dir.Write("torn.qzv", torn.bytes);

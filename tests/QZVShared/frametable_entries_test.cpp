@@ -73,13 +73,13 @@ TEST(FrameTableCreate, RefusesCountsThatCannotBeAllocated) {
     TablePtr t(CQZVFrameTable::Create(c.nVideo, c.nAudio));
     EXPECT_FALSE(t);
     if (c.nVideo != 0) {
-      EXPECT_TRUE(log.Contains(u"CQZVFrameTable::Create:  ERROR unable to allocate frame table for ")) << log.Dump();
+      EXPECT_TRUE(log.Contains(TEXT("CQZVFrameTable::Create:  ERROR unable to allocate frame table for "))) << log.Dump();
     }
   }
   qzvtest::LogCapture log;
   TablePtr huge(CQZVFrameTable::Create(1ULL << 58, 2));
-  EXPECT_TRUE(log.Contains(u"CQZVFrameTable::Create:  ERROR unable to allocate frame table for 288230376151711744 video "
-                           u"frames and 2 audio frames\n"))
+  EXPECT_TRUE(log.Contains(TEXT("CQZVFrameTable::Create:  ERROR unable to allocate frame table for 288230376151711744 video ")
+                           TEXT("frames and 2 audio frames\n")))
       << log.Dump();
 }
 
@@ -89,7 +89,7 @@ TEST(FrameTableAppend, GrowsByThousandAndKeepsEarlierEntries) {
   EXPECT_EQ(t->ft_nVideoCapacity, 1000u);
   qzvtest::LogCapture log;
   ASSERT_TRUE(t->AppendVideoFrame(10000, 7));
-  EXPECT_EQ(log.Texts(), std::vector<std::u16string>{u"Append video frame table entry number 1000 ( pos = 10000, size =    7 )"});
+  EXPECT_EQ(log.Texts(), std::vector<std::basic_string<WCHAR>>{TEXT("Append video frame table entry number 1000 ( pos = 10000, size =    7 )")});
   EXPECT_EQ(t->ft_nVideoCapacity, 2000u);
   EXPECT_EQ(t->ft_nVideoFrames, 1001u);
   for (ULONGLONG i = 0; i < 1000; ++i) {
@@ -169,13 +169,13 @@ TEST(FrameTableLookup, ReportsEachInvalidEntryPassedOnTheWayBack) {
   TablePtr t = TableOf({{100, 500}, {kInv64, kInv32}, {300, kInv32}, {400, 0}});
   qzvtest::LogCapture log;
   EXPECT_EQ(ULONGLONG{t->VideoFrameTableEntry(3).ui64Pos}, 100u);
-  std::vector<std::u16string> bodies;
-  for (const auto& text : log.Texts()) bodies.push_back(text.substr(text.find(u") ") + 2));
-  const std::vector<std::u16string> expected = {
-      u"CQZVFrameTable::VideoFrameTableEntry:  WARNING ft_pvfte[2] invalid\n",
-      u"CQZVFrameTable::VideoFrameTableEntry:  WARNING ft_pvfte[1] invalid\n"};
+  std::vector<std::basic_string<WCHAR>> bodies;
+  for (const auto& text : log.Texts()) bodies.push_back(text.substr(text.find(TEXT(") ")) + 2));
+  const std::vector<std::basic_string<WCHAR>> expected = {
+      TEXT("CQZVFrameTable::VideoFrameTableEntry:  WARNING ft_pvfte[2] invalid\n"),
+      TEXT("CQZVFrameTable::VideoFrameTableEntry:  WARNING ft_pvfte[1] invalid\n")};
   EXPECT_EQ(bodies, expected) << log.Dump();
-  EXPECT_EQ(log.Texts().front().rfind(u"QZVShared/vid_jpeg(", 0), 0u);
+  EXPECT_EQ(log.Texts().front().rfind(TEXT("QZVShared/vid_jpeg("), 0), 0u);
   log.Clear();
   EXPECT_EQ(ULONGLONG{t->VideoFrameTableEntry(0).ui64Pos}, 100u);
   EXPECT_TRUE(log.Texts().empty()) << "a usable entry is returned silently";

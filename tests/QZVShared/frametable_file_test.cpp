@@ -87,9 +87,9 @@ TEST(FrameTableWrite, PositionsEndWithTheLastFrameAndReportTheLargestDistance) {
   // A distance beyond 32 bits leaves the out-parameter alone.
   const std::string big = dir.Write("big.bin", Bytes{});
   FileHandle g = FileHandle::Open(big, true);
-  TablePtr far = TableOf({{100, 50}, {100 + (1ULL << 32), 70}});
+  TablePtr wide = TableOf({{100, 50}, {100 + (1ULL << 32), 70}});
   maxSize = 12345;
-  EXPECT_EQ(far->WriteVersion0(g.Get(), 0, &maxSize), S_OK);
+  EXPECT_EQ(wide->WriteVersion0(g.Get(), 0, &maxSize), S_OK);
   EXPECT_EQ(maxSize, 12345u);
 }
 
@@ -101,20 +101,20 @@ TEST(FrameTableWrite, ReportsFramesOutOfOrderAndEachPositionWritten) {
   LogCapture log;
   ULONG maxSize = 7;
   EXPECT_EQ(t->WriteVersion0(f.Get(), 0, &maxSize), S_OK) << "reported errors do not change the result";
-  std::vector<std::u16string> bodies;
+  std::vector<std::basic_string<WCHAR>> bodies;
   for (const auto& text : log.Texts()) {
-    const auto at = text.find(u") CQZVFrameTable::");
-    bodies.push_back(at == std::u16string::npos ? text : text.substr(at + 2));
+    const auto at = text.find(TEXT(") CQZVFrameTable::"));
+    bodies.push_back(at == std::basic_string<WCHAR>::npos ? text : text.substr(at + 2));
   }
-  const std::u16string behind = u"CQZVFrameTable::WriteVersion0:  ERROR video frame 1 (at 50) is behind video frame 0 (at 100)\n";
-  const std::vector<std::u16string> expected = {
-      u"CQZVFrameTable::Write - frame 0, file pos 100",
-      u"CQZVFrameTable::Write - frame 1, file pos 50",
+  const std::basic_string<WCHAR> behind = TEXT("CQZVFrameTable::WriteVersion0:  ERROR video frame 1 (at 50) is behind video frame 0 (at 100)\n");
+  const std::vector<std::basic_string<WCHAR>> expected = {
+      TEXT("CQZVFrameTable::Write - frame 0, file pos 100"),
+      TEXT("CQZVFrameTable::Write - frame 1, file pos 50"),
       behind,
       behind,
       // 50 - 100 wraps: the largest distance no longer fits 32 bits.
-      u"CQZVFrameTable::Write:  ERROR max frame size overflow\n",
-      u"CQZVFrameTable::Write:  ERROR max frame size overflow",
+      TEXT("CQZVFrameTable::Write:  ERROR max frame size overflow\n"),
+      TEXT("CQZVFrameTable::Write:  ERROR max frame size overflow"),
   };
   EXPECT_EQ(bodies, expected) << log.Dump();
   EXPECT_EQ(maxSize, 7u);
@@ -288,8 +288,8 @@ TEST(FrameTableRead, HeaderCountsNoFileCanHoldFailCleanly) {
   }
   LogCapture log;
   TablePtr none(CQZVFrameTable::Read(f.Get(), 6, 1ULL << 62, 4));
-  EXPECT_TRUE(log.Contains(u"CQZVFrameTable::Read:  ERROR frame counts of the header (4611686018427387904 video frames, 4 "
-                           u"audio frames) exceed what a frame table can hold\n"))
+  EXPECT_TRUE(log.Contains(TEXT("CQZVFrameTable::Read:  ERROR frame counts of the header (4611686018427387904 video frames, 4 ")
+                           TEXT("audio frames) exceed what a frame table can hold\n")))
       << log.Dump();
   // The same handle still reads the true counts.
   TablePtr ok(CQZVFrameTable::Read(f.Get(), 6, 4, 4));

@@ -256,7 +256,7 @@ TEST(ModuleApplication, InitInstanceRanAtLoad) {
   WCHAR exe[4096];
   ASSERT_GT(GetModuleFileNameW(h, mine, 4096), 0u);
   ASSERT_GT(GetModuleFileNameW(nullptr, exe, 4096), 0u);
-  EXPECT_EQ(std::u16string(mine), std::u16string(exe));
+  EXPECT_EQ(std::basic_string<WCHAR>(mine), std::basic_string<WCHAR>(exe));
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 
 namespace {
 
-std::u16string Wide(const char* utf8) {
+std::basic_string<WCHAR> Wide(const char* utf8) {
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  std::u16string w(static_cast<size_t>(n > 0 ? n : 1), u'\0');
+  std::basic_string<WCHAR> w(static_cast<size_t>(n > 0 ? n : 1), TEXT('\0'));
   MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
   w.resize(w.size() - 1);
   return w;
@@ -37,14 +37,14 @@ struct CountingProgress : IHostProgress {
 class LoadedModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::u16string path = Wide(QZV_MODULE_PATH);
+    const std::basic_string<WCHAR> path = Wide(QZV_MODULE_PATH);
     module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(module, nullptr) << QZV_MODULE_PATH;
-    getClassObject = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(module, "DllGetClassObject"));
-    canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(module, "DllCanUnloadNow"));
-    registerServer = reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"));
-    unregisterServer = reinterpret_cast<PFN_DllUnregisterServer>(GetProcAddress(module, "DllUnregisterServer"));
-    setHost = reinterpret_cast<PFN_QZSetHost>(GetProcAddress(module, "QZSetHost"));
+    getClassObject = reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+    canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+    registerServer = reinterpret_cast<PFN_DllRegisterServer>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
+    unregisterServer = reinterpret_cast<PFN_DllUnregisterServer>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllUnregisterServer")));
+    setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(module, "QZSetHost")));
     ASSERT_TRUE(getClassObject && canUnloadNow && registerServer && unregisterServer && setHost);
     ASSERT_EQ(canUnloadNow(), S_OK);
   }
@@ -79,12 +79,12 @@ TEST_F(LoadedModule, HostDrivesReadersFromEndToEnd) {
   for (const auto& call : logger.Calls()) {
     if (call.kind == qzvtest::HostLoggerCall::Kind::RegisterClient) {
       registered = true;
-      EXPECT_EQ(call.name, u"QZV Reader DLL");
+      EXPECT_EQ(call.name, TEXT("QZV Reader DLL"));
       EXPECT_TRUE(IsEqualGUID(call.clientId, CLSID_QZVReader));
     }
     if (call.kind == qzvtest::HostLoggerCall::Kind::OpenChannel) {
       opened = true;
-      EXPECT_EQ(call.name, u"QZV Reader");
+      EXPECT_EQ(call.name, TEXT("QZV Reader"));
     }
   }
   EXPECT_TRUE(registered);

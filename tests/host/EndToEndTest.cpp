@@ -35,8 +35,8 @@ const Module& LoadedModule() {
     Module m;
     m.handle = LoadLibraryExW(Wide(QZV_MODULE_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (m.handle) {
-      m.setHost = reinterpret_cast<PFN_QZSetHost>(GetProcAddress(m.handle, "QZSetHost"));
-      m.getClassObject = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(m.handle, "DllGetClassObject"));
+      m.setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(m.handle, "QZSetHost")));
+      m.getClassObject = reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(m.handle, "DllGetClassObject")));
     }
     return m;
   }();

@@ -347,7 +347,7 @@ TEST_F(ReaderTest, ReleaseDestroysAndFreesEverythingHeld) {
   EXPECT_EQ(frame.refs, 0);
   EXPECT_EQ(allocator.refs, 0);
   EXPECT_EQ(decoder.refs, 0);
-  EXPECT_FALSE(capture.Contains(u"~CQZVideoStream")) << "no users counted, no warning";
+  EXPECT_FALSE(capture.Contains(TEXT("~CQZVideoStream"))) << "no users counted, no warning";
 }
 
 TEST_F(ReaderTest, DestroyingWhileCountedWarns) {
@@ -361,11 +361,11 @@ TEST_F(ReaderTest, DestroyingWhileCountedWarns) {
   EXPECT_EQ(frame.refs, 0);
   const auto texts = capture.Texts();
   ASSERT_EQ(texts.size(), 1u) << capture.Dump();
-  const std::u16string& line = texts[0];
-  EXPECT_EQ(line.rfind(u"reader/qzvreader(", 0), 0u) << capture.Dump();
-  EXPECT_NE(line.find(u") CQZVideoStream::~CQZVideoStream:  WARNING destroying QZV video stream while m_lNumReaders = 1 "
-                      u"and m_lNumVideoReaders = 1"),
-            std::u16string::npos)
+  const std::basic_string<WCHAR>& line = texts[0];
+  EXPECT_EQ(line.rfind(TEXT("reader/qzvreader("), 0), 0u) << capture.Dump();
+  EXPECT_NE(line.find(TEXT(") CQZVideoStream::~CQZVideoStream:  WARNING destroying QZV video stream while m_lNumReaders = 1 ")
+                      TEXT("and m_lNumVideoReaders = 1")),
+            std::basic_string<WCHAR>::npos)
       << capture.Dump();
 }
 

@@ -78,7 +78,7 @@ HRESULT FakeHost::Answer(LONG key, LONG* type, void* data, ULONG* size, LONG fla
       auto* request = static_cast<HostTextRequest*>(data);
       auto it = m_texts.find(request->ulTextId);
       if (it == m_texts.end()) return E_FAIL;
-      const std::u16string& text = it->second;
+      const std::basic_string<WCHAR>& text = it->second;
       if (!request->pszBuffer) {
         request->usLength = static_cast<USHORT>(text.size());
         return S_OK;
@@ -110,7 +110,7 @@ void FakeHost::ClearFeatures() {
   m_features.clear();
 }
 
-void FakeHost::SetText(ULONG id, std::u16string text) {
+void FakeHost::SetText(ULONG id, std::basic_string<WCHAR> text) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_texts[id] = std::move(text);
 }

@@ -16,6 +16,7 @@
 // them before the FakeHost (they must outlive it).
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -64,7 +65,7 @@ class FakeHost : public IHostQuery {
   void ClearFeatures();
   // Key 63: a text by number, served with the two-call protocol of HostTextRequest (the length
   // first, then the zero-terminated text). Unscripted texts answer E_FAIL.
-  void SetText(ULONG id, std::u16string text);
+  void SetText(ULONG id, std::basic_string<WCHAR> text);
   // Key 57: the pointer written into the 8-byte data block and the answer.
   void SetCaptureFileInfo(void* info, HRESULT answer);
   // Any key: a handler that takes precedence over the built-in answers.
@@ -95,7 +96,7 @@ class FakeHost : public IHostQuery {
   mutable std::mutex m_mutex;
   bool m_hasHostQuery = true;
   std::map<LONG, HRESULT> m_features;
-  std::map<ULONG, std::u16string> m_texts;
+  std::map<ULONG, std::basic_string<WCHAR>> m_texts;
   void* m_pCaptureInfo = nullptr;
   HRESULT m_captureResult = E_NOTIMPL;
   bool m_captureScripted = false;

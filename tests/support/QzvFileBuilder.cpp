@@ -335,13 +335,22 @@ void Capture::Patch(std::size_t at, std::span<const std::uint8_t> with) {
 
 // ---- files --------------------------------------------------------------------------------
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qzvtest-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  m_path = buf.data();
+std::string MakeUniqueDir(const std::string& parent, const std::string& prefix) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 10; ++i) name += kChars[rng() % (sizeof kChars - 1)];
+    const std::filesystem::path dir = std::filesystem::path(parent) / name;
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) return dir.string();
+    if (ec) break;
+  }
+  throw std::runtime_error("cannot create a temporary folder in " + parent);
 }
+
+TempDir::TempDir() : m_path(MakeUniqueDir(std::filesystem::temp_directory_path().string(), "qzvtest-")) {}
 
 TempDir::~TempDir() {
   std::error_code ec;
@@ -371,7 +380,7 @@ FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
 }
 
 FileHandle FileHandle::Open(const std::string& path, bool write) {
-  const std::u16string name = WidePath(path);
+  const std::basic_string<WCHAR> name = WidePath(path);
   return FileHandle(CreateFileW(name.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0u), FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -381,8 +390,8 @@ void FileHandle::Close() {
   m_h = INVALID_HANDLE_VALUE;
 }
 
-std::u16string WidePath(const std::string& path) {
-  std::u16string out;
+std::basic_string<WCHAR> WidePath(const std::string& path) {
+  std::basic_string<WCHAR> out;
   for (std::size_t i = 0; i < path.size();) {
     const auto c = static_cast<unsigned char>(path[i]);
     char32_t cp = c;
@@ -399,10 +408,10 @@ std::u16string WidePath(const std::string& path) {
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      out.push_back(static_cast<WCHAR>(cp));
     }
     i += n;
   }

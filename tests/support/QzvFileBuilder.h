@@ -193,6 +193,9 @@ Bytes EntryListData(std::span<const VFTE> video, std::span<const AFTE> audio);
 Bytes AsBytes(const void* data, std::size_t size);
 Bytes Ascii(const char* text);
 
+// Creates a new, uniquely named folder prefix + random characters inside parent; returns its path.
+std::string MakeUniqueDir(const std::string& parent, const std::string& prefix);
+
 // A folder under the system's temp folder, removed with its content when destroyed.
 class TempDir {
  public:
@@ -230,6 +233,6 @@ class FileHandle {
   HANDLE m_h = INVALID_HANDLE_VALUE;
 };
 // UTF-16 form of an ASCII/UTF-8 path for the file layer.
-std::u16string WidePath(const std::string& path);
+std::basic_string<WCHAR> WidePath(const std::string& path);
 
 }  // namespace qzvtest

@@ -20,9 +20,9 @@ VideoFrameFormat Format(const GUID& guid, LONG w, LONG h, LONG bufferWidth = 0) 
   return f;
 }
 
-std::string Narrow(const std::u16string& s) {
+std::string Narrow(const std::basic_string<WCHAR>& s) {
   std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  for (WCHAR c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
 }
 
@@ -61,7 +61,7 @@ using Events_t = std::vector<std::string>;
 class Allocator : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_alloc = CreateVideoAllocator(u"QZV Reader Allocator");
+    m_alloc = CreateVideoAllocator(TEXT("QZV Reader Allocator"));
     ASSERT_NE(m_alloc, nullptr);
   }
   void TearDown() override {
@@ -164,9 +164,9 @@ TEST_F(Allocator, NewFrameAndItsDeletionLogExactLines) {
     EXPECT_EQ(lines[i].flags, 0x0Cu) << "flags 0x11 reach the host as 0x0C";
   };
   std::snprintf(buf, sizeof buf, ") AllocVideoFrame INFO: allocated video frame 0x%08X(%8u) - total = %8d, allocated = %8d\n",
-                addr, size, static_cast<int>(total0 + size), static_cast<int>(alloc0 + size));
+                addr, static_cast<unsigned>(size), static_cast<int>(total0 + size), static_cast<int>(alloc0 + size));
   expectLine(0, "QZVideoAllocator(", buf);
-  std::snprintf(buf, sizeof buf, ") AllocVideoFrame INFO: deleted   video frame 0x%08X(%8u) - ", addr, size);
+  std::snprintf(buf, sizeof buf, ") AllocVideoFrame INFO: deleted   video frame 0x%08X(%8u) - ", addr, static_cast<unsigned>(size));
   expectLine(1, "QZVideoAllocator(", buf);
   std::snprintf(buf, sizeof buf, "total = %8d, allocated = %8d\n", static_cast<int>(total0), static_cast<int>(alloc0));
   EXPECT_EQ(Narrow(lines[2].text), buf);
@@ -204,7 +204,7 @@ TEST_F(Allocator, ReuseMatchesGeometrySizeAndAlpha) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CQZVideoAllocator* alloc = CreateVideoAllocator(u"reuse case");
+    CQZVideoAllocator* alloc = CreateVideoAllocator(TEXT("reuse case"));
     IQZVideoFrame* first = nullptr;
     ASSERT_EQ(alloc->AllocVideoFrame(&first, &c.pooled, c.pooledFlags | QZ_ALLOC_REUSABLE, __FILE__, __LINE__), S_OK);
     BITMAPINFOHEADER* header = first->GetHeader();
@@ -463,7 +463,7 @@ TEST(AllocatorThreads, WrappersReleasedWhileTheAllocatorGoes) {
   const LONGLONG total0 = CQZVideoAllocator::GetTotalBytes(), alloc0 = CQZVideoAllocator::GetAllocatedBytes();
   const VideoFrameFormat f = Format(QZV_COLOR_YUY2, 64, 8);
   for (int round = 0; round < 200; ++round) {
-    CQZVideoAllocator* allocator = CreateVideoAllocator(u"threads");
+    CQZVideoAllocator* allocator = CreateVideoAllocator(TEXT("threads"));
     ASSERT_NE(allocator, nullptr);
     std::vector<IQZVideoFrame*> frames(8, nullptr);
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -481,7 +481,7 @@ TEST(AllocatorThreads, WrappersReleasedWhileTheAllocatorGoes) {
 
 TEST(AllocatorRegistry, RegistersAndUnregisters) {
   const LONG before = CQZVideoAllocator::GetRegisteredCount();
-  CQZVideoAllocator* a = CreateVideoAllocator(u"DeFaUlT");
+  CQZVideoAllocator* a = CreateVideoAllocator(TEXT("DeFaUlT"));
   CQZVideoAllocator* b = CreateVideoAllocator(nullptr);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);

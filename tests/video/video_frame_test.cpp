@@ -43,7 +43,7 @@ struct FramePair {
   IQZVideoFrame* wrapper;
 };
 FramePair MakePair(const GUID& guid, LONG w, LONG h, ULONG allocFlags = 0) {
-  CQZVideoAllocator* allocator = CreateVideoAllocator(u"frame test");
+  CQZVideoAllocator* allocator = CreateVideoAllocator(TEXT("frame test"));
   IQZVideoFrame* wrapper = nullptr;
   const VideoFrameFormat f = Format(guid, w, h);
   EXPECT_EQ(allocator->AllocVideoFrame(&wrapper, &f, allocFlags, __FILE__, __LINE__), S_OK);
