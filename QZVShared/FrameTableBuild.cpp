@@ -104,6 +104,16 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress) noex
     cursor.rc_ui64Pos = pos;
     if (!R64IsList(cursor.rc_achID)) std::memset(cursor.rc_achType, 0, sizeof cursor.rc_achType);
 
+    // An entry holds a frame's whole size in 32 bits, below the invalid marker: a frame chunk
+    // claiming more can be none the reader could use, and its size must not wrap.
+    if ((IdIs(cursor.rc_achID, R64ID_QZJVVF64) || IdIs(cursor.rc_achID, R64ID_QZJVAF64)) &&
+        cursor.rc_ui64Size >= QZV_INVALID32 - R64_CHUNK_HEADER_SIZE) {
+      outcome = ScanOutcome::CorruptChunk;
+      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO frame chunk at %I64u too large for the frame table (Chunk Size = %I64u). Truncating file to %I64d video frames and %I64d audio frames.\n"),
+                pos, ULONGLONG{cursor.rc_ui64Size}, static_cast<LONGLONG>(table->ft_nVideoFrames),
+                static_cast<LONGLONG>(table->ft_nAudioFrames));
+      break;
+    }
     if (IdIs(cursor.rc_achID, R64ID_QZJVVF64)) {
       table->AppendVideoFrame(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE));
     } else if (IdIs(cursor.rc_achID, R64ID_QZJVAF64)) {
