@@ -367,7 +367,9 @@ CQZVFrameTable* CQZVFrameTable::ReadVersion0(HANDLE file, ULONGLONG nVideo) noex
       std::memcpy(&current, q, sizeof current);
       pos += sizeof current;
       if (current >= previous && current - previous != QZV_INVALID64) {
-        table->ft_pvfte[made] = VFTE{previous, static_cast<ULONG>(current - previous)};
+        // A distance that no 32-bit size holds makes an invalid entry, which the check reports.
+        const ULONGLONG distance = current - previous;
+        table->ft_pvfte[made] = VFTE{previous, distance < QZV_INVALID32 ? static_cast<ULONG>(distance) : QZV_INVALID32};
         ++made;
       }
       previous = current;

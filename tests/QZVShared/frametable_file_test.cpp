@@ -177,6 +177,11 @@ TEST(FrameTableRead, AcceptsOnlyTablesMatchingTheHeader) {
     const Bytes zero(8, 0);
     c.Patch(c.positionsPos + 16 + 8 * 2, zero);  // third position becomes 0
   };
+  auto farEnd = [](Capture& c) {
+    // The end of the last frame moved 4 GiB on: a distance no entry size holds.
+    const std::uint64_t end = c.video.back().ui64Pos + c.video.back().sztSize + (1ULL << 32);
+    c.Patch(c.positionsPos + 16 + 8 * c.video.size(), AsBytes(&end, sizeof end));
+  };
   auto oneFrame = InterleavedCapture(1, false);
   oneFrame.tables = TableForms::EntryListOnly;
   auto listSizeZero = [](Capture& c) {
@@ -201,6 +206,7 @@ TEST(FrameTableRead, AcceptsOnlyTablesMatchingTheHeader) {
       {"unknown chunk in the list is stepped over", both, foreignChild, 6, 0, 0, ReadCase::EntryList},
       {"entry list cut by the end of the file", listOnly, cutList, 6, 0, 0, ReadCase::Null},
       {"positions going backwards make too few entries", positionsOnly, backwards, 1, 0, 0, ReadCase::Null},
+      {"positions more than 4 GiB apart give no entry size", positionsOnly, farEnd, 1, 0, 0, ReadCase::Null},
       {"only the alternative position ID", alternative, noop, 1, 0, 0, ReadCase::Null},
       {"no tables at all", none, noop, 1, 0, 0, ReadCase::Null},
   };
@@ -345,7 +351,8 @@ TablePtr ReferenceRead(HANDLE f, ULONG version, ULONGLONG nV, ULONGLONG nA) {
   if (ReadFile(f, &previous, 8, &got, nullptr) && got == 8) {
     while (made < nV && ReadFile(f, &current, 8, &got, nullptr) && got == 8) {
       if (current >= previous && current - previous != ~0ULL) {
-        table->ft_pvfte[made++] = VFTE{previous, static_cast<ULONG>(current - previous)};
+        const ULONGLONG distance = current - previous;  // one no 32-bit size holds: invalid
+        table->ft_pvfte[made++] = VFTE{previous, distance < ~0U ? static_cast<ULONG>(distance) : ~0U};
       }
       previous = current;
     }
