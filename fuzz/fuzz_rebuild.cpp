@@ -26,6 +26,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QZV_FUZZ_REQUIRE(e.ui64Pos <= static_cast<ULONGLONG>(fileSize) &&
                      e.sztSize <= static_cast<ULONGLONG>(fileSize) - e.ui64Pos);
   }
+  // Every entry is the whole chunk that stands at its position, ID and size as the file says.
+  auto headerAt = [&](ULONGLONG pos, R64Chunk* out) {
+    DWORD got = 0;
+    return FileSeek64(input.Get(), static_cast<LONGLONG>(pos), FILE_BEGIN) == static_cast<LONGLONG>(pos) &&
+           ReadFile(input.Get(), out, sizeof *out, &got, nullptr) && got == sizeof *out;
+  };
+  for (ULONGLONG i = 0; i < built->ft_nVideoFrames && i < 256; ++i) {
+    R64Chunk c;
+    QZV_FUZZ_REQUIRE(headerAt(built->ft_pvfte[i].ui64Pos, &c));
+    QZV_FUZZ_REQUIRE(std::memcmp(c.rc_achID, R64ID_QZJVVF64, 8) == 0);
+    QZV_FUZZ_REQUIRE(c.rc_ui64Size + R64_CHUNK_HEADER_SIZE == built->ft_pvfte[i].sztSize);
+  }
+  for (ULONGLONG i = 0; i < built->ft_nAudioFrames && i < 256; ++i) {
+    R64Chunk c;
+    QZV_FUZZ_REQUIRE(headerAt(built->ft_pafte[i].ui64Pos, &c));
+    QZV_FUZZ_REQUIRE(std::memcmp(c.rc_achID, R64ID_QZJVAF64, 8) == 0);
+    QZV_FUZZ_REQUIRE(c.rc_ui64Size + R64_CHUNK_HEADER_SIZE == built->ft_pafte[i].sztSize);
+  }
   const bool clean = SUCCEEDED(built->Check());
   (void)built->VideoFrameTableEntry(static_cast<LONGLONG>(built->ft_nVideoFrames) - 1);
 
