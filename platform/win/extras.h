@@ -20,9 +20,18 @@ BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD*
 // Writes at the absolute offset pos; the handle's position is left unchanged.
 BOOL QzWriteFileAt(HANDLE file, ULONGLONG pos, const void* buffer, DWORD toWrite, DWORD* written) noexcept;
 
-// Process-wide counters for benchmarks. On Windows only the calls above are counted (reads,
-// writes, and one system call each); the system's own ReadFile, SetFilePointer and GetFileSize
-// are not.
+// Process-wide counters of the file calls, for benchmarks and cost tests: reads (ReadFile and
+// QzReadFileAt), writes, seeks (SetFilePointer(Ex)) and size queries (GetFileSize(Ex)) count API
+// calls; syscalls counts the system calls made for them. Unlike the POSIX layer every seek is a
+// system call here, and QzReadFileAt/QzWriteFileAt make three (position, transfer, position).
+// The system's names are routed to the counting forms below.
+BOOL QzCountedReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) noexcept;
+BOOL QzCountedWriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) noexcept;
+DWORD QzCountedSetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) noexcept;
+BOOL QzCountedSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method) noexcept;
+DWORD QzCountedGetFileSize(HANDLE file, LPDWORD sizeHigh) noexcept;
+BOOL QzCountedGetFileSizeEx(HANDLE file, PLARGE_INTEGER size) noexcept;
+
 struct QzFileCallCounts {
   ULONGLONG reads;
   ULONGLONG writes;
@@ -83,7 +92,37 @@ BOOL QzUnregisterStringTable(HMODULE module, const QzStringTableEntry* entries) 
 // LoadStringW that looks in the registered tables first and then in the module's own string
 // resources. The system's LoadStringW name is routed here, so callers keep writing LoadStringW.
 int QzLoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) noexcept;
+
+// ---- Paths -----------------------------------------------------------------------------------
+
+// The shell's path rules with both separators ('\\' and '/') wherever the system accepts a
+// backslash. PathCanonicalizeW removes "." segments and resolves ".." against the segment before
+// (never above the root), keeps separators as written, and fails with ERROR_INSUFFICIENT_BUFFER
+// and an empty dst when the result would not fit in MAX_PATH characters, however long the source.
+BOOL QzPathCanonicalizeW(LPWSTR dst, LPCWSTR src) noexcept;
+BOOL QzPathIsUNCW(LPCWSTR path) noexcept;
+BOOL QzPathIsUNCServerW(LPCWSTR path) noexcept;
+BOOL QzPathIsUNCServerShareW(LPCWSTR path) noexcept;
+LPWSTR QzPathSkipRootW(LPCWSTR path) noexcept;
+
+// The system's names are routed to the functions above, so callers keep the Win32 names.
 #ifndef QZ_PLATFORM_WIN_IMPL
+#define ReadFile QzCountedReadFile
+#define WriteFile QzCountedWriteFile
+#define SetFilePointer QzCountedSetFilePointer
+#define SetFilePointerEx QzCountedSetFilePointerEx
+#define GetFileSize QzCountedGetFileSize
+#define GetFileSizeEx QzCountedGetFileSizeEx
 #undef LoadStringW
 #define LoadStringW QzLoadStringW
+#undef PathCanonicalizeW
+#define PathCanonicalizeW QzPathCanonicalizeW
+#undef PathIsUNCW
+#define PathIsUNCW QzPathIsUNCW
+#undef PathIsUNCServerW
+#define PathIsUNCServerW QzPathIsUNCServerW
+#undef PathIsUNCServerShareW
+#define PathIsUNCServerShareW QzPathIsUNCServerShareW
+#undef PathSkipRootW
+#define PathSkipRootW QzPathSkipRootW
 #endif

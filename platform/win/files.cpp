@@ -1,4 +1,5 @@
-// Positioned reads and writes over the system's file calls, and their counters.
+// Positioned reads and writes over the system's file calls, and the counters of the file calls.
+#define QZ_PLATFORM_WIN_IMPL 1
 #include "platform/qzwin.h"
 
 #include <atomic>
@@ -8,12 +9,19 @@ namespace {
 struct Counters {
   std::atomic<ULONGLONG> reads{0};
   std::atomic<ULONGLONG> writes{0};
+  std::atomic<ULONGLONG> seeks{0};
+  std::atomic<ULONGLONG> sizeQueries{0};
   std::atomic<ULONGLONG> syscalls{0};
 };
 
 Counters& Counts() {
   static Counters counts;
   return counts;
+}
+
+void Count(std::atomic<ULONGLONG>& what, ULONGLONG syscalls) {
+  what.fetch_add(1, std::memory_order_relaxed);
+  Counts().syscalls.fetch_add(syscalls, std::memory_order_relaxed);
 }
 
 OVERLAPPED At(ULONGLONG pos) {
@@ -29,13 +37,13 @@ class KeepPosition {
  public:
   explicit KeepPosition(HANDLE file) noexcept : m_file(file) {
     LARGE_INTEGER zero{};
-    m_ok = SetFilePointerEx(file, zero, &m_pos, FILE_CURRENT) != FALSE;
+    m_ok = ::SetFilePointerEx(file, zero, &m_pos, FILE_CURRENT) != FALSE;
   }
   bool Ok() const noexcept { return m_ok; }
   ~KeepPosition() {
     if (!m_ok) return;
     const DWORD err = GetLastError();
-    SetFilePointerEx(m_file, m_pos, nullptr, FILE_BEGIN);
+    ::SetFilePointerEx(m_file, m_pos, nullptr, FILE_BEGIN);
     SetLastError(err);
   }
   KeepPosition(const KeepPosition&) = delete;
@@ -50,8 +58,7 @@ class KeepPosition {
 }  // namespace
 
 BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD* read) noexcept {
-  Counts().reads.fetch_add(1, std::memory_order_relaxed);
-  Counts().syscalls.fetch_add(1, std::memory_order_relaxed);
+  Count(Counts().reads, 3);  // the position is read, the bytes, the position put back
   if (read) *read = 0;
   if (!read || pos > static_cast<ULONGLONG>(INT64_MAX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -60,7 +67,7 @@ BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD*
   KeepPosition keep(file);
   if (!keep.Ok()) return FALSE;
   OVERLAPPED ov = At(pos);
-  if (ReadFile(file, buffer, toRead, read, &ov)) return TRUE;
+  if (::ReadFile(file, buffer, toRead, read, &ov)) return TRUE;
   if (GetLastError() == ERROR_HANDLE_EOF) {  // at or beyond the end: nothing read, not an error
     *read = 0;
     SetLastError(ERROR_SUCCESS);
@@ -70,8 +77,7 @@ BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD*
 }
 
 BOOL QzWriteFileAt(HANDLE file, ULONGLONG pos, const void* buffer, DWORD toWrite, DWORD* written) noexcept {
-  Counts().writes.fetch_add(1, std::memory_order_relaxed);
-  Counts().syscalls.fetch_add(1, std::memory_order_relaxed);
+  Count(Counts().writes, 3);
   if (written) *written = 0;
   if (!written || pos > static_cast<ULONGLONG>(INT64_MAX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -80,18 +86,48 @@ BOOL QzWriteFileAt(HANDLE file, ULONGLONG pos, const void* buffer, DWORD toWrite
   KeepPosition keep(file);
   if (!keep.Ok()) return FALSE;
   OVERLAPPED ov = At(pos);
-  return WriteFile(file, buffer, toWrite, written, &ov);
+  return ::WriteFile(file, buffer, toWrite, written, &ov);
+}
+
+BOOL QzCountedReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) noexcept {
+  Count(Counts().reads, 1);
+  return ::ReadFile(file, buffer, toRead, read, overlapped);
+}
+
+BOOL QzCountedWriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) noexcept {
+  Count(Counts().writes, 1);
+  return ::WriteFile(file, buffer, toWrite, written, overlapped);
+}
+
+DWORD QzCountedSetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) noexcept {
+  Count(Counts().seeks, 1);
+  return ::SetFilePointer(file, distance, distanceHigh, method);
+}
+
+BOOL QzCountedSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method) noexcept {
+  Count(Counts().seeks, 1);
+  return ::SetFilePointerEx(file, distance, newPosition, method);
+}
+
+DWORD QzCountedGetFileSize(HANDLE file, LPDWORD sizeHigh) noexcept {
+  Count(Counts().sizeQueries, 1);
+  return ::GetFileSize(file, sizeHigh);
+}
+
+BOOL QzCountedGetFileSizeEx(HANDLE file, PLARGE_INTEGER size) noexcept {
+  Count(Counts().sizeQueries, 1);
+  return ::GetFileSizeEx(file, size);
 }
 
 QzFileCallCounts QzGetFileCallCounts() noexcept {
   Counters& c = Counts();
-  return {c.reads.load(std::memory_order_relaxed), c.writes.load(std::memory_order_relaxed), 0, 0,
+  return {c.reads.load(std::memory_order_relaxed), c.writes.load(std::memory_order_relaxed),
+          c.seeks.load(std::memory_order_relaxed), c.sizeQueries.load(std::memory_order_relaxed),
           c.syscalls.load(std::memory_order_relaxed)};
 }
 
 void QzResetFileCallCounts() noexcept {
   Counters& c = Counts();
-  c.reads.store(0, std::memory_order_relaxed);
-  c.writes.store(0, std::memory_order_relaxed);
-  c.syscalls.store(0, std::memory_order_relaxed);
+  for (std::atomic<ULONGLONG>* n : {&c.reads, &c.writes, &c.seeks, &c.sizeQueries, &c.syscalls})
+    n->store(0, std::memory_order_relaxed);
 }

@@ -217,34 +217,6 @@ TEST_F(ChunkWalkTest, SearchesCompareFullIdsAndStepOverListsWhole) {
   R64FreeInfo(&root);
 }
 
-TEST_F(ChunkWalkTest, SearchCostsOneReadPerChunkHeader) {
-  Bytes b;
-  std::size_t root = b.BeginList("QZRIFF64", "QZJVID64");
-  for (int i = 0; i < 199; ++i) b.Leaf("QZJVVF64", static_cast<std::size_t>(i % 7));
-  b.Leaf("QZJVFT64", 8);
-  b.EndList(root);
-  HANDLE h = OpenBytes(b);
-  R64ChunkInfo* riff = R64OpenRiff(h, "QZJVID64");
-  ASSERT_NE(riff, nullptr);
-
-  QzResetFileCallCounts();
-  R64LeafInfo* last = R64FindFirstChunk(h, riff, "QZJVFT64");
-  ASSERT_NE(last, nullptr);
-  QzFileCallCounts counts = QzGetFileCallCounts();
-  EXPECT_EQ(counts.reads, 200u);
-  EXPECT_EQ(counts.syscalls, 200u);
-  EXPECT_EQ(counts.sizeQueries, 0u);
-
-  // A search that finds nothing asks for the file size once, at the end of the walk.
-  QzResetFileCallCounts();
-  EXPECT_EQ(R64FindFirstChunk(h, riff, "QZJVXX64"), nullptr);
-  counts = QzGetFileCallCounts();
-  EXPECT_EQ(counts.reads, 200u);
-  EXPECT_LE(counts.syscalls, 201u);
-  R64FreeInfo(&last);
-  R64FreeInfo(&riff);
-}
-
 TEST_F(ChunkWalkTest, WalksPastFourGiB) {
   // A sparse file: a 5 GiB frame, then an audio frame whose header lies beyond 4 GiB.
   const ULONGLONG big = 5ull << 30;

@@ -55,10 +55,10 @@ TEST(FrameTableBuild, StopsAtAFrameTooLargeForAnEntry) {
     ASSERT_TRUE(t) << log.Dump();
     EXPECT_EQ(std::vector<VFTE>(t->ft_pvfte, t->ft_pvfte + t->ft_nVideoFrames), cap.video);
     EXPECT_EQ(std::vector<AFTE>(t->ft_pafte, t->ft_pafte + t->ft_nAudioFrames), cap.audio);
-    const std::u16string expected = u"CQZVFrameTable::Build:  INFO frame chunk at " + std::u16string(WidePath(std::to_string(hugePos))) +
-                                    u" too large for the frame table (Chunk Size = " +
+    const std::basic_string<WCHAR> expected = TEXT("CQZVFrameTable::Build:  INFO frame chunk at ") + std::basic_string<WCHAR>(WidePath(std::to_string(hugePos))) +
+                                    TEXT(" too large for the frame table (Chunk Size = ") +
                                     WidePath(std::to_string(c.size)) +
-                                    u"). Truncating file to 2 video frames and 2 audio frames.\n";
+                                    TEXT("). Truncating file to 2 video frames and 2 audio frames.\n");
     EXPECT_TRUE(log.Contains(expected)) << log.Dump();
     EXPECT_FALSE(log.Contains(TEXT("has been overwritten"))) << "the frame before it is whole";
   }
