@@ -30,7 +30,7 @@ TEST(QzConvertString, WideToNarrow) {
       {"UTF-8", TEXT("\u20AC"), CP_UTF8, true, "\xE2\x82\xAC"},
       {"null source", nullptr, CP_ACP, false, ""},
       {"empty source", TEXT(""), kQzCodePageAscii, false, ""},
-      {"unsupported code page fails cleanly", TEXT("abc"), 1252, false, ""},
+      {"unsupported code page fails cleanly (no system has 12345)", TEXT("abc"), 12345, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,7 +58,7 @@ TEST(QzConvertString, NarrowToWide) {
       {"ill-formed UTF-8 becomes U+FFFD", "a\xFF", CP_UTF8, true, TEXT("a\uFFFD")},
       {"null source", nullptr, CP_ACP, false, TEXT("")},
       {"empty source", "", CP_ACP, false, TEXT("")},
-      {"unsupported code page fails cleanly", "abc", 1252, false, TEXT("")},
+      {"unsupported code page fails cleanly (no system has 12345)", "abc", 12345, false, TEXT("")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/qzwin.h"
+
 namespace {
 
 struct ToolRun {
@@ -22,12 +24,16 @@ ToolRun RunQzv(const std::string& args) {
   const std::string command =
       "\"" QZV_BIN_DIR "/qzv\" " + args + " > \"" + outFile + "\" 2> \"" + errFile + "\"";
   ToolRun r;
-  r.status = std::system(command.c_str());
+  // cmd.exe drops the first and the last quote of a command line that holds several.
+  r.status = std::system((QZ_PLATFORM_WINDOWS ? "\"" + command + "\"" : command).c_str());
   auto slurp = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
-    return s.str();
+    // Text output ends its lines in "\r\n" on Windows.
+    std::string text = s.str();
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+    return text;
   };
   r.out = slurp(outFile);
   r.err = slurp(errFile);

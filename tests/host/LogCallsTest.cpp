@@ -125,6 +125,18 @@ TEST(LogCalls, LinesFromManyThreadsArriveWhole) {
   }
 }
 
+// The system's one-line text for a code without its line end (the platform layer's own texts are
+// checked in the error text tests), empty when it has none.
+qzvtest::WideText SystemText(DWORD code) {
+  WCHAR* buffer = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  qzvtest::WideText text(buffer ? buffer : TEXT(""), n);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == TEXT('\n') || text.back() == TEXT('\r'))) text.pop_back();
+  return text;
+}
+
 TEST(LogSite, WriteLastErrorAddsTheCodeAndTheSystemTextBeforeTheLineFeed) {
   LogCapture capture(kLoggerThreshold, 5);  // level 5 whatever the record's level
   SetLastError(ERROR_FILE_NOT_FOUND);
@@ -133,9 +145,11 @@ TEST(LogSite, WriteLastErrorAddsTheCodeAndTheSystemTextBeforeTheLineFeed) {
                       TEXT("a.qzv"));
   const auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u) << capture.Dump();
+  const qzvtest::WideText systemText = SystemText(ERROR_FILE_NOT_FOUND);
+  ASSERT_FALSE(systemText.empty());
   EXPECT_EQ(lines[0].text,
             TEXT("reader/qzvreader.cpp(321) reader/qzvreader(320) CJpegVideoStream::Init:  ERROR cannot open a.qzv ")
-            TEXT("(LastError = 2(0x00000002) - There is no file by that name.)\n"));
+            TEXT("(LastError = 2(0x00000002) - ") + systemText + TEXT(")\n"));
   EXPECT_EQ(lines[0].flags, 0x08u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "logging leaves the last error alone";
 }
@@ -160,10 +174,10 @@ TEST(LogSite, WriteHResultTextsAndFallbacks) {
       {QZ_HR(0x8004FFFFu), TEXT("IDispatch error #65023"), "last code of the range"},
       {QZ_HR(0x80040200u), TEXT("Unknown error 0x80040200"), "just below the range"},
       {QZ_HR(0x80050000u), TEXT("Unknown error 0x80050000"), "just above the range"},
-      {QZ_HR(0x00000005u), TEXT("Permission to do this was refused."), "a Windows code has its text"},
-      {E_FAIL, TEXT("The operation failed for an unstated reason."), "system text without its line end"},
-      {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
-       TEXT("Another process holds the file open in a way that forbids this access."), "wrapped Windows code"},
+      // null: the system's text for the code
+      {QZ_HR(0x00000005u), nullptr, "a Windows code has its text"},
+      {E_FAIL, nullptr, "system text without its line end"},
+      {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), nullptr, "wrapped Windows code"},
   };
   LogCapture capture(kLoggerThreshold, 1);
   for (const Case& c : cases) {
@@ -177,7 +191,11 @@ TEST(LogSite, WriteHResultTextsAndFallbacks) {
     qzvtest::WideText expected = TEXT("QZJPEGDLL/QZJPEG/QZJPEG(77) codec CreateInstance failed (HRESULT = 0x");
     for (const char* p = hex; *p; ++p) expected += static_cast<WCHAR>(*p);
     expected += TEXT(" - ");
-    expected += c.text;
+    const qzvtest::WideText systemText = c.text ? qzvtest::WideText() : SystemText(static_cast<DWORD>(c.hr));
+    if (!c.text) {
+      ASSERT_FALSE(systemText.empty());
+    }
+    expected += c.text ? qzvtest::WideText(c.text) : systemText;
     expected += TEXT(")\n");
     EXPECT_EQ(lines[0].text, expected) << qzvtest::Utf8(lines[0].text);
     EXPECT_EQ(lines[0].flags, 0x08u);
