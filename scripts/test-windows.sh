@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiles with mingw-w64 into ${QZV_WIN_BUILD_DIR:-build-win} and runs
+# every test under Wine, in a Wine prefix of its own inside the build folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest libcli11-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build=${QZV_WIN_BUILD_DIR:-build-win}
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" ${QZV_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+
+export WINEPREFIX="$(cd "$build" && pwd)/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+# One persistent wine server for the whole run, with the prefix's background services started
+# here: started by a test, they would inherit its output pipe and hold it open until the server
+# ends, which CTest takes for a test that never finishes.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineboot -i </dev/null >/dev/null 2>&1 || true
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
