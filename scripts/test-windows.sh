@@ -28,6 +28,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
 # One persistent wine server for the whole run, with the prefix's background services started
 # here: started by a test, they would inherit its output pipe and hold it open until the server
 # ends, which CTest takes for a test that never finishes.
+mkdir -p "$WINEPREFIX"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
