@@ -1,102 +1,17 @@
 #include "platform/posix/resources.h"
 
-#include <cstring>
-#include <mutex>
-#include <new>
-#include <vector>
-
 #include "platform/posix/lasterror.h"
-
-namespace {
-
-struct Registration {
-  HMODULE module;
-  const QzStringTableEntry* entries;
-  SIZE_T count;
-};
-
-std::mutex& TableLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<Registration>& Tables() {
-  static std::vector<Registration> tables;
-  return tables;
-}
-
-SIZE_T TextLength(const WCHAR* s) {
-  SIZE_T n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
-}  // namespace
-
-BOOL QzRegisterStringTable(HMODULE module, const QzStringTableEntry* entries, SIZE_T count) noexcept {
-  if (!entries && count) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::lock_guard<std::mutex> guard(TableLock());
-  try {
-    Tables().push_back({module, entries, count});
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL QzUnregisterStringTable(HMODULE module, const QzStringTableEntry* entries) noexcept {
-  std::lock_guard<std::mutex> guard(TableLock());
-  auto& tables = Tables();
-  for (auto it = tables.end(); it != tables.begin();) {
-    --it;
-    if (it->module == module && it->entries == entries) {
-      tables.erase(it);
-      return TRUE;
-    }
-  }
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return FALSE;
-}
 
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) noexcept {
   if (!buffer || bufferMax < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const WCHAR* text = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(TableLock());
-    const auto& tables = Tables();
-    for (auto it = tables.rbegin(); it != tables.rend() && !text; ++it) {
-      if (it->module != instance) continue;
-      for (SIZE_T i = 0; i < it->count; ++i) {
-        if (it->entries[i].id == id && it->entries[i].text) {
-          text = it->entries[i].text;
-          break;
-        }
-      }
-    }
-  }
-  SIZE_T length = text ? TextLength(text) : 0;
-  if (length == 0) {
+  const WCHAR* text = QzFindRegisteredString(instance, id);
+  if (!text || !text[0]) {
     if (bufferMax > 0) buffer[0] = 0;
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return 0;
   }
-  // A string resource is at most 65535 characters on Windows; a longer registered text is served
-  // in full through the pointer form and cut to what an int can count.
-  const SIZE_T maxCount = 0x7FFFFFFF;
-  if (length > maxCount) length = maxCount;
-  if (bufferMax == 0) {
-    std::memcpy(buffer, &text, sizeof text);  // buffer is the caller's pointer slot
-    return static_cast<int>(length);
-  }
-  SIZE_T n = length < static_cast<SIZE_T>(bufferMax) - 1 ? length : static_cast<SIZE_T>(bufferMax) - 1;
-  for (SIZE_T i = 0; i < n; ++i) buffer[i] = text[i];
-  buffer[n] = 0;
-  return static_cast<int>(n);
+  return QzCopyStringResource(text, buffer, bufferMax);
 }

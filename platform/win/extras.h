@@ -78,16 +78,7 @@ class CQzModuleLifetime {
 
 // ---- String tables ---------------------------------------------------------------------------
 
-struct QzStringTableEntry {
-  UINT id;
-  const WCHAR* text;  // zero-terminated; owned by the caller, must outlive the registration
-};
-
-// Registers entries for a module handle (null is a valid key). Later registrations are searched
-// first. FALSE (ERROR_INVALID_PARAMETER / ERROR_NOT_ENOUGH_MEMORY) when it cannot be kept.
-BOOL QzRegisterStringTable(HMODULE module, const QzStringTableEntry* entries, SIZE_T count) noexcept;
-// Removes a registration made with the same module and entries; FALSE when there was none.
-BOOL QzUnregisterStringTable(HMODULE module, const QzStringTableEntry* entries) noexcept;
+#include "platform/stringtable.h"
 
 // LoadStringW that looks in the registered tables first and then in the module's own string
 // resources. The system's LoadStringW name is routed here, so callers keep writing LoadStringW.
