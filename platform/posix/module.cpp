@@ -200,17 +200,3 @@ HMODULE QzGetCurrentModule() noexcept {
                      reinterpret_cast<LPCWSTR>(&s_anchor), &m);
   return m;
 }
-
-CQzModuleLifetime::CQzModuleLifetime(CQzModuleApp& app) noexcept : m_app(app) {
-  try {
-    m_app.InitInstance();
-  } catch (...) {
-  }
-}
-
-CQzModuleLifetime::~CQzModuleLifetime() {
-  try {
-    m_app.ExitInstance();
-  } catch (...) {
-  }
-}

@@ -41,29 +41,4 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) noexcept;
 // the system is linked statically), without a reference.
 HMODULE QzGetCurrentModule() noexcept;
 
-// The module's application object. Derive from it once per module and define the object with
-// QZ_MODULE_APPLICATION(object) in the same source file: InitInstance then runs at module load,
-// right after the object is constructed, and ExitInstance at unload, before it is destroyed.
-class CQzModuleApp {
- public:
-  CQzModuleApp() noexcept = default;
-  virtual ~CQzModuleApp() = default;
-  CQzModuleApp(const CQzModuleApp&) = delete;
-  CQzModuleApp& operator=(const CQzModuleApp&) = delete;
-
-  virtual BOOL InitInstance() { return TRUE; }
-  virtual int ExitInstance() { return 0; }
-};
-
-class CQzModuleLifetime {
- public:
-  explicit CQzModuleLifetime(CQzModuleApp& app) noexcept;
-  ~CQzModuleLifetime();
-  CQzModuleLifetime(const CQzModuleLifetime&) = delete;
-  CQzModuleLifetime& operator=(const CQzModuleLifetime&) = delete;
-
- private:
-  CQzModuleApp& m_app;
-};
-
-#define QZ_MODULE_APPLICATION(app) static CQzModuleLifetime s_qzModuleLifetime_##app(app)
+#include "platform/moduleapp.h"

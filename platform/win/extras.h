@@ -48,33 +48,7 @@ void QzResetFileCallCounts() noexcept;
 // the system is linked statically), without a reference.
 HMODULE QzGetCurrentModule() noexcept;
 
-// The module's application object. Derive from it once per module and define the object with
-// QZ_MODULE_APPLICATION(object) in the same source file: InitInstance runs when the module's
-// static objects are constructed (for a DLL, inside DllMain's process attach), ExitInstance when
-// they are destroyed (process detach).
-class CQzModuleApp {
- public:
-  CQzModuleApp() noexcept = default;
-  virtual ~CQzModuleApp() = default;
-  CQzModuleApp(const CQzModuleApp&) = delete;
-  CQzModuleApp& operator=(const CQzModuleApp&) = delete;
-
-  virtual BOOL InitInstance() { return TRUE; }
-  virtual int ExitInstance() { return 0; }
-};
-
-class CQzModuleLifetime {
- public:
-  explicit CQzModuleLifetime(CQzModuleApp& app) noexcept;
-  ~CQzModuleLifetime();
-  CQzModuleLifetime(const CQzModuleLifetime&) = delete;
-  CQzModuleLifetime& operator=(const CQzModuleLifetime&) = delete;
-
- private:
-  CQzModuleApp& m_app;
-};
-
-#define QZ_MODULE_APPLICATION(app) static CQzModuleLifetime s_qzModuleLifetime_##app(app)
+#include "platform/moduleapp.h"
 
 // ---- String tables ---------------------------------------------------------------------------
 
