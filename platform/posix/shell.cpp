@@ -9,8 +9,6 @@
 
 namespace {
 
-bool IsSep(WCHAR c) noexcept { return c == u'\\' || c == u'/'; }
-
 bool IsAlpha(WCHAR c) noexcept { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 // Converts a UTF-8 folder into dst (MAX_PATH characters), adding a separator when asked.
@@ -33,25 +31,6 @@ const char* Env(const char* name) noexcept {
   return v && *v ? v : nullptr;
 }
 
-// Length of the root of path: "X:" plus a separator, "\\server\share\", or one separator.
-std::size_t RootLength(LPCWSTR p) noexcept {
-  if (IsSep(p[0]) && IsSep(p[1])) {
-    std::size_t i = 2;
-    int parts = 0;
-    while (p[i] && parts < 2) {
-      if (IsSep(p[i])) {
-        ++parts;
-        if (parts == 2) break;
-      }
-      ++i;
-    }
-    return p[i] ? i + 1 : i;  // include the separator that ends the share
-  }
-  if (IsAlpha(p[0]) && p[1] == u':') return IsSep(p[2]) ? 3 : 2;
-  if (IsSep(p[0])) return 1;
-  return 0;
-}
-
 }  // namespace
 
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) noexcept {
@@ -72,104 +51,11 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) noexcept {
   return length + 1;  // the size needed, terminator included
 }
 
-BOOL PathCanonicalizeW(LPWSTR dst, LPCWSTR src) noexcept {
-  if (!dst || !src) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  // Segments are written straight into dst; starts[] remembers where each kept segment begins so
-  // that ".." can drop the last one. The source may be longer than MAX_PATH as long as the result
-  // is not.
-  constexpr std::size_t kMax = MAX_PATH;
-  std::size_t starts[kMax];
-  std::size_t kept = 0;
-  std::size_t out = 0;
-  auto put = [&](WCHAR c) {
-    if (out + 1 >= kMax) return false;
-    dst[out++] = c;
-    return true;
-  };
-  const std::size_t root = RootLength(src);
-  for (std::size_t i = 0; i < root; ++i) {
-    if (!put(src[i])) {
-      dst[0] = 0;
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return FALSE;
-    }
-  }
-  std::size_t i = root;
-  while (src[i]) {
-    std::size_t end = i;
-    while (src[end] && !IsSep(src[end])) ++end;
-    const std::size_t len = end - i;
-    const bool hasSep = src[end] != 0;
-    const bool dot = len == 1 && src[i] == u'.';
-    const bool dotdot = len == 2 && src[i] == u'.' && src[i + 1] == u'.';
-    if (dot) {
-      // dropped with its separator
-    } else if (dotdot) {
-      if (kept > 0) {
-        out = starts[--kept];
-      }
-      // with nothing to drop, ".." cannot climb above the root and is dropped
-    } else {
-      if (kept >= kMax) {
-        dst[0] = 0;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-      }
-      starts[kept++] = out;
-      for (std::size_t k = i; k < end + (hasSep ? 1 : 0); ++k) {
-        if (!put(src[k])) {
-          dst[0] = 0;
-          SetLastError(ERROR_INSUFFICIENT_BUFFER);
-          return FALSE;
-        }
-      }
-    }
-    i = hasSep ? end + 1 : end;
-  }
-  dst[out] = 0;
-  return TRUE;
-}
-
-BOOL PathIsUNCW(LPCWSTR path) noexcept { return path && IsSep(path[0]) && IsSep(path[1]); }
-
-BOOL PathIsUNCServerW(LPCWSTR path) noexcept {
-  if (!PathIsUNCW(path)) return FALSE;
-  for (LPCWSTR p = path + 2; *p; ++p) {
-    if (IsSep(*p)) return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL PathIsUNCServerShareW(LPCWSTR path) noexcept {
-  if (!PathIsUNCW(path)) return FALSE;
-  int seps = 0;
-  LPCWSTR p = path + 2;
-  LPCWSTR lastSep = nullptr;
-  for (; *p; ++p) {
-    if (IsSep(*p)) {
-      ++seps;
-      lastSep = p;
-    }
-  }
-  // Exactly one separator between a non-empty server and a non-empty share.
-  return seps == 1 && lastSep != path + 2 && lastSep[1] != 0;
-}
-
-LPWSTR PathSkipRootW(LPCWSTR path) noexcept {
-  if (!path || !*path) return nullptr;
-  if (PathIsUNCW(path)) {
-    const std::size_t n = RootLength(path);
-    return const_cast<LPWSTR>(path + n);
-  }
-  if (IsAlpha(path[0]) && path[1] == u':') {
-    return IsSep(path[2]) ? const_cast<LPWSTR>(path + 3) : nullptr;
-  }
-  if (IsSep(path[0])) return const_cast<LPWSTR>(path + 1);
-  return nullptr;
-}
+BOOL PathCanonicalizeW(LPWSTR dst, LPCWSTR src) noexcept { return QzPathCanonicalizeW(dst, src); }
+BOOL PathIsUNCW(LPCWSTR path) noexcept { return QzPathIsUNCW(path); }
+BOOL PathIsUNCServerW(LPCWSTR path) noexcept { return QzPathIsUNCServerW(path); }
+BOOL PathIsUNCServerShareW(LPCWSTR path) noexcept { return QzPathIsUNCServerShareW(path); }
+LPWSTR PathSkipRootW(LPCWSTR path) noexcept { return QzPathSkipRootW(path); }
 
 BOOL PathIsURLW(LPCWSTR path) noexcept {
   if (!path || !IsAlpha(path[0])) return FALSE;

@@ -4,6 +4,7 @@
 // where a counterpart exists (no trailing separator, as on Windows) and fail cleanly elsewhere.
 #pragma once
 #include "platform/posix/wintypes.h"
+#include "platform/pathrules.h"
 
 struct QzWindowTag;
 using HWND = QzWindowTag*;

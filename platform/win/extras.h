@@ -60,15 +60,7 @@ int QzLoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) noe
 
 // ---- Paths -----------------------------------------------------------------------------------
 
-// The shell's path rules with both separators ('\\' and '/') wherever the system accepts a
-// backslash. PathCanonicalizeW removes "." segments and resolves ".." against the segment before
-// (never above the root), keeps separators as written, and fails with ERROR_INSUFFICIENT_BUFFER
-// and an empty dst when the result would not fit in MAX_PATH characters, however long the source.
-BOOL QzPathCanonicalizeW(LPWSTR dst, LPCWSTR src) noexcept;
-BOOL QzPathIsUNCW(LPCWSTR path) noexcept;
-BOOL QzPathIsUNCServerW(LPCWSTR path) noexcept;
-BOOL QzPathIsUNCServerShareW(LPCWSTR path) noexcept;
-LPWSTR QzPathSkipRootW(LPCWSTR path) noexcept;
+#include "platform/pathrules.h"
 
 // The system's names are routed to the functions above, so callers keep the Win32 names.
 #ifndef QZ_PLATFORM_WIN_IMPL

@@ -1,7 +1,3 @@
-// The shell path rules the system relies on, with both separators, on Windows. The system's own
-// functions take only '\\' as a separator, and its PathCanonicalizeW can write past a MAX_PATH
-// destination when the source is longer; these never do.
-#define QZ_PLATFORM_WIN_IMPL 1
 #include "platform/qzwin.h"
 
 #include <cstddef>
@@ -10,8 +6,11 @@
 
 namespace {
 
-bool IsSep(WCHAR c) noexcept { return c == L'\\' || c == L'/'; }
-bool IsAlpha(WCHAR c) noexcept { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+constexpr WCHAR kBackslash = WCHAR('\\');
+constexpr WCHAR kSlash = WCHAR('/');
+
+bool IsSep(WCHAR c) noexcept { return c == kBackslash || c == kSlash; }
+bool IsAlpha(WCHAR c) noexcept { return (c >= WCHAR('a') && c <= WCHAR('z')) || (c >= WCHAR('A') && c <= WCHAR('Z')); }
 
 // Length of the root: "\\server\share\" (either separator), "X:\" or "X:", a leading separator.
 std::size_t RootLength(LPCWSTR p) noexcept {
@@ -24,7 +23,7 @@ std::size_t RootLength(LPCWSTR p) noexcept {
     }
     return i;
   }
-  if (IsAlpha(p[0]) && p[1] == L':') return IsSep(p[2]) ? 3 : 2;
+  if (IsAlpha(p[0]) && p[1] == WCHAR(':')) return IsSep(p[2]) ? 3 : 2;
   return IsSep(p[0]) ? 1 : 0;
 }
 
@@ -37,7 +36,7 @@ BOOL QzPathCanonicalizeW(LPWSTR dst, LPCWSTR src) noexcept {
   }
   try {
     const std::size_t root = RootLength(src);
-    std::wstring out(src, root);
+    std::basic_string<WCHAR> out(src, root);
     std::vector<std::size_t> starts;  // where each kept segment begins in out
     std::size_t i = root;
     while (src[i]) {
@@ -45,9 +44,9 @@ BOOL QzPathCanonicalizeW(LPWSTR dst, LPCWSTR src) noexcept {
       while (src[end] && !IsSep(src[end])) ++end;
       const std::size_t len = end - i;
       const bool hasSep = src[end] != 0;
-      if (len == 1 && src[i] == L'.') {
+      if (len == 1 && src[i] == WCHAR('.')) {
         // dropped with its separator
-      } else if (len == 2 && src[i] == L'.' && src[i + 1] == L'.') {
+      } else if (len == 2 && src[i] == WCHAR('.') && src[i + 1] == WCHAR('.')) {
         // drops the segment before it; never climbs above the root
         if (!starts.empty()) {
           out.resize(starts.back());
@@ -101,7 +100,7 @@ BOOL QzPathIsUNCServerShareW(LPCWSTR path) noexcept {
 LPWSTR QzPathSkipRootW(LPCWSTR path) noexcept {
   if (!path || !*path) return nullptr;
   if (QzPathIsUNCW(path)) return const_cast<LPWSTR>(path + RootLength(path));
-  if (IsAlpha(path[0]) && path[1] == L':') return IsSep(path[2]) ? const_cast<LPWSTR>(path + 3) : nullptr;
+  if (IsAlpha(path[0]) && path[1] == WCHAR(':')) return IsSep(path[2]) ? const_cast<LPWSTR>(path + 3) : nullptr;
   if (IsSep(path[0])) return const_cast<LPWSTR>(path + 1);
   return nullptr;
 }
