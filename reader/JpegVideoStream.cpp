@@ -6,11 +6,9 @@
 #include "host/Log.h"
 #include "platform/boundary.h"
 #include "reader/HostFeatures.h"
+#include "reader/ReaderSource.h"
 
 namespace {
-
-// The source path the reader's messages name.
-const WCHAR* const kSource = TEXT("reader/qzvreader");
 
 bool IsFrameRateOverride(REFGUID key, LONG id) noexcept {
   return IsEqualGUID(key, QZV_KEY_FRAME_RATE_OVERRIDE) && id == QZV_FRAME_RATE_OVERRIDE_ID;
@@ -33,7 +31,7 @@ CJpegVideoStream::~CJpegVideoStream() {
   if (m_lNumReaders > 0 || m_lNumVideoReaders > 0) {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::~CQZVideoStream:  WARNING destroying QZV video stream while m_lNumReaders = "
                   "%ld and m_lNumVideoReaders = %ld\n"),
-             kSource, static_cast<LONG>(__LINE__), m_lNumReaders, m_lNumVideoReaders);
+             kReaderSource, static_cast<LONG>(__LINE__), m_lNumReaders, m_lNumVideoReaders);
     m_lNumReaders = 0;
     m_lNumVideoReaders = 0;
   }
@@ -76,31 +74,10 @@ HRESULT CJpegVideoStream::QueryInterface(REFIID iid, void** out) noexcept {
 
 // ---- IQZVideoStream -----------------------------------------------------------------------------
 
-HRESULT CJpegVideoStream::CheckFile(const char*, LONG* reserved1, LONG* reserved2) noexcept {
-  if (reserved1) *reserved1 = 0;
-  if (reserved2) *reserved2 = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT CJpegVideoStream::Init(const char*, void*, LONG) noexcept { return E_NOTIMPL; }
-HRESULT CJpegVideoStream::Exit() noexcept { return E_NOTIMPL; }
-HRESULT CJpegVideoStream::GetVideoInfo(VideoStreamInfo*) noexcept { return E_NOTIMPL; }
 HRESULT CJpegVideoStream::Reserved7() noexcept { return S_OK; }
 HRESULT CJpegVideoStream::Reserved8() noexcept { return S_OK; }
 
-HRESULT CJpegVideoStream::GetVideoFrame(LONG, const LONGLONG* position, void*, const BITMAPINFOHEADER** header,
-                                        FrameRequestExtension*, LONG) noexcept {
-  if (!header || !position) return E_POINTER;
-  return E_NOTIMPL;
-}
-
 HRESULT CJpegVideoStream::Reserved10() noexcept { return E_NOTIMPL; }
-
-HRESULT CJpegVideoStream::GetTime(LONG, LONG timeFormat, LONGLONG* value) noexcept {
-  if (!value) return E_POINTER;
-  if (timeFormat != QZV_TIME_FORMAT_MS) return QZV_E_TIME_FORMAT;
-  return E_NOTIMPL;
-}
 
 // ---- IQZStatus ----------------------------------------------------------------------------------
 
@@ -143,71 +120,7 @@ HRESULT CJpegVideoStream::IsSupported(REFGUID key, LONG id) noexcept {
   return IsFrameRateOverride(key, id) ? S_OK : E_NOTIMPL;
 }
 
-// ---- IQZBasicAudioReader ------------------------------------------------------------------------
-
-HRESULT CJpegVideoStream::CheckAudioFile(const char*) noexcept { return E_NOTIMPL; }
-HRESULT CJpegVideoStream::OpenAudio(const char*) noexcept { return E_NOTIMPL; }
-HRESULT CJpegVideoStream::CloseAudio() noexcept { return E_NOTIMPL; }
-
-HRESULT CJpegVideoStream::GetAudioInfo(AudioStreamInfo* info) noexcept {
-  if (!info) return E_POINTER;
-  return E_NOTIMPL;
-}
-
-HRESULT CJpegVideoStream::GetAudioBuffer(LONGLONG, void*, LONG) noexcept { return E_NOTIMPL; }
-
-HRESULT CJpegVideoStream::Reserved10(const LONG* option) noexcept {
-  if (!option || *option == 0) return E_INVALIDARG;
-  if (!m_pAudioFormat) return QZV_E_NOT_OPEN;
-  return E_NOTIMPL;
-}
-
-// ---- IQZColorFormatSupport ----------------------------------------------------------------------
-
-HRESULT CJpegVideoStream::SetColorFormat(const GUID*, LONG, ULONG) noexcept { return E_NOTIMPL; }
-
-// ---- Attachment -----------------------------------------------------------------------------------
-
-HRESULT CJpegVideoStream::StartRead(const WCHAR*) noexcept { return E_NOTIMPL; }
-
-void CJpegVideoStream::StopRead() noexcept {
-  if (m_lNumReaders <= 0) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::StopRead:  WARNING more calls to StopRead than successful calls to "
-                  "StartRead.\n"),
-             kSource, static_cast<LONG>(__LINE__));
-    return;
-  }
-  if (!m_pFileInfo) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::StopRead:  WARNING invalid file info (StopRead called for a StartRead "
-                  "that failed?)\n"),
-             kSource, static_cast<LONG>(__LINE__));
-  }
-  if (InterlockedDecrement(&m_lNumReaders) == 0) ReleaseFileInfo();
-}
-
-HRESULT CJpegVideoStream::ReadHeaders() noexcept { return E_NOTIMPL; }
-
 void CJpegVideoStream::SetFileName(const WCHAR* name) {
   if (!name || !name[0]) return;
   m_strFileName.assign(name);
-}
-
-void CJpegVideoStream::ReleaseFileInfo() noexcept {
-  // No operation attaches a file info yet; the headers are the reader's own blocks.
-  m_pFileInfo = nullptr;
-  m_pVideoHeader.reset();
-  m_pAudioFormat.reset();
-  m_pCompressionRecord.reset();
-  m_pPDRecord.reset();
-  m_pPictureInfoRecord.reset();
-}
-
-void CJpegVideoStream::ReleaseVideoResources() noexcept {
-  m_pDecoder.Reset();
-  m_pFrameBuffer.reset();
-  m_i64FrameBufferPos = -1;
-  m_i64FrameBufferSize = -1;
-  m_pDecodedFrame.Reset();
-  m_pFieldFrame.Reset();
-  m_pConversionFrame.Reset();
 }

@@ -76,11 +76,19 @@ class CJpegVideoStream final : public VideoStream,
  private:
   friend struct ReaderTestPeer;
 
+  // ---- Attachment and header records (ReaderAttach.cpp) ----
   // Frees the header records and drops the file info reference.
   void ReleaseFileInfo() noexcept;
+  // ---- end of attachment and header records ----
+
+  // ---- Video reading (ReaderVideo.cpp) ----
   // Releases the decoder, the frame buffer, the decoded-frame slot, the field frame and the
   // conversion frame; the allocator stays.
   void ReleaseVideoResources() noexcept;
+  // ---- end of video reading ----
+
+  // ---- Audio reading (ReaderAudio.cpp) ----
+  // ---- end of audio reading ----
 
   ComPtr<IQZVideoFrame> m_pDecodedFrame;      // last frame of the decoder, handed back for reuse
   LONG m_lRawColorFormat = -1;                // the decoder's own colour code; -1 unknown
