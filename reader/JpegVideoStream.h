@@ -76,9 +76,54 @@ class CJpegVideoStream final : public VideoStream,
  private:
   friend struct ReaderTestPeer;
 
-  // ---- Attachment and header records (ReaderAttach.cpp) ----
-  // Frees the header records and drops the file info reference.
+  // ---- Attachment and header records (ReaderAttach.cpp, ReaderHeaders.cpp) ----
+  // Attaches a file info for fileName (null: the stored name): the host's capture file info when
+  // it is capturing that file, else one the reader opens itself; then reads the header records.
+  // S_OK when a file info was already attached.
+  HRESULT OpenFileInfo(const WCHAR* fileName) noexcept;
+  // The host's file info of the capture in progress (IHostQuery key 57) when it is fileName:
+  // attached, S_OK. E_INVALIDARG null name, E_NOTIMPL no query or no capture sharing, E_FAIL
+  // no capture or another file (whose reference is dropped), or the host's error.
+  HRESULT GetCaptureFileInfo(const WCHAR* fileName) noexcept;
+  // Attaches info, taking over the caller's reference; the old file info's reference is dropped
+  // (under the new lock, then the old one).
+  void SetFileInfo(CQZVFileInfo* info) noexcept;
+  // Clears the user count, drops the file info reference (warning when the count left is not the
+  // expected one) and frees the header records.
   void ReleaseFileInfo() noexcept;
+  // Gives the attached file info its frame table (read, or rebuilt with the host's consent on a
+  // second file info that replaces the first), refreshes the header counts and writes the header
+  // back after a rebuild. S_OK or S_FALSE when a table is there; S_FRAME_TABLE_REBUILT; errors.
+  HRESULT ReadFrameTable() noexcept;
+
+  // Stream properties from the header records and the shared frame table.
+  LONGLONG NumVideoFrames() noexcept;           // never negative
+  LONGLONG NumAudioFrames() noexcept;           // never negative; 0 without the audio flag
+  LONGLONG AudioTotalLengthSamples() noexcept;  // -1 unknown
+  void UpdateAudioFlag() noexcept;              // m_bHasAudio from the header and the counts
+  HRESULT RefreshHeaderCounts() noexcept;       // header counts and sizes from the frame table
+  HRESULT RefreshHeaderCountsIfNeeded() noexcept;
+  double EffectiveFrameRate() const noexcept;   // -1.0 without rate and header
+  double PictureAspectRatio() const noexcept;   // -1.0 unknown
+  // The "QZRVPI64" frame data mask (bytes 16-19); 0 without the record.
+  ULONG FrameDataMask() const noexcept;
+
+  // Capture sharing is on (host feature 0x4) and the attached file info is flagged FI_CAPTURE_FILE.
+  bool IsGrowingCaptureFile() const noexcept;
+  // The file lock for a scope: the attached file info's lock when host feature 0x8 is set and
+  // the info's reference count is above 0; otherwise nothing is locked.
+  class CReaderFileLock {
+   public:
+    explicit CReaderFileLock(const CJpegVideoStream& reader) noexcept;
+    ~CReaderFileLock();
+    CReaderFileLock(const CReaderFileLock&) = delete;
+    CReaderFileLock& operator=(const CReaderFileLock&) = delete;
+
+   private:
+    CQZVFileInfo* m_pLocked = nullptr;
+  };
+  // Drops one reference of info (destroying it at 0); returns the count left.
+  static LONG DropFileInfoReference(CQZVFileInfo* info) noexcept;
   // ---- end of attachment and header records ----
 
   // ---- Video reading (ReaderVideo.cpp) ----

@@ -1,6 +1,7 @@
 // Attachment to files, header records and the stream properties derived from them.
 #include "reader/JpegVideoStream.h"
 
+#include "QZVShared/FileInfo.h"
 #include "host/Log.h"
 #include "platform/boundary.h"
 #include "reader/HostFeatures.h"
@@ -50,4 +51,25 @@ void CJpegVideoStream::ReleaseFileInfo() noexcept {
   m_pCompressionRecord.reset();
   m_pPDRecord.reset();
   m_pPictureInfoRecord.reset();
+}
+
+HRESULT CJpegVideoStream::OpenFileInfo(const WCHAR*) noexcept { return E_NOTIMPL; }
+HRESULT CJpegVideoStream::GetCaptureFileInfo(const WCHAR*) noexcept { return E_NOTIMPL; }
+void CJpegVideoStream::SetFileInfo(CQZVFileInfo* info) noexcept { m_pFileInfo = info; }
+HRESULT CJpegVideoStream::ReadFrameTable() noexcept { return E_NOTIMPL; }
+bool CJpegVideoStream::IsGrowingCaptureFile() const noexcept {
+  return (GetHostFeatureFlags() & HFF_CAPTURE_SHARING) && m_pFileInfo && (m_pFileInfo->fi_ulFlags & FI_CAPTURE_FILE);
+}
+CJpegVideoStream::CReaderFileLock::CReaderFileLock(const CJpegVideoStream& reader) noexcept {
+  CQZVFileInfo* info = reader.m_pFileInfo;
+  if ((GetHostFeatureFlags() & HFF_FILE_LOCK) && info && info->fi_lRefCount > 0) {
+    info->Lock();
+    m_pLocked = info;
+  }
+}
+CJpegVideoStream::CReaderFileLock::~CReaderFileLock() {
+  if (m_pLocked) m_pLocked->Unlock();
+}
+LONG CJpegVideoStream::DropFileInfoReference(CQZVFileInfo* info) noexcept {
+  return info ? CQZVFileInfo::Release(info) : 0;
 }
