@@ -55,3 +55,21 @@ static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulMaxAudioFrameSize) == 80);
 static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_dAspectRatio) == 88);
 static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulColorFormat) == 96);
 static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_i64AudioLengthSamples) == 104);
+
+// The record as the reader fills it before a chunk is read into it.
+inline void InitVideoHeaderDefaults(JPEGVIDEOHEADER& h, double frameRate) noexcept {
+  h = JPEGVIDEOHEADER{};
+  h.jpgvh_ulSize = JPGVH_SIZE;
+  h.jpgvh_ulVersion = 6;
+  h.jpgvh_ui64Opaque1 = 16;
+  h.jpgvh_ulOpaque2 = 85;
+  h.jpgvh_ulOpaque3 = 1;
+  h.jpgvh_dFrameRate = frameRate;
+  h.jpgvh_lWidth = 320;
+  h.jpgvh_lHeight = 240;
+  h.jpgvh_lOpaque4 = -1;
+  h.jpgvh_lOpaque5 = -1;
+  h.jpgvh_dAspectRatio = -1.0;
+  h.jpgvh_ulColorFormat = 0x32315659;  // "YV12"
+  h.jpgvh_i64AudioLengthSamples = -1;
+}
