@@ -18,6 +18,7 @@ COrvelApp::~COrvelApp() { ReleaseHost(); }
 BOOL COrvelApp::InitInstance() {
   g_hInstance = QzGetCurrentModule();
   HostServices_SetAccessors(&HostVideoDefaultsAccessor, &HostQueryAccessor);
+  HostServices_SetModuleAccessors(&OrvelApp_GetInstanceHandle, &OrvelApp_GetHost);
   return TRUE;
 }
 

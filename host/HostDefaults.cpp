@@ -10,6 +10,8 @@ namespace {
 
 QzHostVideoDefaultsAccessor g_videoDefaults = nullptr;
 QzHostQueryAccessor g_query = nullptr;
+QzModuleInstanceAccessor g_instance = nullptr;
+QzHostObjectAccessor g_host = nullptr;
 
 constexpr LONG kMinDimension = 16;
 constexpr LONG kMaxDimension = 9600;
@@ -64,6 +66,14 @@ void HostServices_SetAccessors(QzHostVideoDefaultsAccessor videoDefaults, QzHost
   g_videoDefaults = videoDefaults;
   g_query = query;
 }
+
+void HostServices_SetModuleAccessors(QzModuleInstanceAccessor instance, QzHostObjectAccessor host) noexcept {
+  g_instance = instance;
+  g_host = host;
+}
+
+HINSTANCE HostServices_GetModuleInstance() noexcept { return g_instance ? g_instance() : nullptr; }
+IUnknown* HostServices_GetHost() noexcept { return g_host ? g_host() : nullptr; }
 
 bool GetHostVideoDefaults(HostVideoDefaults* record) noexcept {
   if (record == nullptr) return false;

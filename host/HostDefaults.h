@@ -17,6 +17,15 @@ using QzHostQueryAccessor = IHostQuery* (*)();
 // Registers the accessors (null: no interface). Called once by the application object.
 void HostServices_SetAccessors(QzHostVideoDefaultsAccessor videoDefaults, QzHostQueryAccessor query) noexcept;
 
+// The module's own instance handle and the host object kept from QZSetHost (both without a
+// reference; null when none), for codec loading. Registered once by the application object.
+using QzModuleInstanceAccessor = HINSTANCE (*)();
+using QzHostObjectAccessor = IUnknown* (*)();
+void HostServices_SetModuleAccessors(QzModuleInstanceAccessor instance, QzHostObjectAccessor host) noexcept;
+// What the registered accessors return now (null without an accessor).
+HINSTANCE HostServices_GetModuleInstance() noexcept;
+IUnknown* HostServices_GetHost() noexcept;
+
 // Fallbacks for what the host does not report (or reports out of range).
 inline constexpr LONG QZ_DEFAULT_VIDEO_STANDARD = 1;   // 576 lines, 25 frames per second
 inline constexpr LONG QZ_VIDEO_STANDARD_480 = 2;       // 480 lines, 29.97 frames per second
