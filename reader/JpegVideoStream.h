@@ -133,6 +133,20 @@ class CJpegVideoStream final : public VideoStream,
   // ---- end of video reading ----
 
   // ---- Audio reading (ReaderAudio.cpp) ----
+  friend struct AudioTestPeer;
+  // Reads the whole "QZJVAF64" chunk of audio frame i (its frame table size) into the audio
+  // buffer under the file lock and checks its ID and size; null (with a message) otherwise.
+  BYTE* ReadAudioFrame(LONGLONG i) noexcept;
+  // The samples of audio frame i, and in *pSampleBytes how many sample bytes its chunk holds;
+  // null when the frame cannot be read or its audio frame header is not 16 bytes.
+  const BYTE* GetAudioFrame(LONGLONG i, ULONGLONG* pSampleBytes) noexcept;
+  // The audio buffer with room for size bytes: reused while it fits, else replaced (null when
+  // the allocation fails).
+  BYTE* GetAudioBufferMemory(ULONGLONG size) noexcept;
+  void FreeAudioBuffer() noexcept;
+  // Reads size bytes at pos through the file info's handle, skipping the seek when the handle is
+  // already there; true only when all of them were read.
+  bool ReadAudioBytes(void* buffer, ULONGLONG pos, ULONGLONG size) noexcept;
   // ---- end of audio reading ----
 
   ComPtr<IQZVideoFrame> m_pDecodedFrame;      // last frame of the decoder, handed back for reuse

@@ -1,26 +1,276 @@
-// Audio reading.
-#include "reader/JpegVideoStream.h"
+// Audio reading: probing and opening a file for audio, the audio format and total length, and
+// filling a host buffer with PCM samples from any sample position on, padded with zeros where the
+// file has no data.
+#include <algorithm>
+#include <cstring>
+#include <new>
 
+#include "QZVShared/FileInfo.h"
+#include "QZVShared/Riff64.h"
+#include "QzOSAL/QzConvertString.h"
 #include "host/Log.h"
 #include "platform/boundary.h"
-#include "reader/HostFeatures.h"
+#include "reader/JpegVideoStream.h"
 #include "reader/ReaderSource.h"
+
+namespace {
+
+constexpr char kAudioFrameId[8] = {'Q', 'Z', 'J', 'V', 'A', 'F', '6', '4'};
+constexpr ULONGLONG kChunkHeaderSize = 16;       // R64Chunk: ID and 64-bit size
+constexpr ULONG kAudioFrameHeaderSize = 16;      // header size, first sample, number of samples
+constexpr ULONGLONG kMaxSpanBytes = 0xFFFFFFFFull;
+
+// Bytes of n sample frames of frameBits bits: (n * frameBits + 7) / 8, saturating instead of
+// wrapping (the callers clamp to what their buffers hold).
+ULONGLONG SpanBytes(ULONGLONG n, ULONGLONG frameBits) noexcept {
+  if (frameBits != 0 && n > (~0ull - 7) / frameBits) return ~0ull;
+  return (n * frameBits + 7) / 8;
+}
+
+// Writes into the host buffer without ever passing its end.
+class CAudioOut {
+ public:
+  CAudioOut(BYTE* p, ULONGLONG room) noexcept : m_p(p), m_room(room) {}
+  // Copies bytes bytes of src starting at offset; what lies at or beyond srcSize is written as 0.
+  void Copy(const BYTE* src, ULONGLONG srcSize, ULONGLONG offset, ULONGLONG bytes) noexcept {
+    bytes = std::min(bytes, m_room);
+    const ULONGLONG have = offset < srcSize ? std::min(bytes, srcSize - offset) : 0;
+    if (have) std::memcpy(m_p, src + offset, static_cast<size_t>(have));
+    if (bytes > have) std::memset(m_p + have, 0, static_cast<size_t>(bytes - have));
+    m_p += bytes;
+    m_room -= bytes;
+  }
+  void Zero(ULONGLONG bytes) noexcept { Copy(nullptr, 0, 0, bytes); }
+
+ private:
+  BYTE* m_p;
+  ULONGLONG m_room;
+};
+
+}  // namespace
 
 // ---- IQZBasicAudioReader ------------------------------------------------------------------------
 
-HRESULT CJpegVideoStream::CheckAudioFile(const char*) noexcept { return E_NOTIMPL; }
-HRESULT CJpegVideoStream::OpenAudio(const char*) noexcept { return E_NOTIMPL; }
-HRESULT CJpegVideoStream::CloseAudio() noexcept { return E_NOTIMPL; }
-
-HRESULT CJpegVideoStream::GetAudioInfo(AudioStreamInfo* info) noexcept {
-  if (!info) return E_POINTER;
-  return E_NOTIMPL;
+HRESULT CJpegVideoStream::CheckAudioFile(const char* fileName) noexcept {
+  return QzComBoundary([&]() -> HRESULT {
+    const QzOSAL::QzWString name(fileName, CP_ACP);
+    const WCHAR* wide = name.HasText() ? name.Text() : nullptr;
+    HRESULT hr = StartRead(wide);
+    if (FAILED(hr)) return hr;
+    SetFileName(wide);
+    hr = (NumVideoFrames() > 0 && m_bHasAudio && NumAudioFrames() > 0) ? S_OK : E_FAIL;
+    StopRead();
+    return hr;
+  });
 }
 
-HRESULT CJpegVideoStream::GetAudioBuffer(LONGLONG, void*, LONG) noexcept { return E_NOTIMPL; }
+HRESULT CJpegVideoStream::OpenAudio(const char* fileName) noexcept {
+  return QzComBoundary([&]() -> HRESULT {
+    const QzOSAL::QzWString name(fileName, CP_ACP);
+    const HRESULT hr = StartRead(name.HasText() ? name.Text() : nullptr);
+    if (FAILED(hr)) return hr;
+    // The StartRead is matched by CloseAudio, also when the frame table cannot be had.
+    return ReadFrameTable();
+  });
+}
+
+HRESULT CJpegVideoStream::CloseAudio() noexcept {
+  FreeAudioBuffer();
+  StopRead();
+  return S_OK;
+}
+
+HRESULT CJpegVideoStream::GetAudioInfo(AudioStreamInfo* info) noexcept {
+  return QzComBoundary([&]() -> HRESULT {
+    if (!info) return E_POINTER;
+    if (!m_pAudioFormat) return QZV_E_NOT_OPEN;
+    const LONGLONG total = AudioTotalLengthSamples();
+    // A corrupt table can make the end of the last frame lie before the first: no length either.
+    if (total < 0) return E_UNEXPECTED;
+    const bool growing = IsGrowingCaptureFile();
+    info->ulReserved = 6;
+    info->ulGrowing = growing ? 1 : 0;
+    info->ulReserved16 = 0;
+    info->llTotalSamples = total;
+    std::memcpy(&info->wfx, m_pAudioFormat.get(), sizeof(WAVEFORMATEX));
+    info->bReserved96 = 0;
+    info->ulValidMask = QZV_AUDIO_STREAM_INFO_VALID_MASK;
+    return S_OK;
+  });
+}
+
+HRESULT CJpegVideoStream::GetAudioBuffer(LONGLONG startSample, void* buffer, LONG byteCount) noexcept {
+  return QzComBoundary([&]() -> HRESULT {
+    if (!buffer) return E_POINTER;
+    if (byteCount < 0) return E_INVALIDARG;
+    if (!m_pVideoHeader || !m_pAudioFormat || !m_pFileInfo || m_pFileInfo->fi_hFile == INVALID_HANDLE_VALUE ||
+        !m_pFileInfo->fi_hFile || !m_pFileInfo->fi_pFrameTable) {
+      return QZV_E_NOT_OPEN;
+    }
+    const ULONGLONG frameBits = static_cast<ULONGLONG>(m_pAudioFormat->wBitsPerSample) * m_pAudioFormat->nChannels;
+    if (frameBits == 0) return QZV_E_NOT_OPEN;
+    if (m_pAudioFormat->nSamplesPerSec == 0 || !(m_pVideoHeader->jpgvh_ulFlags & QZV_FLAG_AVI)) return E_FAIL;
+    // No audio frame holds a negative position (the frame table compares positions unsigned, so
+    // a corrupt table could otherwise map one onto a frame).
+    if (startSample < 0) return E_INVALIDARG;
+
+    // Positions in unsigned arithmetic: start < 2^63 and count < 2^32, so end cannot wrap.
+    const ULONGLONG count = std::min<ULONGLONG>(static_cast<ULONGLONG>(byteCount) * 8 / frameBits, 0xFFFFFFFFull);
+    ULONGLONG start = static_cast<ULONGLONG>(startSample);
+    const ULONGLONG end = start + count;
+    CAudioOut out(static_cast<BYTE*>(buffer), static_cast<ULONGLONG>(byteCount));
+
+    LONGLONG i;
+    {
+      CReaderFileLock lock(*this);
+      i = m_pFileInfo->fi_pFrameTable->FindAudioFrame(start);
+    }
+    if (i < 0 || i >= NumAudioFrames()) return E_INVALIDARG;
+
+    HRESULT result = S_OK;
+    for (; start < end; ++i) {
+      if (i >= NumAudioFrames()) break;
+      LONGLONG fs, fe;
+      {
+        CReaderFileLock lock(*this);
+        const CQZVFrameTable* table = m_pFileInfo->fi_pFrameTable;
+        fs = table ? table->AudioFrameStartSample(static_cast<ULONGLONG>(i)) : -1;
+        fe = table ? table->AudioFrameEndSample(static_cast<ULONGLONG>(i)) : -1;
+      }
+      if (fs < 0 || fs >= fe) continue;
+      const ULONGLONG ufs = static_cast<ULONGLONG>(fs);
+      const ULONGLONG skip = start > ufs ? start - ufs : 0;
+      const ULONGLONG until = std::min(end, static_cast<ULONGLONG>(fe));
+      // n = until - fs - skip, when that is positive. A gap before fs is closed up: the copy
+      // starts at fs although start lies before it.
+      if (until <= ufs || until - ufs <= skip) continue;
+      const ULONGLONG n = until - ufs - skip;
+      const ULONGLONG bytes = std::min(SpanBytes(n, frameBits), kMaxSpanBytes);
+      ULONGLONG sampleBytes = 0;
+      const BYTE* data = GetAudioFrame(i, &sampleBytes);
+      if (data) {
+        out.Copy(data, sampleBytes, SpanBytes(skip, frameBits), bytes);
+      } else {
+        LogTrace(TEXT("%s(%ld) CQZVideoStream::GetAudioBuffer:  WARNING couldn't read audio frame %I64d (start sample "
+                      "= %I64d, end sample = %I64d) using zeros\n"),
+                 kReaderSource, static_cast<LONG>(__LINE__), i, fs, fe);
+        out.Zero(bytes);
+        result = S_FALSE;
+      }
+      start += n;
+    }
+    if (start < end) {
+      LogTrace(TEXT("%s(%ld) CQZVideoStream::GetAudioBuffer:  WARNING audio requested from beyond end of physical "
+                    "material - padding with zeros\n"),
+               kReaderSource, static_cast<LONG>(__LINE__));
+      out.Zero(std::min(SpanBytes(end - start, frameBits), kMaxSpanBytes));
+      result = S_OK;
+    }
+    return result;
+  });
+}
 
 HRESULT CJpegVideoStream::Reserved10(const LONG* option) noexcept {
   if (!option || *option == 0) return E_INVALIDARG;
   if (!m_pAudioFormat) return QZV_E_NOT_OPEN;
   return E_NOTIMPL;
+}
+
+// ---- Audio frames -------------------------------------------------------------------------------
+
+const BYTE* CJpegVideoStream::GetAudioFrame(LONGLONG i, ULONGLONG* pSampleBytes) noexcept {
+  *pSampleBytes = 0;
+  const BYTE* chunk = ReadAudioFrame(i);
+  if (!chunk) return nullptr;
+  // ReadAudioFrame checked that the buffer holds the whole chunk; the audio frame header must
+  // lie inside it before its size field is read.
+  ULONGLONG payload;
+  std::memcpy(&payload, chunk + 8, sizeof(payload));
+  ULONG headerSize = 0;
+  if (payload >= kAudioFrameHeaderSize) std::memcpy(&headerSize, chunk + kChunkHeaderSize, sizeof(headerSize));
+  if (headerSize != kAudioFrameHeaderSize) {
+    LogTrace(TEXT("%s(%ld) CQZVideoStream::GetAudioFrame:  ERROR invalid audio frame header size\n"), kReaderSource,
+             static_cast<LONG>(__LINE__));
+    return nullptr;
+  }
+  *pSampleBytes = payload - kAudioFrameHeaderSize;
+  return chunk + kChunkHeaderSize + kAudioFrameHeaderSize;
+}
+
+BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
+  if (i < 0) return nullptr;
+  CReaderFileLock lock(*this);
+  const CQZVFrameTable* table = m_pFileInfo ? m_pFileInfo->fi_pFrameTable : nullptr;
+  if (!table) return nullptr;
+  const bool inTable = table->ft_pafte && static_cast<ULONGLONG>(i) < table->ft_nAudioFrames;
+  const ULONG size = inTable ? table->ft_pafte[i].sztSize : 0;
+  const ULONGLONG pos = inTable ? table->ft_pafte[i].ui64Pos : QZV_INVALID64;
+  if (size == QZV_INVALID32) {
+    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR invalid frame size\n"), kReaderSource,
+             static_cast<LONG>(__LINE__));
+  }
+  if (size == QZV_INVALID32 || size <= kChunkHeaderSize || static_cast<LONGLONG>(pos) <= 0) {
+    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR can't find valid frame\n"), kReaderSource,
+             static_cast<LONG>(__LINE__));
+    return nullptr;
+  }
+  BYTE* buffer = GetAudioBufferMemory(size);
+  if (!buffer) return nullptr;
+  m_i64AudioBufferFrame = -1;
+  if (!ReadAudioBytes(buffer, pos, size)) return nullptr;
+  if (std::memcmp(buffer, kAudioFrameId, sizeof(kAudioFrameId)) != 0) {
+    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR audio frame %I64d has not been read correctly\n"),
+             kReaderSource, static_cast<LONG>(__LINE__), i);
+    return nullptr;
+  }
+  ULONGLONG chunkSize;
+  std::memcpy(&chunkSize, buffer + 8, sizeof(chunkSize));
+  // size < chunkSize + 16 and size > chunkSize + 16, without forming the sum (it may wrap).
+  const ULONGLONG room = size - kChunkHeaderSize;
+  if (chunkSize > room) {
+    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR frame table frame size too small for audio frame "
+                  "%I64ld -> only part of the audio frame has been read\n"),
+             kReaderSource, static_cast<LONG>(__LINE__), i);
+    return nullptr;
+  }
+  if (chunkSize < room) {
+    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  WARNING riff chunk and frame table have different frame "
+                  "sizes for audio frame %I64d\n"),
+             kReaderSource, static_cast<LONG>(__LINE__), i);
+  }
+  m_i64AudioBufferFrame = i;
+  return buffer;
+}
+
+BYTE* CJpegVideoStream::GetAudioBufferMemory(ULONGLONG size) noexcept {
+  if (m_pAudioBuffer && m_ui64AudioBufferCapacity >= size) return m_pAudioBuffer.get();
+  FreeAudioBuffer();
+  if (size > static_cast<ULONGLONG>(static_cast<size_t>(-1))) return nullptr;
+  m_pAudioBuffer.reset(new (std::nothrow) BYTE[static_cast<size_t>(size)]);
+  if (m_pAudioBuffer) m_ui64AudioBufferCapacity = size;
+  return m_pAudioBuffer.get();
+}
+
+void CJpegVideoStream::FreeAudioBuffer() noexcept {
+  m_i64AudioBufferFrame = -1;
+  m_pAudioBuffer.reset();
+  m_ui64AudioBufferCapacity = 0;
+}
+
+bool CJpegVideoStream::ReadAudioBytes(void* buffer, ULONGLONG pos, ULONGLONG size) noexcept {
+  CReaderFileLock lock(*this);
+  if (!m_pFileInfo) return false;
+  HANDLE file = m_pFileInfo->fi_hFile;
+  if (file == INVALID_HANDLE_VALUE || !file) return false;
+  if (pos != m_pFileInfo->fi_ui64FilePos) {
+    if (FileSeek64(file, static_cast<LONGLONG>(pos), FILE_BEGIN) != static_cast<LONGLONG>(pos)) {
+      LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadFile:  ERROR seek failed - GetLastError() = %u\n"), kReaderSource,
+               static_cast<LONG>(__LINE__), static_cast<ULONG>(GetLastError()));
+    }
+  }
+  const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(size, 0xFFFFFFFFull));
+  DWORD got = 0;
+  const BOOL ok = ::ReadFile(file, buffer, want, &got, nullptr);
+  m_pFileInfo->fi_ui64FilePos = pos + got;
+  return ok && got == size;
 }

@@ -1,0 +1,78 @@
+// Audio tests: a QZV file with known samples attached to a reader without going through the
+// attachment code, so that buffer filling and chunk checks can be tested on their own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "QZVShared/FileInfo.h"
+#include "QZVShared/FrameTable.h"
+#include "qzv/qzv.h"
+#include "reader/JpegVideoStream.h"
+#include "support/QzvFileBuilder.h"
+
+// Reaches the reader's audio fields and internal operations.
+struct AudioTestPeer {
+  static void Attach(CJpegVideoStream& r, CQZVFileInfo* info, const qzvtest::VideoHeaderRecord& header,
+                     const WAVEFORMATEX& format) {
+    r.m_pFileInfo = info;
+    r.m_pVideoHeader.reset(new JPEGVIDEOHEADER);
+    std::memcpy(r.m_pVideoHeader.get(), &header, sizeof(JPEGVIDEOHEADER));
+    r.m_pAudioFormat.reset(new WAVEFORMATEX(format));
+    r.m_bHasAudio = (header.ulFlags & QZV_FLAG_AVI) ? 1 : 0;
+  }
+  // Takes the file info back from the reader (the caller releases it).
+  static CQZVFileInfo* Detach(CJpegVideoStream& r) {
+    CQZVFileInfo* info = r.m_pFileInfo;
+    r.m_pFileInfo = nullptr;
+    return info;
+  }
+  static JPEGVIDEOHEADER* Header(CJpegVideoStream& r) { return r.m_pVideoHeader.get(); }
+  static std::unique_ptr<JPEGVIDEOHEADER>& HeaderSlot(CJpegVideoStream& r) { return r.m_pVideoHeader; }
+  static std::unique_ptr<WAVEFORMATEX>& Format(CJpegVideoStream& r) { return r.m_pAudioFormat; }
+  static CQZVFileInfo*& FileInfo(CJpegVideoStream& r) { return r.m_pFileInfo; }
+  static const BYTE* Buffer(CJpegVideoStream& r) { return r.m_pAudioBuffer.get(); }
+  static ULONGLONG Capacity(CJpegVideoStream& r) { return r.m_ui64AudioBufferCapacity; }
+  static LONGLONG BufferFrame(CJpegVideoStream& r) { return r.m_i64AudioBufferFrame; }
+  static BYTE* ReadAudioFrame(CJpegVideoStream& r, LONGLONG i) { return r.ReadAudioFrame(i); }
+  static const BYTE* GetAudioFrame(CJpegVideoStream& r, LONGLONG i, ULONGLONG* bytes) { return r.GetAudioFrame(i, bytes); }
+  static BYTE* GetAudioBufferMemory(CJpegVideoStream& r, ULONGLONG size) { return r.GetAudioBufferMemory(size); }
+};
+
+namespace audiotest {
+
+// The value of relative sample frame k in the files made here (never 0, so zeros stand out).
+inline std::uint32_t SampleValue(std::uint64_t k) { return static_cast<std::uint32_t>(k + 1) | 0x80000000u; }
+
+// Little-endian bytes of the sample frames [first, first + count) at 32 bits per sample frame.
+inline qzvtest::Bytes SampleBytes(std::uint64_t first, std::uint64_t count) {
+  qzvtest::Bytes b;
+  for (std::uint64_t k = first; k < first + count; ++k) {
+    const std::uint32_t v = SampleValue(k);
+    for (int s = 0; s < 4; ++s) b.push_back(static_cast<std::uint8_t>(v >> (8 * s)));
+  }
+  return b;
+}
+
+// A capture of nFrames video frames, each followed by an audio frame of perFrame samples
+// (16-bit stereo, first sample 1000), whose samples are SampleValue of their relative number.
+// edit may change the spec before it is written.
+inline qzvtest::CaptureSpec AudioCapture(std::size_t nFrames = 5, std::uint32_t perFrame = 100,
+                                         const std::function<void(qzvtest::CaptureSpec&)>& edit = {}) {
+  qzvtest::CaptureSpec spec;
+  for (std::size_t i = 0; i < nFrames; ++i) {
+    spec.frames.push_back(qzvtest::FrameSpec::Video(40));
+    auto audio = qzvtest::FrameSpec::Audio(1000 + i * perFrame, perFrame);
+    audio.samples = SampleBytes(i * perFrame, perFrame);
+    spec.frames.push_back(audio);
+  }
+  if (edit) edit(spec);
+  return spec;
+}
+
+}  // namespace audiotest
