@@ -99,6 +99,18 @@ class Sibling {
   PFN_FakeSiblingGetControl m_get = nullptr;
 };
 
+// A host kept by this module's QZSetHost for the scope (dropped before the host goes).
+class KeptHost {
+ public:
+  explicit KeptHost(bool keep = true) {
+    if (keep) QZSetHost(&host, nullptr);
+  }
+  ~KeptHost() { QZSetHost(nullptr, nullptr); }
+  KeptHost(const KeptHost&) = delete;
+  KeptHost& operator=(const KeptHost&) = delete;
+  qzvtest::FakeHost host;
+};
+
 // An object pointer that the loader must overwrite.
 void* const kSentinel = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x5A5A5A5A));
 
@@ -230,8 +242,7 @@ TEST_F(CodecLoaderTest, SiblingWithoutDllGetClassObjectFails) {
   Sibling sibling(TEXT("fake_no_class_object.dll"));
   ASSERT_TRUE(sibling.Loaded());
   sibling.Reset();
-  qzvtest::FakeHost host;
-  QZSetHost(&host, nullptr);
+  KeptHost kept;
   LogCapture capture;
   void* out = kSentinel;
   EXPECT_EQ(QZCoCreateInstance(TEXT("fake_no_class_object.dll"), CLSID_QZJpegCodec, IID_IJpegDecoder, &out), E_FAIL);
@@ -254,8 +265,7 @@ TEST_F(CodecLoaderTest, DllGetClassObjectOtherThanSOkIsReturned) {
       {"S_FALSE with a factory: its reference is dropped", S_FALSE, true, "0x00000001"},
       {"class not available", QZ_HR(0x80040111u), false, "0x80040111"},
   };
-  qzvtest::FakeHost host;
-  QZSetHost(&host, nullptr);
+  KeptHost kept;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSiblingControl& control = codec.Reset();
@@ -323,8 +333,8 @@ TEST_F(CodecLoaderTest, CreatedObjectComesWithTheHostHandedToTheSibling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    qzvtest::FakeHost host;
-    if (c.hostSet) QZSetHost(&host, nullptr);
+    KeptHost kept(c.hostSet);
+    qzvtest::FakeHost& host = kept.host;
     const LONG hostRefs = host.RefCount();
     FakeSiblingControl& control = codec.Reset();
     control.createInstanceResult = c.createResult;
@@ -360,9 +370,8 @@ TEST_F(CodecLoaderTest, SiblingWithoutQZSetHostStillGivesTheObject) {
   Sibling sibling(TEXT("fake_no_set_host.dll"));
   ASSERT_TRUE(sibling.Loaded());
   sibling.Reset();
-  qzvtest::FakeHost host;
-  QZSetHost(&host, nullptr);
-  const LONG hostRefs = host.RefCount();
+  KeptHost kept;
+  const LONG hostRefs = kept.host.RefCount();
   LogCapture capture;
   void* out = nullptr;
   EXPECT_EQ(QZCoCreateInstance(TEXT("fake_no_set_host.dll"), CLSID_QZJpegCodec, IID_IJpegDecoder, &out), S_OK);
@@ -371,7 +380,7 @@ TEST_F(CodecLoaderTest, SiblingWithoutQZSetHostStillGivesTheObject) {
   static_cast<IUnknown*>(out)->Release();
   EXPECT_EQ(sibling.Now().liveObjects, 0);
   EXPECT_EQ(sibling.Now().factoryRefs, 0);
-  EXPECT_EQ(host.RefCount(), hostRefs);
+  EXPECT_EQ(kept.host.RefCount(), hostRefs);
   EXPECT_TRUE(capture.Lines().empty()) << capture.Dump();
 }
 
