@@ -36,6 +36,7 @@ struct AudioTestPeer {
   static std::unique_ptr<JPEGVIDEOHEADER>& HeaderSlot(CJpegVideoStream& r) { return r.m_pVideoHeader; }
   static std::unique_ptr<WAVEFORMATEX>& Format(CJpegVideoStream& r) { return r.m_pAudioFormat; }
   static CQZVFileInfo*& FileInfo(CJpegVideoStream& r) { return r.m_pFileInfo; }
+  static LONG NumReaders(CJpegVideoStream& r) { return r.m_lNumReaders; }
   static const BYTE* Buffer(CJpegVideoStream& r) { return r.m_pAudioBuffer.get(); }
   static ULONGLONG Capacity(CJpegVideoStream& r) { return r.m_ui64AudioBufferCapacity; }
   static LONGLONG BufferFrame(CJpegVideoStream& r) { return r.m_i64AudioBufferFrame; }
