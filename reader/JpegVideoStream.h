@@ -77,6 +77,7 @@ class CJpegVideoStream final : public VideoStream,
   friend struct ReaderTestPeer;
 
   // ---- Attachment and header records (ReaderAttach.cpp, ReaderHeaders.cpp) ----
+  friend struct AttachTestPeer;
   // Attaches a file info for fileName (null: the stored name): the host's capture file info when
   // it is capturing that file, else one the reader opens itself; then reads the header records.
   // S_OK when a file info was already attached.
