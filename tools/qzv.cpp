@@ -11,39 +11,13 @@
 #include <vector>
 
 #include "hostkit.h"
+#include "session.h"
 
 namespace {
 
-struct Options {
-  std::string pluginPath;  // empty: QZVReader_x64 beside this executable
-  int logLevel = 0;        // 0: quiet
-};
-
-// What every subcommand starts from: the host object and the loaded plug-in.
-class Session {
- public:
-  explicit Session(const Options& options) : m_options(options) {}
-  ~Session() {
-    m_plugin.reset();  // unbinds the host and unloads the module before the host goes away
-  }
-  // Loads the plug-in on first use; prints the reason and returns null on failure.
-  hostkit::Plugin* Plugin() {
-    if (m_plugin) return m_plugin.get();
-    if (m_options.logLevel > 0) m_host.SetLogThreshold(m_options.logLevel, stderr);
-    const hostkit::WString path =
-        m_options.pluginPath.empty() ? hostkit::DefaultPluginPath() : hostkit::Wide(m_options.pluginPath);
-    std::string error;
-    m_plugin = hostkit::Plugin::Load(path, m_host, error);
-    if (!m_plugin) std::fprintf(stderr, "qzv: %s\n", error.c_str());
-    return m_plugin.get();
-  }
-  hostkit::Host& Host() { return m_host; }
-
- private:
-  const Options& m_options;
-  hostkit::Host m_host;
-  std::unique_ptr<hostkit::Plugin> m_plugin;
-};
+using qzvtool::Command;
+using qzvtool::Options;
+using qzvtool::Session;
 
 const struct {
   const char* name;
@@ -100,13 +74,6 @@ int RunDemo(Session& session) {
   return unload ? 0 : 1;
 }
 
-struct Command {
-  const char* name;
-  const char* description;
-  std::function<void(CLI::App&)> addOptions;
-  std::function<int(Session&)> run;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,10 +85,11 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();  // the options above are accepted after the subcommand too
 
-  const std::vector<Command> commands = {
+  std::vector<Command> commands = {
       {"demo", "load the plug-in and show what it is (the built-in sample)", nullptr, RunDemo},
       {"plugin", "print the plug-in information", nullptr, RunPlugin},
   };
+  for (Command& c : qzvtool::FileCommands()) commands.push_back(std::move(c));
   int rc = 0;
   for (const Command& c : commands) {
     CLI::App* sub = app.add_subcommand(c.name, c.description);

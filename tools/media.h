@@ -1,0 +1,87 @@
+// Media helpers of the qzv tool: planar YUV pictures, the moving test pattern and tone, JPEG
+// encoding (TurboJPEG), Y4M reading and writing, WAV and PNG writing. Nothing here knows the
+// plug-in.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qzvtool {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Chroma { k420, k422, k444 };
+
+// A planar Y, U, V picture without row padding (JPEG's full-range YCbCr).
+struct YuvImage {
+  int width = 0, height = 0;
+  Chroma chroma = Chroma::k420;
+  Bytes y, u, v;
+  int ChromaWidth() const { return chroma == Chroma::k444 ? width : (width + 1) / 2; }
+  int ChromaHeight() const { return chroma == Chroma::k420 ? (height + 1) / 2 : height; }
+  void Allocate(int w, int h, Chroma c);
+};
+
+// Frame n of a moving test pattern: colour bars that scroll and a white box that travels.
+YuvImage TestPattern(int width, int height, Chroma chroma, int n);
+// The lines of one field (parity 0: lines 0, 2, 4 ...; 1: lines 1, 3, 5 ...) as a picture of
+// its own; height must be even.
+YuvImage FieldOf(const YuvImage& frame, int parity);
+// 16-bit PCM of a tone (440 Hz on the left, 660 Hz on the right for stereo) from sample first on.
+Bytes ToneSamples(std::uint64_t first, std::uint32_t count, std::uint32_t rate, int channels);
+
+// True when this build can encode JPEG (TurboJPEG) and write PNG (libpng).
+bool HaveJpegEncoder();
+bool HavePngWriter();
+bool EncodeJpeg(const YuvImage& image, int quality, Bytes& out, std::string& error);
+
+// Y4M input: "YUV4MPEG2 W.. H.. F.. [Ip] [A..] [C420*|C422|C444|Cmono]", then "FRAME\n" + planes.
+class Y4mReader {
+ public:
+  ~Y4mReader();
+  bool Open(const std::string& path, std::string& error);
+  // False at the end of the file (error empty) or on a broken frame (error set).
+  bool ReadFrame(YuvImage& out, std::string& error);
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  double FrameRate() const { return m_fps; }
+  double PixelAspect() const { return m_pixelAspect; }  // 0 when unknown
+  Chroma ChromaKind() const { return m_chroma; }
+
+ private:
+  std::FILE* m_file = nullptr;
+  std::string m_path;
+  int m_width = 0, m_height = 0;
+  double m_fps = 0, m_pixelAspect = 0;
+  Chroma m_chroma = Chroma::k420;
+  bool m_mono = false;
+};
+
+// Y4M output of planar pictures of one geometry.
+class Y4mWriter {
+ public:
+  ~Y4mWriter();
+  bool Open(const std::string& path, int width, int height, double fps, Chroma chroma, double pixelAspect,
+            std::string& error);
+  bool WriteFrame(const YuvImage& image, std::string& error);
+  bool Close(std::string& error);
+
+ private:
+  std::FILE* m_file = nullptr;
+  std::string m_path;
+};
+
+// Writes a PCM WAV file (RIFF header of 44 bytes); fails for data beyond 4 GiB.
+bool WriteWavHeader(std::FILE* file, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                    std::uint64_t dataBytes);
+// Writes 8-bit RGB rows (top row first, width × 3 bytes each) as a PNG file.
+bool WritePng(const std::string& path, int width, int height, std::span<const std::uint8_t> rgb, std::string& error);
+
+// Full-range (JPEG) conversions.
+void RgbToYuv(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& y, std::uint8_t& u, std::uint8_t& v);
+void YuvToRgb(std::uint8_t y, std::uint8_t u, std::uint8_t v, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b);
+
+}  // namespace qzvtool

@@ -1,0 +1,868 @@
+// The file commands of qzv: make, check, info, repair, export, frame. Each one drives the plug-in
+// through include/qzv exactly as a video editor would; a reader slot that answers an error is
+// reported with the file name and the HRESULT, and the command fails.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "QzvWriter.h"
+#include "media.h"
+#include "session.h"
+#include "video/DibGeometry.h"
+
+namespace qzvtool {
+
+namespace {
+
+// ---- Messages -------------------------------------------------------------------------------
+
+std::string HrName(HRESULT hr) {
+  struct Name {
+    HRESULT hr;
+    const char* name;
+  } static const names[] = {
+      {S_OK, "S_OK"},
+      {S_FALSE, "S_FALSE"},
+      {S_FRAME_TABLE_REBUILT, "S_FRAME_TABLE_REBUILT"},
+      {E_NOTIMPL, "E_NOTIMPL"},
+      {E_FAIL, "E_FAIL"},
+      {E_POINTER, "E_POINTER"},
+      {E_INVALIDARG, "E_INVALIDARG"},
+      {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+      {E_ACCESSDENIED, "E_ACCESSDENIED"},
+      {E_UNEXPECTED, "E_UNEXPECTED"},
+      {E_HANDLE, "E_HANDLE"},
+      {E_NOINTERFACE, "E_NOINTERFACE"},
+      {QZV_E_NOT_OPEN, "OLE_E_ADVF"},
+      {QZV_E_TIME_FORMAT, "time format not supported"},
+  };
+  std::string text = hostkit::HResultText(hr);
+  for (const Name& n : names) {
+    if (n.hr == hr) return text + " " + n.name;
+  }
+  return text;
+}
+
+// "qzv: FILE: what (Slot answered 0x80004005 E_FAIL)" on standard error; returns 1.
+int Fail(const std::string& file, const std::string& what, const char* slot, HRESULT hr) {
+  std::string reason = what;
+  if (hr == E_NOTIMPL) reason += " (this plug-in does not implement it yet)";
+  std::fprintf(stderr, "qzv: %s: %s (%s answered %s)\n", file.c_str(), reason.c_str(), slot, HrName(hr).c_str());
+  return 1;
+}
+
+int FailText(const std::string& file, const std::string& what) {
+  std::fprintf(stderr, "qzv: %s: %s\n", file.c_str(), what.c_str());
+  return 1;
+}
+
+std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string Utf8Path(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// What an open failure most likely means, for the message.
+std::string OpenProblem(const std::string& file, HRESULT hr) {
+  std::error_code ec;
+  if (hr == E_ACCESSDENIED && !std::filesystem::exists(PathOf(file), ec)) return "no such file";
+  if (hr == E_ACCESSDENIED) return "cannot be opened";
+  return "cannot be read as a QZV file";
+}
+
+// True when the file begins with the root header of a QZV file.
+bool LooksLikeQzv(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return false;
+  char head[24] = {};
+  const bool whole = std::fread(head, 1, sizeof head, f) == sizeof head;
+  std::fclose(f);
+  return whole && std::memcmp(head, "QZRIFF64", 8) == 0 && std::memcmp(head + 16, "QZJVID64", 8) == 0;
+}
+
+// ---- Reader access --------------------------------------------------------------------------
+
+struct Reader {
+  hostkit::ComRef<IQZVideoStream> video;
+  hostkit::ComRef<IQZBasicAudioReader> audio;
+  hostkit::ComRef<IQZStatus> status;
+  hostkit::ComRef<IQZColorFormatSupport> color;
+};
+
+// A new reader with its interfaces; null plug-in or reader: the message is printed.
+bool MakeReader(Session& session, Reader& r) {
+  hostkit::Plugin* plugin = session.Plugin();
+  if (!plugin) return false;
+  const HRESULT hr = plugin->CreateReader(IID_IQZVideoStream, r.video.Put());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "qzv: the plug-in creates no reader (%s)\n", HrName(hr).c_str());
+    return false;
+  }
+  r.video.As(IID_IQZBasicAudioReader, r.audio);
+  r.video.As(IID_IQZStatus, r.status);
+  r.video.As(IID_IQZColorFormatSupport, r.color);
+  if (!r.audio || !r.status || !r.color) {
+    std::fprintf(stderr, "qzv: the plug-in's reader lacks one of its interfaces\n");
+    return false;
+  }
+  return true;
+}
+
+// The video stream's properties, as GetVideoInfo and GetTime give them.
+struct StreamFacts {
+  LONG width = 0, height = 0;
+  double fps = 0, aspect = 0;
+  LONG fieldOrder = 0;
+  ULONG flags = 0;
+  LONGLONG durationMs = 0;
+  LONGLONG frames = 0;
+};
+
+// The frame count behind a duration: the reader gives trunc(frames / fps × 1000).
+LONGLONG FramesFromDuration(LONGLONG durationMs, double fps) {
+  if (!(fps > 0) || durationMs <= 0) return 0;
+  const auto guess = static_cast<LONGLONG>(std::floor(static_cast<double>(durationMs) * fps / 1000.0));
+  for (LONGLONG n = std::max<LONGLONG>(0, guess - 1); n <= guess + 2; ++n) {
+    if (static_cast<LONGLONG>(static_cast<double>(n) / fps * 1000.0) == durationMs) return n;
+  }
+  return guess;
+}
+
+// Reads the stream facts; on failure prints the message and returns false.
+bool ReadFacts(Reader& r, const std::string& file, StreamFacts& f, int& rc) {
+  VideoStreamInfo vsi;
+  std::memset(&vsi, 0, sizeof vsi);
+  vsi.ulSize = QZV_VIDEO_STREAM_INFO_SIZE;
+  HRESULT hr = r.video->GetVideoInfo(&vsi);
+  if (FAILED(hr)) {
+    rc = Fail(file, "the plug-in gives no video format", "GetVideoInfo", hr);
+    return false;
+  }
+  f.width = vsi.lWidth;
+  f.height = vsi.lHeight;
+  f.fps = vsi.dFrameRate;
+  f.aspect = vsi.dAspectRatio;
+  f.fieldOrder = vsi.lFieldOrder;
+  f.flags = vsi.ulFlags;
+  LONGLONG duration = 0;
+  hr = r.video->GetTime(QZV_TIME_DURATION, QZV_TIME_FORMAT_MS, &duration);
+  if (FAILED(hr)) {
+    rc = Fail(file, "the plug-in gives no duration", "GetTime", hr);
+    return false;
+  }
+  f.durationMs = duration;
+  f.frames = FramesFromDuration(duration, f.fps);
+  return true;
+}
+
+// ---- The host's progress object and consent -------------------------------------------------
+
+enum class Consent { Yes, Ask, No };
+
+// IHostProgress with IRepairPermission, as a host hands it over in StatusInfo. Lives on the
+// stack of the command; Release never deletes it.
+class ToolProgress final : public IHostProgress, public IRepairPermission {
+ public:
+  ToolProgress(std::string file, Consent consent) : m_file(std::move(file)), m_consent(consent) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      *out = static_cast<IHostProgress*>(this);
+    } else if (IsEqualIID(iid, IID_IRepairPermission)) {
+      *out = static_cast<IRepairPermission*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
+
+  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BeginProgress(const char* caption, LONG minimum, LONG maximum) override {
+    m_min = minimum;
+    m_max = maximum > minimum ? maximum : minimum + 1;
+    m_shown = -1;
+    m_began = true;
+    std::fprintf(stderr, "%s:", caption && *caption ? caption : "rebuilding the frame table");
+    std::fflush(stderr);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetProgress(LONG position) override {
+    const long percent = std::clamp(100L * (position - m_min) / (m_max - m_min), 0L, 100L);
+    if (percent / 10 > m_shown / 10) {
+      m_shown = static_cast<int>(percent);
+      std::fprintf(stderr, " %ld%%", percent);
+      std::fflush(stderr);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EndProgress() override {
+    std::fprintf(stderr, " done\n");
+    return S_OK;
+  }
+
+  // Exactly S_OK lets the reader write the table back; S_FALSE rebuilds it for this session only.
+  HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
+    m_asked = true;
+    if (m_consent == Consent::Yes) {
+      m_granted = true;
+    } else if (m_consent == Consent::Ask) {
+      std::fprintf(stderr, "%s has no readable frame table. Rebuild it and write it into the file? [y/N] ",
+                   m_file.c_str());
+      std::fflush(stderr);
+      std::string answer;
+      if (!std::getline(std::cin, answer)) std::fprintf(stderr, "\n");
+      m_granted = answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+    }
+    return m_granted ? S_OK : S_FALSE;
+  }
+
+  bool Asked() const { return m_asked; }
+  bool Granted() const { return m_granted; }
+  bool Began() const { return m_began; }
+
+ private:
+  std::string m_file;
+  Consent m_consent;
+  std::atomic<LONG> m_refs{0};
+  LONG m_min = 0, m_max = 1000;
+  int m_shown = -1;
+  bool m_asked = false, m_granted = false, m_began = false;
+};
+
+HRESULT SetProgress(Reader& r, ToolProgress& progress) {
+  StatusInfo info{};
+  info.pProgress = &progress;
+  return r.status->SetStatusInfo(&info);
+}
+
+// ---- check ----------------------------------------------------------------------------------
+
+struct FileArg {
+  std::string file;
+};
+
+int CheckWith(Reader& r, const std::string& file, bool quietSuccess) {
+  LONG reserved1 = -1, reserved2 = -1;
+  const HRESULT hr = r.video->CheckFile(file.c_str(), &reserved1, &reserved2);
+  if (hr == S_OK) {
+    if (!quietSuccess) std::printf("%s: a QZV file the plug-in accepts\n", file.c_str());
+    return 0;
+  }
+  if (hr == E_FAIL && !LooksLikeQzv(file)) {
+    return Fail(file, "not a QZV file (it does not begin with a QZRIFF64 root of form QZJVID64)", "CheckFile", hr);
+  }
+  if (hr == E_FAIL) {
+    return Fail(file, "not accepted: the plug-in finds no video frame in it, or audio is announced and "
+                      "there is no audio frame (an interrupted capture may need 'qzv repair')",
+                "CheckFile", hr);
+  }
+  if (FAILED(hr)) return Fail(file, OpenProblem(file, hr), "CheckFile", hr);
+  return Fail(file, "not accepted", "CheckFile", hr);
+}
+
+int RunCheck(Session& session, const FileArg& a) {
+  Reader r;
+  if (!MakeReader(session, r)) return 1;
+  return CheckWith(r, a.file, false);
+}
+
+// ---- info -----------------------------------------------------------------------------------
+
+std::string FieldOrderText(LONG order) {
+  switch (order) {
+    case 0: return "progressive";
+    case 1: return "two fields per frame, field A on the even lines (1)";
+    case 2: return "two fields per frame, field A on the odd lines (2)";
+    default: return "unknown (" + std::to_string(order) + ")";
+  }
+}
+
+int RunInfo(Session& session, const FileArg& a) {
+  Reader r;
+  if (!MakeReader(session, r)) return 1;
+  if (const int rc = CheckWith(r, a.file, true); rc != 0) return rc;
+  StreamFacts f;
+  int rc = 0;
+  if (!ReadFacts(r, a.file, f, rc)) return rc;
+  std::printf("file         %s\n", a.file.c_str());
+  std::printf("size         %ld x %ld\n", static_cast<long>(f.width), static_cast<long>(f.height));
+  std::printf("frame rate   %.3f fps\n", f.fps);
+  std::printf("frames       %lld\n", static_cast<long long>(f.frames));
+  std::printf("duration     %.3f s (%lld ms)\n", static_cast<double>(f.durationMs) / 1000.0,
+              static_cast<long long>(f.durationMs));
+  if (f.aspect > 0) {
+    std::printf("aspect       %.4f\n", f.aspect);
+  } else {
+    std::printf("aspect       unknown\n");
+  }
+  std::printf("field order  %s\n", FieldOrderText(f.fieldOrder).c_str());
+  if (f.flags & QZV_VSI_FLAG_GROWING) std::printf("capture      still being written\n");
+
+  // Audio: only a file that announces audio frames has some.
+  const HRESULT check = r.audio->CheckAudioFile(a.file.c_str());
+  if (check == E_NOTIMPL) {
+    std::printf("audio        unknown: the plug-in does not read audio yet (CheckAudioFile answered %s)\n",
+                HrName(check).c_str());
+    return 0;
+  }
+  if (check != S_OK) {
+    std::printf("audio        none\n");
+    return 0;
+  }
+  HRESULT hr = r.audio->OpenAudio(a.file.c_str());
+  AudioStreamInfo asi;
+  std::memset(&asi, 0, sizeof asi);
+  if (SUCCEEDED(hr)) hr = r.audio->GetAudioInfo(&asi);
+  r.audio->CloseAudio();
+  if (FAILED(hr)) {
+    return Fail(a.file, "the plug-in gives no audio format", hr == E_NOTIMPL ? "GetAudioInfo" : "OpenAudio/GetAudioInfo", hr);
+  }
+  const WAVEFORMATEX& w = asi.wfx;
+  std::printf("audio        %s, %lu Hz, %u channel%s, %u bit\n", w.wFormatTag == WAVE_FORMAT_PCM ? "PCM" : "not PCM",
+              static_cast<unsigned long>(w.nSamplesPerSec), w.nChannels, w.nChannels == 1 ? "" : "s", w.wBitsPerSample);
+  const double seconds = w.nSamplesPerSec ? static_cast<double>(asi.llTotalSamples) / w.nSamplesPerSec : 0.0;
+  std::printf("audio length %lld samples (%.3f s)\n", static_cast<long long>(asi.llTotalSamples), seconds);
+  return 0;
+}
+
+// ---- repair ---------------------------------------------------------------------------------
+
+struct RepairArgs {
+  std::string file;
+  bool yes = false;
+};
+
+int RunRepair(Session& session, const RepairArgs& a) {
+  session.Host().SetText(QZV_TEXT_REBUILDING_FRAME_TABLE, TEXT("Rebuilding the frame table"));
+  Reader r;
+  if (!MakeReader(session, r)) return 1;
+  ToolProgress progress(a.file, a.yes ? Consent::Yes : Consent::Ask);
+  HRESULT hr = SetProgress(r, progress);
+  if (FAILED(hr)) return Fail(a.file, "the plug-in takes no progress object", "SetStatusInfo", hr);
+
+  // Opening for audio reads the frame table, rebuilds it when it must and, with consent, writes
+  // it back, without needing the decoder.
+  hr = r.audio->OpenAudio(a.file.c_str());
+  r.audio->CloseAudio();
+  if (progress.Asked() && !progress.Granted()) {
+    std::string why = "not repaired: the rebuilt frame table was not written back (answer y, or run 'qzv repair " +
+                      a.file + " --yes')";
+    if (FAILED(hr)) return Fail(a.file, why, "OpenAudio", hr);
+    return FailText(a.file, why);
+  }
+  if (FAILED(hr)) {
+    if (progress.Granted()) return Fail(a.file, "the frame table could not be rebuilt or written back", "OpenAudio", hr);
+    return Fail(a.file, OpenProblem(a.file, hr), "OpenAudio", hr);
+  }
+  if (!progress.Asked()) {
+    std::printf("%s: the frame table is intact; nothing to repair\n", a.file.c_str());
+    return 0;
+  }
+  // Check the result as a fresh reader sees it: the table must now be read, not rebuilt.
+  Reader again;
+  if (!MakeReader(session, again)) return 1;
+  ToolProgress refuse(a.file, Consent::No);
+  SetProgress(again, refuse);
+  hr = again.audio->OpenAudio(a.file.c_str());
+  again.audio->CloseAudio();
+  if (FAILED(hr) || refuse.Asked()) return Fail(a.file, "the repaired file still has no readable frame table", "OpenAudio", hr);
+  if (const int rc = CheckWith(again, a.file, true); rc != 0) return rc;
+  StreamFacts f;
+  int rc = 0;
+  if (!ReadFacts(again, a.file, f, rc)) return rc;
+  std::printf("%s: frame table rebuilt and written: %lld video frames (%.3f s)\n", a.file.c_str(),
+              static_cast<long long>(f.frames), static_cast<double>(f.durationMs) / 1000.0);
+  return 0;
+}
+
+// ---- export and frame -----------------------------------------------------------------------
+
+enum class PixelFormat { YV12, YUY2, RGB24 };
+
+struct ExportArgs {
+  std::string file, video, audio, format = "yv12";
+};
+
+struct FrameArgs {
+  std::string file, out;
+  LONGLONG at = 0;
+};
+
+// The time that maps to frame index (the reader truncates ms × fps / 1000).
+LONGLONG FrameTime(LONGLONG index, double fps) {
+  auto ms = static_cast<LONGLONG>(std::ceil(static_cast<double>(index) * 1000.0 / fps));
+  while (ms > 0 && static_cast<LONGLONG>(static_cast<double>(ms - 1) * fps / 1000.0) >= index) --ms;
+  while (static_cast<LONGLONG>(static_cast<double>(ms) * fps / 1000.0) < index) ++ms;
+  return ms;
+}
+
+// Copies the delivered picture into a planar image of the visible size; false with a message
+// when the frame is not in the expected format or smaller than the stream.
+bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width, LONG height, YuvImage& out,
+                      std::string& error) {
+  const std::uint64_t rows = AbsDim(h->biHeight);
+  if (h->biWidth < width || rows < static_cast<std::uint64_t>(height) || width <= 0 || height <= 0) {
+    error = "the delivered frame (" + std::to_string(h->biWidth) + " x " + std::to_string(h->biHeight) +
+            ") is smaller than the stream";
+    return false;
+  }
+  const BYTE* bits = GetDibBits(h);
+  const std::size_t w = static_cast<std::size_t>(width), hh = static_cast<std::size_t>(height);
+  switch (format) {
+    case PixelFormat::YV12: {
+      if (h->biCompression != QZ_CODE_YV12) break;
+      const std::size_t stride = static_cast<std::size_t>(h->biWidth);
+      const std::size_t cStride = ChromaSamples(h->biWidth, 2), cRows = ChromaSamples(h->biHeight, 2);
+      const BYTE* vPlane = bits + stride * rows;
+      const BYTE* uPlane = vPlane + cStride * cRows;
+      out.Allocate(width, height, Chroma::k420);
+      const std::size_t cw = static_cast<std::size_t>(out.ChromaWidth()), ch = static_cast<std::size_t>(out.ChromaHeight());
+      for (std::size_t y = 0; y < hh; ++y) std::memcpy(&out.y[y * w], bits + y * stride, w);
+      for (std::size_t y = 0; y < ch; ++y) {
+        std::memcpy(&out.u[y * cw], uPlane + y * cStride, cw);
+        std::memcpy(&out.v[y * cw], vPlane + y * cStride, cw);
+      }
+      return true;
+    }
+    case PixelFormat::YUY2: {
+      if (h->biCompression != QZ_CODE_YUY2) break;
+      const std::size_t stride = CalcDibStride(h);
+      out.Allocate(width, height, Chroma::k422);
+      const std::size_t cw = static_cast<std::size_t>(out.ChromaWidth());
+      for (std::size_t y = 0; y < hh; ++y) {
+        const BYTE* row = bits + y * stride;
+        for (std::size_t x = 0; x < w; ++x) out.y[y * w + x] = row[2 * x];
+        for (std::size_t x = 0; x < cw; ++x) {
+          out.u[y * cw + x] = row[4 * x + 1];
+          out.v[y * cw + x] = row[4 * x + 3];
+        }
+      }
+      return true;
+    }
+    case PixelFormat::RGB24: {
+      const bool rgb = (h->biCompression == QZ_CODE_RGB || h->biCompression == QZ_CODE_RGB24) && h->biBitCount == 24;
+      if (!rgb) break;
+      const std::int64_t step = CalcSignedStride(h);
+      const BYTE* top = GetFirstDisplayRow(h, bits);
+      out.Allocate(width, height, Chroma::k444);
+      for (std::size_t y = 0; y < hh; ++y) {
+        const BYTE* row = top + static_cast<std::int64_t>(y) * step;
+        for (std::size_t x = 0; x < w; ++x) {
+          RgbToYuv(row[3 * x + 2], row[3 * x + 1], row[3 * x], out.y[y * w + x], out.u[y * w + x], out.v[y * w + x]);
+        }
+      }
+      return true;
+    }
+  }
+  char code[5] = {};
+  std::memcpy(code, &h->biCompression, 4);
+  for (char& c : code) c = (c >= 32 && c < 127) || c == 0 ? c : '.';
+  error = "the delivered frame has colour code 0x" + hostkit::HResultText(static_cast<HRESULT>(h->biCompression)).substr(2) +
+          " (" + code + "), not the format asked for";
+  return false;
+}
+
+const GUID* FormatGuid(PixelFormat f) {
+  switch (f) {
+    case PixelFormat::YV12: return &QZV_COLOR_YV12;
+    case PixelFormat::YUY2: return &QZV_COLOR_YUY2;
+    case PixelFormat::RGB24: return &QZV_COLOR_RGB24;
+  }
+  return &QZV_COLOR_RGB24;
+}
+
+// One frame through SetColorFormat and GetVideoFrame.
+bool GetFrame(Reader& r, const std::string& file, PixelFormat format, LONGLONG ms, const BITMAPINFOHEADER*& header,
+              int& rc) {
+  if (format != PixelFormat::RGB24) {
+    const HRESULT hr = r.color->SetColorFormat(FormatGuid(format), 0, QZV_COLOR_FORMAT_REQUEST);
+    if (FAILED(hr)) {
+      rc = Fail(file, hr == E_NOTIMPL ? "the plug-in does not deliver this file's frames in that colour format"
+                                      : "the colour format was refused",
+                "SetColorFormat", hr);
+      return false;
+    }
+  }
+  header = nullptr;
+  const HRESULT hr = r.video->GetVideoFrame(QZV_TIME_FORMAT_MS, &ms, nullptr, &header, nullptr, 0);
+  if (FAILED(hr) || !header) {
+    rc = Fail(file, "no video frame at " + std::to_string(ms) + " ms", "GetVideoFrame", FAILED(hr) ? hr : E_POINTER);
+    return false;
+  }
+  return true;
+}
+
+// Init for frame reading; prints the failure.
+bool InitVideo(Reader& r, const std::string& file, int& rc) {
+  const HRESULT hr = r.video->Init(file.c_str(), nullptr, 0);
+  if (FAILED(hr)) {
+    rc = Fail(file, hr == E_FAIL ? "the plug-in cannot read frames from it (a missing frame table: try 'qzv repair'; or no JPEG decoder)"
+                                 : OpenProblem(file, hr),
+              "Init", hr);
+    return false;
+  }
+  return true;
+}
+
+int ExportVideo(Session& session, const ExportArgs& a, PixelFormat format) {
+  // The host offers what the format needs before the reader is made (it asks at construction).
+  session.Host().SetFeature(QZV_FEATURE_NON_RGB, format != PixelFormat::RGB24);
+  session.Host().SetFeature(QZV_FEATURE_YV12_TO_YUY2, format == PixelFormat::YUY2);
+  Reader r;
+  if (!MakeReader(session, r)) return 1;
+  int rc = 0;
+  if (!InitVideo(r, a.file, rc)) return rc;
+  StreamFacts f;
+  if (!ReadFacts(r, a.file, f, rc)) {
+    r.video->Exit();
+    return rc;
+  }
+  if (f.frames <= 0 || !(f.fps > 0)) {
+    r.video->Exit();
+    return FailText(a.file, "the stream has no frames to export");
+  }
+  Y4mWriter out;
+  std::string error;
+  const Chroma chroma = format == PixelFormat::YV12 ? Chroma::k420 : format == PixelFormat::YUY2 ? Chroma::k422 : Chroma::k444;
+  // Square pixels unless the picture aspect says otherwise.
+  const double pixelAspect = f.aspect > 0 ? f.aspect * f.height / f.width : 0.0;
+  if (!out.Open(a.video, f.width, f.height, f.fps, chroma, pixelAspect, error)) {
+    r.video->Exit();
+    return FailText(a.video, error);
+  }
+  YuvImage picture;
+  for (LONGLONG i = 0; i < f.frames && rc == 0; ++i) {
+    const BITMAPINFOHEADER* header = nullptr;
+    if (!GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc)) break;
+    if (!PictureFromFrame(header, format, f.width, f.height, picture, error) || !out.WriteFrame(picture, error)) {
+      rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
+    }
+  }
+  r.video->Exit();
+  if (!out.Close(error) && rc == 0) rc = FailText(a.video, error);
+  if (rc == 0) {
+    std::printf("%s: %lld frames (%ld x %ld, %.3f fps) written to %s\n", a.file.c_str(), static_cast<long long>(f.frames),
+                static_cast<long>(f.width), static_cast<long>(f.height), f.fps, a.video.c_str());
+  }
+  return rc;
+}
+
+int ExportAudio(Session& session, const ExportArgs& a) {
+  Reader r;
+  if (!MakeReader(session, r)) return 1;
+  HRESULT hr = r.audio->CheckAudioFile(a.file.c_str());
+  if (hr != S_OK) {
+    return Fail(a.file, hr == E_FAIL ? "the file has no audio" : OpenProblem(a.file, hr), "CheckAudioFile", hr);
+  }
+  hr = r.audio->OpenAudio(a.file.c_str());
+  if (FAILED(hr)) {
+    r.audio->CloseAudio();
+    return Fail(a.file, "the plug-in cannot read its audio", "OpenAudio", hr);
+  }
+  struct Closer {
+    Reader& r;
+    ~Closer() { r.audio->CloseAudio(); }
+  } closer{r};
+  AudioStreamInfo asi;
+  std::memset(&asi, 0, sizeof asi);
+  hr = r.audio->GetAudioInfo(&asi);
+  if (FAILED(hr)) return Fail(a.file, "the plug-in gives no audio format", "GetAudioInfo", hr);
+  const WAVEFORMATEX w = asi.wfx;
+  if (w.wFormatTag != WAVE_FORMAT_PCM || w.nChannels == 0 || w.wBitsPerSample == 0 || w.wBitsPerSample % 8 != 0) {
+    return FailText(a.file, "the audio is not integer PCM (format tag " + std::to_string(w.wFormatTag) + ")");
+  }
+  const std::uint64_t frameBytes = static_cast<std::uint64_t>(w.nChannels) * (w.wBitsPerSample / 8);
+  const std::uint64_t total = asi.llTotalSamples > 0 ? static_cast<std::uint64_t>(asi.llTotalSamples) : 0;
+  if (total > (0xFFFFFFFFull - 36) / frameBytes) return FailText(a.file, "the audio is too long for a WAV file (4 GiB)");
+  std::FILE* out = std::fopen(a.audio.c_str(), "wb");
+  if (!out) return FailText(a.audio, std::string("cannot create it: ") + std::strerror(errno));
+  bool ok = WriteWavHeader(out, w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, total * frameBytes);
+  constexpr std::uint64_t kChunk = 65536;
+  Bytes buffer(static_cast<std::size_t>(kChunk * frameBytes));
+  bool zeros = false;
+  int rc = 0;
+  for (std::uint64_t start = 0; ok && start < total; start += kChunk) {
+    const std::uint64_t n = std::min(kChunk, total - start);
+    hr = r.audio->GetAudioBuffer(static_cast<LONGLONG>(start), buffer.data(), static_cast<LONG>(n * frameBytes));
+    if (FAILED(hr)) {
+      rc = Fail(a.file, "no audio at sample " + std::to_string(start), "GetAudioBuffer", hr);
+      break;
+    }
+    if (hr == S_FALSE) zeros = true;
+    ok = std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n * frameBytes), out) == n * frameBytes;
+  }
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok && rc == 0) rc = FailText(a.audio, std::string("cannot write it: ") + std::strerror(errno));
+  if (rc != 0) return rc;
+  if (zeros) std::fprintf(stderr, "qzv: %s: some audio frames could not be read; zeros stand in their place\n", a.file.c_str());
+  std::printf("%s: %llu samples (%lu Hz, %u channels, %u bit) written to %s\n", a.file.c_str(),
+              static_cast<unsigned long long>(total), static_cast<unsigned long>(w.nSamplesPerSec), w.nChannels,
+              w.wBitsPerSample, a.audio.c_str());
+  return 0;
+}
+
+int RunExport(Session& session, const ExportArgs& a) {
+  if (a.video.empty() == a.audio.empty()) return FailText(a.file, "give exactly one of --video OUT.y4m and --audio OUT.wav");
+  if (!a.audio.empty()) return ExportAudio(session, a);
+  const PixelFormat format = a.format == "yuy2" ? PixelFormat::YUY2 : a.format == "rgb24" ? PixelFormat::RGB24 : PixelFormat::YV12;
+  return ExportVideo(session, a, format);
+}
+
+int RunFrame(Session& session, const FrameArgs& a) {
+  if (!HavePngWriter()) return FailText(a.out, "this build of qzv cannot write PNG files (libpng was not found)");
+  Reader r;
+  if (!MakeReader(session, r)) return 1;
+  int rc = 0;
+  if (!InitVideo(r, a.file, rc)) return rc;
+  StreamFacts f;
+  const BITMAPINFOHEADER* header = nullptr;
+  YuvImage picture;
+  std::string error;
+  if (ReadFacts(r, a.file, f, rc) && GetFrame(r, a.file, PixelFormat::RGB24, a.at, header, rc)) {
+    if (!PictureFromFrame(header, PixelFormat::RGB24, f.width, f.height, picture, error)) {
+      rc = FailText(a.file, error);
+    } else {
+      Bytes rgb(static_cast<std::size_t>(f.width) * f.height * 3);
+      for (std::size_t i = 0; i < picture.y.size(); ++i) YuvToRgb(picture.y[i], picture.u[i], picture.v[i], rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+      if (!WritePng(a.out, f.width, f.height, rgb, error)) rc = FailText(a.out, error);
+    }
+  }
+  r.video->Exit();
+  if (rc == 0) std::printf("%s: the frame at %lld ms written to %s\n", a.file.c_str(), static_cast<long long>(a.at), a.out.c_str());
+  return rc;
+}
+
+// ---- make -----------------------------------------------------------------------------------
+
+struct MakeArgs {
+  std::string out;
+  int frames = 50;
+  std::string size = "320x240";
+  double fps = 25.0;
+  std::string audio = "48000";
+  bool fields = false;
+  std::optional<std::uint64_t> torn;
+  std::string fromY4m;
+  int quality = 85;
+  std::string chroma = "420";
+  std::string mask;  // hexadecimal; empty: no QZRVPI64 record
+  double aspect = -1.0;
+};
+
+bool ParseSize(const std::string& text, int& w, int& h) {
+  const std::size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  char* end = nullptr;
+  const long a = std::strtol(text.c_str(), &end, 10);
+  if (end != text.c_str() + x) return false;
+  const long b = std::strtol(text.c_str() + x + 1, &end, 10);
+  if (*end != '\0' || a < 16 || b < 16 || a > 16384 || b > 16384) return false;
+  w = static_cast<int>(a);
+  h = static_cast<int>(b);
+  return true;
+}
+
+int RunMake(Session&, const MakeArgs& a, bool sizeGiven, bool fpsGiven, bool framesGiven) {
+  if (!HaveJpegEncoder()) return FailText(a.out, "this build of qzv cannot encode JPEG (TurboJPEG was not found)");
+  qzvwriter::Options o;
+  Chroma chroma = a.chroma == "444" ? Chroma::k444 : a.chroma == "422" ? Chroma::k422 : Chroma::k420;
+  int width = 320, height = 240;
+  double fps = a.fps;
+  Y4mReader y4m;
+  std::string error;
+  if (!a.fromY4m.empty()) {
+    if (sizeGiven) return FailText(a.out, "--size cannot be combined with --from-y4m (the Y4M file gives the size)");
+    if (!y4m.Open(a.fromY4m, error)) return FailText(a.fromY4m, error);
+    width = y4m.Width();
+    height = y4m.Height();
+    chroma = y4m.ChromaKind();
+    if (!fpsGiven) fps = y4m.FrameRate();
+    if (y4m.PixelAspect() > 0) o.aspectRatio = y4m.PixelAspect() * width / height;
+  } else if (!ParseSize(a.size, width, height)) {
+    return FailText(a.out, "--size must be WxH with each side from 16 to 16384 (got '" + a.size + "')");
+  }
+  if (!(fps > 0.001 && fps <= 1000.0)) return FailText(a.out, "--fps must lie above 0.001 and at most 1000");
+  if (a.fields && height % 2 != 0) return FailText(a.out, "--fields needs an even picture height");
+  if (a.aspect > 0) o.aspectRatio = a.aspect;
+  o.width = width;
+  o.height = height;
+  o.frameRate = fps;
+  o.fieldFlag = a.fields ? qzvwriter::kFlagFieldsFirst : 0;
+  o.colorFormat = chroma == Chroma::k420 ? qzvwriter::kColorYV12 : chroma == Chroma::k422 ? 0x36315659u : 0x34325659u;
+  std::uint32_t rate = 0;
+  if (a.audio != "none") {
+    char* end = nullptr;
+    const long value = std::strtol(a.audio.c_str(), &end, 10);
+    if (*end != '\0' || value < 1000 || value > 384000) {
+      return FailText(a.out, "--audio must be a sample rate from 1000 to 384000, or none (got '" + a.audio + "')");
+    }
+    rate = static_cast<std::uint32_t>(value);
+    o.audio = qzvwriter::AudioFormat{rate, 2, 16};
+  }
+  if (!a.mask.empty()) {
+    char* end = nullptr;
+    const unsigned long m = std::strtoul(a.mask.c_str(), &end, 16);
+    if (*end != '\0' || m > 0xFFFFFFFFul) return FailText(a.out, "--mask must be a 32-bit hexadecimal number");
+    o.mask = static_cast<std::uint32_t>(m);
+  }
+  o.tornAt = a.torn;
+  const int frames = a.fromY4m.empty() || framesGiven ? a.frames : -1;  // -1: every frame of the Y4M file
+  if (frames == 0 || frames < -1) return FailText(a.out, "--frames must be at least 1");
+
+  auto writer = qzvwriter::QzvWriter::Create(a.out, o, error);
+  if (!writer) return FailText(a.out, error);
+  std::uint64_t samplesDone = 0;
+  int n = 0;
+  for (; frames < 0 || n < frames; ++n) {
+    YuvImage picture;
+    if (!a.fromY4m.empty()) {
+      if (!y4m.ReadFrame(picture, error)) {
+        if (!error.empty()) return FailText(a.fromY4m, error);
+        break;
+      }
+    } else {
+      picture = TestPattern(width, height, chroma, n);
+    }
+    Bytes jpegA, jpegB;
+    bool ok;
+    if (a.fields) {
+      ok = EncodeJpeg(FieldOf(picture, 0), a.quality, jpegA, error) && EncodeJpeg(FieldOf(picture, 1), a.quality, jpegB, error) &&
+           writer->AddVideoFields(jpegA, jpegB, error);
+    } else {
+      ok = EncodeJpeg(picture, a.quality, jpegA, error) && writer->AddVideoFrame(jpegA, error);
+    }
+    if (ok && rate) {
+      // The audio of this frame's period: the samples up to the end of frame n.
+      const auto until = static_cast<std::uint64_t>(std::floor(static_cast<double>(n + 1) * rate / fps));
+      if (until > samplesDone) {
+        const auto count = static_cast<std::uint32_t>(until - samplesDone);
+        ok = writer->AddAudioFrame(ToneSamples(samplesDone, count, rate, 2), count, error);
+        samplesDone = until;
+      }
+    }
+    if (!ok) return FailText(a.out, error);
+  }
+  if (n == 0) return FailText(a.fromY4m, "the Y4M file holds no frame");
+  if (!writer->Finish(error)) return FailText(a.out, error);
+  std::printf("%s: %d video frames (%d x %d, %.3f fps, %s JPEG%s), ", a.out.c_str(), n, width, height, fps,
+              chroma == Chroma::k420 ? "4:2:0" : chroma == Chroma::k422 ? "4:2:2" : "4:4:4", a.fields ? ", two fields each" : "");
+  if (rate) {
+    std::printf("%zu audio frames (%u Hz stereo 16-bit, %llu samples), ", writer->Audio().size(), rate,
+                static_cast<unsigned long long>(writer->TotalSamples()));
+  } else {
+    std::printf("no audio, ");
+  }
+  std::printf("%llu bytes", static_cast<unsigned long long>(writer->FileSize()));
+  if (writer->Torn()) {
+    std::printf(" (torn: the capture stops at byte %llu of %llu)", static_cast<unsigned long long>(writer->FileSize()),
+                static_cast<unsigned long long>(writer->StreamSize()));
+  }
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace
+
+std::vector<Command> FileCommands() {
+  // Option storage lives as long as the program: CLI11 writes into it while parsing.
+  static FileArg check, info;
+  static RepairArgs repair;
+  static ExportArgs exportArgs;
+  static FrameArgs frame;
+  static MakeArgs make;
+  static CLI::Option *sizeOption = nullptr, *fpsOption = nullptr, *framesOption = nullptr;
+  auto fileArg = [](CLI::App& app, std::string& into) {
+    app.add_option("FILE", into, "the QZV file")->required();
+  };
+  return {
+      {"info", "print the size, frame rate, length, aspect, field order and audio of a QZV file",
+       [&](CLI::App& app) { fileArg(app, info.file); }, [](Session& s) { return RunInfo(s, info); }},
+      {"check", "exit 0 when the plug-in accepts the file, else print why not",
+       [&](CLI::App& app) { fileArg(app, check.file); }, [](Session& s) { return RunCheck(s, check); }},
+      {"repair", "let the plug-in rebuild a missing or broken frame table and write it into the file",
+       [&](CLI::App& app) {
+         fileArg(app, repair.file);
+         app.add_flag("--yes,-y", repair.yes, "write the rebuilt table without asking");
+       },
+       [](Session& s) { return RunRepair(s, repair); }},
+      {"export", "write the video as Y4M or the audio as WAV",
+       [&](CLI::App& app) {
+         fileArg(app, exportArgs.file);
+         app.add_option("--video", exportArgs.video, "the Y4M file to write");
+         app.add_option("--audio", exportArgs.audio, "the WAV file to write");
+         app.add_option("--format", exportArgs.format, "the colour format to ask the plug-in for")
+             ->check(CLI::IsMember({"yv12", "yuy2", "rgb24"}));
+       },
+       [](Session& s) { return RunExport(s, exportArgs); }},
+      {"frame", "write the frame at a time as PNG",
+       [&](CLI::App& app) {
+         fileArg(app, frame.file);
+         app.add_option("--at", frame.at, "the time in milliseconds")->required()->check(CLI::NonNegativeNumber);
+         app.add_option("-o,--output", frame.out, "the PNG file to write")->required();
+       },
+       [](Session& s) { return RunFrame(s, frame); }},
+      {"make", "write a QZV file: a moving test pattern and a tone, or the frames of a Y4M file",
+       [&](CLI::App& app) {
+         app.add_option("OUT", make.out, "the QZV file to write")->required();
+         framesOption = app.add_option("--frames", make.frames, "number of video frames (default 50)")
+                            ->check(CLI::Range(1, 1000000));
+         sizeOption = app.add_option("--size", make.size, "picture size WxH (default 320x240)");
+         fpsOption = app.add_option("--fps", make.fps, "frames per second (default 25)");
+         app.add_option("--audio", make.audio, "audio sample rate, or none (default 48000)");
+         app.add_flag("--fields", make.fields, "store every frame as two fields (FLDA/FLDB)");
+         app.add_option("--torn", make.torn, "stop writing at this byte, as an interrupted capture does");
+         app.add_option("--from-y4m", make.fromY4m, "take the frames from this Y4M file");
+         app.add_option("--quality", make.quality, "JPEG quality (default 85)")->check(CLI::Range(1, 100));
+         app.add_option("--chroma", make.chroma, "chroma subsampling (default 420)")
+             ->check(CLI::IsMember({"420", "422", "444"}));
+         app.add_option("--mask", make.mask, "mask the frame data with this 32-bit value (hexadecimal)");
+         app.add_option("--aspect", make.aspect, "picture aspect ratio (width / height)");
+       },
+       [](Session& s) {
+         return RunMake(s, make, sizeOption && sizeOption->count() > 0, fpsOption && fpsOption->count() > 0,
+                        framesOption && framesOption->count() > 0);
+       }},
+  };
+}
+
+int DemoSample(Session& session) {
+  if (!HaveJpegEncoder()) {
+    std::printf("(this build cannot encode JPEG: no sample file)\n");
+    return 0;
+  }
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return FailText("demo", "no temporary folder: " + ec.message());
+  // Runs of the demo may overlap: each writes a file of its own.
+  const std::string file = Utf8Path(dir / ("qzv-demo-" + std::to_string(std::random_device{}()) + ".qzv"));
+  MakeArgs make;
+  make.out = file;
+  make.frames = 25;
+  std::printf("\nqzv make %s --frames 25\n", file.c_str());
+  int rc = RunMake(session, make, false, false, true);
+  if (rc != 0) return rc;
+  std::printf("\nqzv check %s\n", file.c_str());
+  rc = RunCheck(session, FileArg{file});
+  if (rc == 0) {
+    std::printf("\nqzv info %s\n", file.c_str());
+    rc = RunInfo(session, FileArg{file});
+  }
+  std::filesystem::remove(PathOf(file), ec);
+  return rc;
+}
+
+}  // namespace qzvtool
