@@ -127,10 +127,63 @@ class CJpegVideoStream final : public VideoStream,
   static LONG DropFileInfoReference(CQZVFileInfo* info) noexcept;
   // ---- end of attachment and header records ----
 
-  // ---- Video reading (ReaderVideo.cpp) ----
+  // ---- Video reading (ReaderVideo.cpp, ReaderVideoFrames.cpp, ReaderVideoFormats.cpp) ----
+  friend struct VideoTestPeer;
+  // How the decoder is made: CreateJpegCodec (the sibling codec module). Private, so no host can
+  // reach it; the reader's unit tests put a fake decoder factory here through their test peer.
+  using PFN_CreateJpegCodec = HRESULT (*)(REFCLSID clsid, REFIID iid, void** out, LONG context) noexcept;
+  static PFN_CreateJpegCodec s_pfnCreateJpegCodec;
+
+  // Video set-up and tear-down. localBeginFrameRead: first use loads the frame table and runs
+  // BeginVideoRead (decoder and frame buffer); E_FAIL with the count back at 0 when either fails.
+  HRESULT localBeginFrameRead() noexcept;
+  HRESULT BeginVideoRead() noexcept;
+  HRESULT EndVideoRead() noexcept;  // always S_OK; the last one releases the video resources
   // Releases the decoder, the frame buffer, the decoded-frame slot, the field frame and the
   // conversion frame; the allocator stays.
   void ReleaseVideoResources() noexcept;
+  IQZVideoAllocator* GetAllocator() noexcept;  // with a reference; made on first use
+  HRESULT CreateDecoder() noexcept;            // S_OK or E_FAIL
+  IJpegDecoder* GetDecoder() noexcept;         // with a reference; made when there is none
+
+  // The inner frame request (its log lines call it CQZVVideoStream::GetVideoFrame).
+  HRESULT GetVideoFrame(LONG timeFormat, const LONGLONG* position, IQZVideoFrame** out,
+                        FrameRequestExtension* extension) noexcept;
+  LONGLONG MsToFrame(LONGLONG ms) noexcept;
+  // finalCode: the colour code to deliver, decodeCode: the code to decode to (-1 for either: the
+  // decoder's own); width, height: 0 for any.
+  HRESULT GetFrameCached(IQZVideoFrame** out, LONGLONG index, LONG finalCode, LONG decodeCode, LONG width,
+                         LONG height, LONG mode) noexcept;
+  HRESULT ReadAndDecode(IQZVideoFrame** out, LONGLONG index, LONG decodeCode, LONG width, LONG height,
+                        LONG mode) noexcept;
+  // The decoded-frame slot's frame with a reference; null when the decode failed.
+  IQZVideoFrame* DecodeFrame(const void* data, ULONGLONG size, LONG code, LONG width, LONG height,
+                             LONG mode) noexcept;
+  void SetRawColorFormat(LONG code) noexcept;
+  // Decodes field 0 ("FLDA") or 1 ("FLDB") of a field-coded chunk and weaves it into the field
+  // frame; the field frame with a reference, or null.
+  IQZVideoFrame* GetVideoField(const BYTE* chunk, LONG field, LONG code) noexcept;
+  IQZVideoFrame* GetFieldFrame(REFGUID colorFormat, LONG width) noexcept;  // with a reference
+  // Replaces *frame (YV12) by the conversion frame (YUY2).
+  HRESULT ConvertToYUY2(ComPtr<IQZVideoFrame>& frame) noexcept;
+  HRESULT GetConversionFrame(LONG width, LONG height) noexcept;
+  // The whole "QZJVVF64" chunk of video frame index in the frame buffer, or null (with a log
+  // line). *pFresh tells whether it was just read from the file (and so is still masked).
+  const BYTE* ReadVideoFrame(LONGLONG index, bool* pFresh = nullptr) noexcept;
+  BYTE* GetVideoFrameBuffer(ULONGLONG size) noexcept;
+  HRESULT AllocFrameBuffer() noexcept;
+  bool ReadFile(BYTE* buffer, ULONGLONG position, ULONGLONG size) noexcept;
+  void UnmaskFrameData(BYTE* chunk) noexcept;
+  bool IsColorFormatSupported(LONG code, LONG bitCount) noexcept;
+  bool IsRawColorFormat(LONG code) noexcept;
+  LONG RequestedColorCode() const noexcept;  // -1 when the requested GUID is not in the table
+  LONG FieldMode() const noexcept;           // 0x200, 0x400 or 0x8000 (or the init override)
+  LONG FieldParity(LONG field) const noexcept;
+  bool IsVideoOpen() const noexcept;  // header, file info, valid handle and frame table
+  void ResetRequestedColorFormat() noexcept;
+  void ClearFrameCache() noexcept;
+
+  ULONGLONG m_ui64FrameBufferCapacity = 0;  // bytes allocated for m_pFrameBuffer
   // ---- end of video reading ----
 
   // ---- Audio reading (ReaderAudio.cpp) ----
