@@ -6,6 +6,8 @@
 #include <atomic>
 #include <new>
 
+#include "qzv/codec.h"
+
 namespace {
 
 FakeSiblingControl g_control{};
@@ -18,7 +20,8 @@ void ResetControl() {
   g_control.createInstanceResult = S_OK;
 }
 
-struct Object final : IUnknown {
+// The object every CreateInstance makes: a decoder that takes its allocator and decodes nothing.
+struct Object final : IJpegDecoder {
   std::atomic<ULONG> refs{1};
   Object() { ++g_liveObjects; }
   ~Object() { --g_liveObjects; }
@@ -31,6 +34,14 @@ struct Object final : IUnknown {
     const ULONG n = --refs;
     if (n == 0) delete this;
     return n;
+  }
+  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Decode(IQZVideoFrame**, const void*, ULONG, LONG*, LONG, LONG, LONG, LONG) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetAllocator(IQZVideoAllocator* allocator, LONG) override {
+    ++g_control.setAllocatorCalls;
+    return allocator ? S_OK : E_POINTER;
   }
 };
 
@@ -49,7 +60,7 @@ struct Factory final : IClassFactory {
       *out = g_control.garbageOnFailure ? static_cast<void*>(&g_control) : nullptr;
       return g_control.createInstanceResult;
     }
-    *out = static_cast<IUnknown*>(new (std::nothrow) Object);
+    *out = static_cast<IJpegDecoder*>(new (std::nothrow) Object);
     return *out ? g_control.createInstanceResult : E_OUTOFMEMORY;
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }

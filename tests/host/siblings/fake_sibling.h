@@ -2,7 +2,8 @@
 // (tests/CMakeLists.txt): the full one (DllGetClassObject, QZSetHost), one without QZSetHost and
 // one without DllGetClassObject. Each exports FakeSiblingGetControl, through which a test scripts
 // the module's answers and reads what the loader did with it. Modules stay loaded for the whole
-// test process, so a test resets the record first.
+// test process, so a test resets the record first. The objects are decoders (IJpegDecoder) that
+// accept an allocator and decode nothing.
 #pragma once
 
 #include "platform/qzwin.h"
@@ -27,6 +28,7 @@ struct FakeSiblingControl {
   ULONG hostRefsSeen;            // the host's count when QZSetHost ran (by AddRef and Release)
   long factoryRefs;              // references on the module's factory now held by others
   long liveObjects;              // created objects not yet destroyed
+  int setAllocatorCalls;         // IJpegDecoder::SetAllocator on the created objects
 };
 
 // FakeSiblingGetControl(reset): the module's control block with the live counts brought up to
