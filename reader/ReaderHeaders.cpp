@@ -38,15 +38,6 @@ void LogAscendFailed(const char* id, LONG line) noexcept {
            static_cast<const char*>(name.text));
 }
 
-// The field mode as the video delivery sees it: the header's field order, or the Init flags'
-// override for a field-coded file.
-LONG FieldModeOf(const JPEGVIDEOHEADER* header, LONG initFlags) noexcept {
-  const ULONG flags = header ? header->jpgvh_ulFlags : 0;
-  const LONG fromHeader = (flags & QZV_FLAG_FIELDS_FIRST) ? 0x200 : (flags & QZV_FLAG_FIELDS_SECOND) ? 0x400 : 0x8000;
-  if ((flags & (QZV_FLAG_FIELDS_FIRST | QZV_FLAG_FIELDS_SECOND)) && (initFlags & 0x8600)) return initFlags & 0x8600;
-  return fromHeader;
-}
-
 // Reads min(chunkSize, capacity) bytes at the file pointer; true when all of them came.
 bool ReadRecord(HANDLE file, ULONGLONG chunkSize, void* record, ULONG capacity) noexcept {
   const DWORD want = static_cast<DWORD>(chunkSize < capacity ? chunkSize : capacity);
@@ -283,7 +274,7 @@ HRESULT CJpegVideoStream::GetVideoInfo(VideoStreamInfo* info) noexcept {
     SetRect(&info->rcFrame, 0, 0, h.jpgvh_lWidth, h.jpgvh_lHeight);
     info->dFrameRate = EffectiveFrameRate();
     info->dAspectRatio = PictureAspectRatio();
-    const LONG mode = FieldModeOf(m_pVideoHeader.get(), m_lInitFlags);
+    const LONG mode = FieldMode();
     info->lFieldOrder = (mode & 0x200) ? 1 : (mode & 0x400) ? 2 : 0;
     info->ulFlags = IsGrowingCaptureFile() ? QZV_VSI_FLAG_GROWING : 0;
     info->ulValidMask = info->dAspectRatio > 0 ? QZV_VSI_VALID_MASK_ASPECT : QZV_VSI_VALID_MASK;
