@@ -198,9 +198,6 @@ class CJpegVideoStream final : public VideoStream,
   // the allocation fails).
   BYTE* GetAudioBufferMemory(ULONGLONG size) noexcept;
   void FreeAudioBuffer() noexcept;
-  // Reads size bytes at pos through the file info's handle, skipping the seek when the handle is
-  // already there; true only when all of them were read.
-  bool ReadAudioBytes(void* buffer, ULONGLONG pos, ULONGLONG size) noexcept;
   // ---- end of audio reading ----
 
   ComPtr<IQZVideoFrame> m_pDecodedFrame;      // last frame of the decoder, handed back for reuse

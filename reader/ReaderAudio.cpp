@@ -6,7 +6,6 @@
 #include <new>
 
 #include "QZVShared/FileInfo.h"
-#include "QZVShared/Riff64.h"
 #include "QzOSAL/QzConvertString.h"
 #include "host/Log.h"
 #include "platform/boundary.h"
@@ -217,7 +216,7 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
   BYTE* buffer = GetAudioBufferMemory(size);
   if (!buffer) return nullptr;
   m_i64AudioBufferFrame = -1;
-  if (!ReadAudioBytes(buffer, pos, size)) return nullptr;
+  if (!ReadFile(buffer, pos, size)) return nullptr;
   if (std::memcmp(buffer, kAudioFrameId, sizeof(kAudioFrameId)) != 0) {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR audio frame %I64d has not been read correctly\n"),
              kReaderSource, static_cast<LONG>(__LINE__), i);
@@ -255,22 +254,4 @@ void CJpegVideoStream::FreeAudioBuffer() noexcept {
   m_i64AudioBufferFrame = -1;
   m_pAudioBuffer.reset();
   m_ui64AudioBufferCapacity = 0;
-}
-
-bool CJpegVideoStream::ReadAudioBytes(void* buffer, ULONGLONG pos, ULONGLONG size) noexcept {
-  CReaderFileLock lock(*this);
-  if (!m_pFileInfo) return false;
-  HANDLE file = m_pFileInfo->fi_hFile;
-  if (file == INVALID_HANDLE_VALUE || !file) return false;
-  if (pos != m_pFileInfo->fi_ui64FilePos) {
-    if (FileSeek64(file, static_cast<LONGLONG>(pos), FILE_BEGIN) != static_cast<LONGLONG>(pos)) {
-      LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadFile:  ERROR seek failed - GetLastError() = %u\n"), kReaderSource,
-               static_cast<LONG>(__LINE__), static_cast<ULONG>(GetLastError()));
-    }
-  }
-  const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(size, 0xFFFFFFFFull));
-  DWORD got = 0;
-  const BOOL ok = ::ReadFile(file, buffer, want, &got, nullptr);
-  m_pFileInfo->fi_ui64FilePos = pos + got;
-  return ok && got == size;
 }
