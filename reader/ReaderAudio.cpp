@@ -56,8 +56,11 @@ HRESULT CJpegVideoStream::CheckAudioFile(const char* fileName) noexcept {
     const WCHAR* wide = name.HasText() ? name.Text() : nullptr;
     HRESULT hr = StartRead(wide);
     if (FAILED(hr)) return hr;
-    SetFileName(wide);
-    hr = (NumVideoFrames() > 0 && m_bHasAudio && NumAudioFrames() > 0) ? S_OK : E_FAIL;
+    // The StartRead is matched below also when keeping the name runs out of memory.
+    hr = QzComBoundary([&]() -> HRESULT {
+      SetFileName(wide);
+      return (NumVideoFrames() > 0 && m_bHasAudio && NumAudioFrames() > 0) ? S_OK : E_FAIL;
+    });
     StopRead();
     return hr;
   });
