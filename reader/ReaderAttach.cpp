@@ -123,8 +123,12 @@ HRESULT CJpegVideoStream::OpenFileInfo(const WCHAR* fileName) noexcept {
   const HRESULT hr = ReadHeaders();
   if (FAILED(hr)) {
     // The file info stays attached without a header, so that StartRead keeps failing for this
-    // file until the file info is released; a header record read before the failure is dropped.
+    // file until the file info is released; records read before the failure are dropped.
     m_pVideoHeader.reset();
+    m_pCompressionRecord.reset();
+    m_pPDRecord.reset();
+    m_pPictureInfoRecord.reset();
+    m_pAudioFormat.reset();
     StopRead();
     return hr;
   }

@@ -212,6 +212,7 @@ TEST_F(HeadersTest, TornRecordsFailOnlyWhereTheyMatter) {
     EXPECT_EQ(Open(RecordsFile(c.chunks, false, whole.size() - c.missing)), c.expected);
     if (FAILED(c.expected)) {
       EXPECT_EQ(Peer::Header(R()), nullptr) << "no header once the records failed";
+      EXPECT_EQ(Peer::AudioFormat(R()), nullptr) << "nor any other record";
     } else {
       EXPECT_TRUE(capture.Contains(TEXT("CQZVideoStream::ReadHeaders:  WARNING failed to ascend QZJVPD64 chunk\n")))
           << capture.Dump();
