@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <sstream>
 
 #if QZV_TOOL_HAS_TURBOJPEG
@@ -281,18 +282,16 @@ bool Y4mWriter::Open(const std::string& path, int width, int height, double fps,
     num = std::lround(fps * 1.001) * 1000;
     den = 1001;
   }
-  for (long a = num, b = den; b != 0;) {
-    const long t = a % b;
-    a = b;
-    b = t;
-    if (b == 0) {
-      num /= a;
-      den /= a;
-    }
+  if (const long g = std::gcd(num, den); g > 1) {
+    num /= g;
+    den /= g;
   }
   const char* c = chroma == Chroma::k420 ? "420jpeg" : chroma == Chroma::k422 ? "422" : "444";
   std::string aspect = "0:0";
-  if (pixelAspect > 0) aspect = std::to_string(std::lround(pixelAspect * 1000)) + ":1000";
+  if (pixelAspect > 0) {
+    const long an = std::lround(pixelAspect * 1000), g = std::gcd(an, 1000L);
+    if (an > 0) aspect = std::to_string(an / g) + ":" + std::to_string(1000 / g);
+  }
   if (std::fprintf(m_file, "YUV4MPEG2 W%d H%d F%ld:%ld Ip A%s C%s XCOLORRANGE=FULL\n", width, height, num, den,
                    aspect.c_str(), c) < 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);

@@ -42,6 +42,7 @@ std::string HrName(HRESULT hr) {
       {E_UNEXPECTED, "E_UNEXPECTED"},
       {E_HANDLE, "E_HANDLE"},
       {E_NOINTERFACE, "E_NOINTERFACE"},
+      {E_ABORT, "E_ABORT"},
       {QZV_E_NOT_OPEN, "OLE_E_ADVF"},
       {QZV_E_TIME_FORMAT, "time format not supported"},
   };
@@ -89,9 +90,94 @@ bool LooksLikeQzv(const std::string& file) {
   return whole && std::memcmp(head, "QZRIFF64", 8) == 0 && std::memcmp(head + 16, "QZJVID64", 8) == 0;
 }
 
+// ---- The host's progress object and consent -------------------------------------------------
+
+// Yes: write a rebuilt table back. Ask: ask on the terminal. No: do not rebuild at all.
+enum class Consent { Yes, Ask, No };
+
+// IHostProgress with IRepairPermission, as a host hands it over in StatusInfo. Lives on the
+// stack of the command; Release never deletes it.
+class ToolProgress final : public IHostProgress, public IRepairPermission {
+ public:
+  ToolProgress(std::string file, Consent consent) : m_file(std::move(file)), m_consent(consent) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      *out = static_cast<IHostProgress*>(this);
+    } else if (IsEqualIID(iid, IID_IRepairPermission)) {
+      *out = static_cast<IRepairPermission*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
+
+  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BeginProgress(const char* caption, LONG minimum, LONG maximum) override {
+    m_min = minimum;
+    m_max = maximum > minimum ? maximum : minimum + 1;
+    m_shown = -1;
+    m_began = true;
+    std::fprintf(stderr, "%s:", caption && *caption ? caption : "rebuilding the frame table");
+    std::fflush(stderr);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetProgress(LONG position) override {
+    const long percent = std::clamp(100L * (position - m_min) / (m_max - m_min), 0L, 100L);
+    if (percent / 10 > m_shown / 10) {
+      m_shown = static_cast<int>(percent);
+      std::fprintf(stderr, " %ld%%", percent);
+      std::fflush(stderr);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EndProgress() override {
+    std::fprintf(stderr, " done\n");
+    return S_OK;
+  }
+
+  // Exactly S_OK lets the reader rebuild the table and write it back. Without consent the answer
+  // is a failure, which stops the rebuild: a success other than S_OK would let the reader rebuild
+  // for this session only, and the reader then still rewrites the video header in the file.
+  HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
+    m_asked = true;
+    if (m_consent == Consent::Yes) {
+      m_granted = true;
+    } else if (m_consent == Consent::Ask) {
+      std::fprintf(stderr, "%s has no readable frame table. Rebuild it and write it into the file? [y/N] ",
+                   m_file.c_str());
+      std::fflush(stderr);
+      std::string answer;
+      if (!std::getline(std::cin, answer)) std::fprintf(stderr, "\n");
+      m_granted = answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+    }
+    return m_granted ? S_OK : E_ABORT;
+  }
+
+  bool Asked() const { return m_asked; }
+  bool Granted() const { return m_granted; }
+  bool Began() const { return m_began; }
+
+ private:
+  std::string m_file;
+  Consent m_consent;
+  std::atomic<LONG> m_refs{0};
+  LONG m_min = 0, m_max = 1000;
+  int m_shown = -1;
+  bool m_asked = false, m_granted = false, m_began = false;
+};
+
+
 // ---- Reader access --------------------------------------------------------------------------
 
 struct Reader {
+  // Declared first, so that it outlives the reader, which keeps a plain pointer to it.
+  std::unique_ptr<ToolProgress> progress;
   hostkit::ComRef<IQZVideoStream> video;
   hostkit::ComRef<IQZBasicAudioReader> audio;
   hostkit::ComRef<IQZStatus> status;
@@ -115,6 +201,16 @@ bool MakeReader(Session& session, Reader& r) {
     return false;
   }
   return true;
+}
+
+// Hands the reader a progress object of its own (SetStatusInfo); returns it.
+ToolProgress& SetProgress(Reader& r, const std::string& file, Consent consent) {
+  r.progress = std::make_unique<ToolProgress>(file, consent);
+  StatusInfo info{};
+  info.pProgress = r.progress.get();
+  const HRESULT hr = r.status->SetStatusInfo(&info);
+  if (FAILED(hr)) std::fprintf(stderr, "qzv: %s: the plug-in takes no progress object (SetStatusInfo answered %s)\n", file.c_str(), HrName(hr).c_str());
+  return *r.progress;
 }
 
 // The video stream's properties, as GetVideoInfo and GetTime give them.
@@ -164,89 +260,11 @@ bool ReadFacts(Reader& r, const std::string& file, StreamFacts& f, int& rc) {
   return true;
 }
 
-// ---- The host's progress object and consent -------------------------------------------------
-
-enum class Consent { Yes, Ask, No };
-
-// IHostProgress with IRepairPermission, as a host hands it over in StatusInfo. Lives on the
-// stack of the command; Release never deletes it.
-class ToolProgress final : public IHostProgress, public IRepairPermission {
- public:
-  ToolProgress(std::string file, Consent consent) : m_file(std::move(file)), m_consent(consent) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown)) {
-      *out = static_cast<IHostProgress*>(this);
-    } else if (IsEqualIID(iid, IID_IRepairPermission)) {
-      *out = static_cast<IRepairPermission*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
-
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE BeginProgress(const char* caption, LONG minimum, LONG maximum) override {
-    m_min = minimum;
-    m_max = maximum > minimum ? maximum : minimum + 1;
-    m_shown = -1;
-    m_began = true;
-    std::fprintf(stderr, "%s:", caption && *caption ? caption : "rebuilding the frame table");
-    std::fflush(stderr);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetProgress(LONG position) override {
-    const long percent = std::clamp(100L * (position - m_min) / (m_max - m_min), 0L, 100L);
-    if (percent / 10 > m_shown / 10) {
-      m_shown = static_cast<int>(percent);
-      std::fprintf(stderr, " %ld%%", percent);
-      std::fflush(stderr);
-    }
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE EndProgress() override {
-    std::fprintf(stderr, " done\n");
-    return S_OK;
-  }
-
-  // Exactly S_OK lets the reader write the table back; S_FALSE rebuilds it for this session only.
-  HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
-    m_asked = true;
-    if (m_consent == Consent::Yes) {
-      m_granted = true;
-    } else if (m_consent == Consent::Ask) {
-      std::fprintf(stderr, "%s has no readable frame table. Rebuild it and write it into the file? [y/N] ",
-                   m_file.c_str());
-      std::fflush(stderr);
-      std::string answer;
-      if (!std::getline(std::cin, answer)) std::fprintf(stderr, "\n");
-      m_granted = answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
-    }
-    return m_granted ? S_OK : S_FALSE;
-  }
-
-  bool Asked() const { return m_asked; }
-  bool Granted() const { return m_granted; }
-  bool Began() const { return m_began; }
-
- private:
-  std::string m_file;
-  Consent m_consent;
-  std::atomic<LONG> m_refs{0};
-  LONG m_min = 0, m_max = 1000;
-  int m_shown = -1;
-  bool m_asked = false, m_granted = false, m_began = false;
-};
-
-HRESULT SetProgress(Reader& r, ToolProgress& progress) {
-  StatusInfo info{};
-  info.pProgress = &progress;
-  return r.status->SetStatusInfo(&info);
+// The read-only commands hand the reader a progress object that refuses a rebuild: a file without
+// a readable frame table is left exactly as it is, and the command says how to repair it.
+int NoTableFailure(const std::string& file, const char* slot, HRESULT hr) {
+  return Fail(file, "it has no readable frame table (an interrupted capture?); 'qzv repair " + file + "' rebuilds it",
+              slot, hr);
 }
 
 // ---- check ----------------------------------------------------------------------------------
@@ -323,11 +341,13 @@ int RunInfo(Session& session, const FileArg& a) {
     std::printf("audio        none\n");
     return 0;
   }
+  ToolProgress& guard = SetProgress(r, a.file, Consent::No);
   HRESULT hr = r.audio->OpenAudio(a.file.c_str());
   AudioStreamInfo asi;
   std::memset(&asi, 0, sizeof asi);
   if (SUCCEEDED(hr)) hr = r.audio->GetAudioInfo(&asi);
   r.audio->CloseAudio();
+  if (guard.Asked()) return NoTableFailure(a.file, "OpenAudio", hr);
   if (FAILED(hr)) {
     return Fail(a.file, "the plug-in gives no audio format", hr == E_NOTIMPL ? "GetAudioInfo" : "OpenAudio/GetAudioInfo", hr);
   }
@@ -350,19 +370,15 @@ int RunRepair(Session& session, const RepairArgs& a) {
   session.Host().SetText(QZV_TEXT_REBUILDING_FRAME_TABLE, TEXT("Rebuilding the frame table"));
   Reader r;
   if (!MakeReader(session, r)) return 1;
-  ToolProgress progress(a.file, a.yes ? Consent::Yes : Consent::Ask);
-  HRESULT hr = SetProgress(r, progress);
-  if (FAILED(hr)) return Fail(a.file, "the plug-in takes no progress object", "SetStatusInfo", hr);
+  ToolProgress& progress = SetProgress(r, a.file, a.yes ? Consent::Yes : Consent::Ask);
 
   // Opening for audio reads the frame table, rebuilds it when it must and, with consent, writes
   // it back, without needing the decoder.
-  hr = r.audio->OpenAudio(a.file.c_str());
+  HRESULT hr = r.audio->OpenAudio(a.file.c_str());
   r.audio->CloseAudio();
   if (progress.Asked() && !progress.Granted()) {
-    std::string why = "not repaired: the rebuilt frame table was not written back (answer y, or run 'qzv repair " +
-                      a.file + " --yes')";
-    if (FAILED(hr)) return Fail(a.file, why, "OpenAudio", hr);
-    return FailText(a.file, why);
+    return FailText(a.file, "not repaired: the frame table was neither rebuilt nor written (answer y, or run 'qzv repair " +
+                                a.file + " --yes')");
   }
   if (FAILED(hr)) {
     if (progress.Granted()) return Fail(a.file, "the frame table could not be rebuilt or written back", "OpenAudio", hr);
@@ -375,8 +391,7 @@ int RunRepair(Session& session, const RepairArgs& a) {
   // Check the result as a fresh reader sees it: the table must now be read, not rebuilt.
   Reader again;
   if (!MakeReader(session, again)) return 1;
-  ToolProgress refuse(a.file, Consent::No);
-  SetProgress(again, refuse);
+  ToolProgress& refuse = SetProgress(again, a.file, Consent::No);
   hr = again.audio->OpenAudio(a.file.c_str());
   again.audio->CloseAudio();
   if (FAILED(hr) || refuse.Asked()) return Fail(a.file, "the repaired file still has no readable frame table", "OpenAudio", hr);
@@ -506,13 +521,19 @@ bool GetFrame(Reader& r, const std::string& file, PixelFormat format, LONGLONG m
   return true;
 }
 
-// Init for frame reading; prints the failure.
+// Init for frame reading (a file without a readable frame table is left alone); prints the failure.
 bool InitVideo(Reader& r, const std::string& file, int& rc) {
+  ToolProgress& guard = SetProgress(r, file, Consent::No);
   const HRESULT hr = r.video->Init(file.c_str(), nullptr, 0);
   if (FAILED(hr)) {
-    rc = Fail(file, hr == E_FAIL ? "the plug-in cannot read frames from it (a missing frame table: try 'qzv repair'; or no JPEG decoder)"
-                                 : OpenProblem(file, hr),
-              "Init", hr);
+    if (guard.Asked()) {
+      rc = NoTableFailure(file, "Init", hr);
+    } else {
+      rc = Fail(file, hr == E_FAIL ? "the plug-in cannot read frames from it (is the JPEG codec module QZJPEG_x64 there?)"
+                                   : OpenProblem(file, hr),
+                "Init", hr);
+    }
+    r.video->Exit();
     return false;
   }
   return true;
@@ -568,9 +589,11 @@ int ExportAudio(Session& session, const ExportArgs& a) {
   if (hr != S_OK) {
     return Fail(a.file, hr == E_FAIL ? "the file has no audio" : OpenProblem(a.file, hr), "CheckAudioFile", hr);
   }
+  ToolProgress& guard = SetProgress(r, a.file, Consent::No);
   hr = r.audio->OpenAudio(a.file.c_str());
   if (FAILED(hr)) {
     r.audio->CloseAudio();
+    if (guard.Asked()) return NoTableFailure(a.file, "OpenAudio", hr);
     return Fail(a.file, "the plug-in cannot read its audio", "OpenAudio", hr);
   }
   struct Closer {
