@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QZVShared/FileInfo.h"
+#include "QZVShared/Riff64.h"
 #include "dll/Exports.h"
 #include "dll/ModuleLock.h"
 #include "qzv/qzv.h"
@@ -54,6 +55,10 @@ struct VideoTestPeer {
   static bool IsColorFormatSupported(CJpegVideoStream& r, LONG code, LONG bits) {
     return r.IsColorFormatSupported(code, bits);
   }
+  static HRESULT GetFrameCached(CJpegVideoStream& r, ComPtr<IQZVideoFrame>& frame, LONGLONG index, LONG finalCode,
+                                LONG decodeCode) {
+    return r.GetFrameCached(frame.Put(), index, finalCode, decodeCode, 0, 0, 1);
+  }
   static HRESULT ConvertToYUY2(CJpegVideoStream& r, ComPtr<IQZVideoFrame>& frame) { return r.ConvertToYUY2(frame); }
   static LONG FieldMode(CJpegVideoStream& r) { return r.FieldMode(); }
   static LONG FieldParity(CJpegVideoStream& r, LONG field) { return r.FieldParity(field); }
@@ -94,7 +99,8 @@ inline const GUID* GuidForCode(LONG code) {
 
 // A decoder for FakePicture payloads. Output frames come from the allocator given to
 // SetAllocator, in the colour format asked for (or the native one for -1) when it is one the
-// decoder can produce. Luma (or every RGB byte) is the picture's value, chroma value + 1.
+// decoder can produce. Luma (or every RGB byte) is the picture's value, the first chroma plane
+// (V of "YV12") value + 1, the second (U) value + 2.
 class FakeDecoder : public IJpegDecoder {
  public:
   struct Call {
@@ -165,11 +171,19 @@ class FakeDecoder : public IJpegDecoder {
     const std::uint64_t luma = IsPlanarSizeCode(header->biCompression)
                                    ? static_cast<std::uint64_t>(header->biWidth) * AbsDim(header->biHeight)
                                    : image;
+    const std::uint64_t chroma = (image - luma) / 2;
     for (std::uint64_t i = 0; i < image; ++i) {
-      bits[i] = i < luma ? value : static_cast<std::uint8_t>(value + 1);
+      bits[i] = i < luma ? value : static_cast<std::uint8_t>(value + (i < luma + chroma ? 1 : 2));
     }
-    if (static_cast<DWORD>(out) == QZ_CODE_YUY2) {
-      for (std::uint64_t i = 1; i < image; i += 2) bits[i] = static_cast<std::uint8_t>(value + 1);
+    if (static_cast<DWORD>(out) == QZ_CODE_YUY2) {  // Y0 U Y1 V with U = value + 2, V = value + 1
+      for (std::uint64_t i = 1; i < image; i += 2) bits[i] = static_cast<std::uint8_t>(value + (i % 4 == 1 ? 2 : 1));
+    }
+    // The transfer record names the picture in its first byte; the chroma code is left to the
+    // frame's colour format.
+    ComPtr<IQZClientServerExchange2> exchange;
+    if (SUCCEEDED((*frame)->QueryInterface(IID_IQZClientServerExchange2, exchange.PutVoid())) && exchange) {
+      BYTE record[QZV_FRAME_TRANSFER_DATA_SIZE] = {value};
+      exchange->Set(QZV_KEY_FRAME_TRANSFER_DATA, 0, sizeof record, record);
     }
     *code = out;
     return S_OK;
@@ -282,6 +296,11 @@ class VideoReaderTest : public ::testing::Test {
   // Writes the capture and runs Init on it.
   HRESULT Open(const qzvtest::CaptureSpec& spec, LONG flags = 0) {
     path = Write(spec);
+    return reader->Init(path.c_str(), nullptr, flags);
+  }
+  // Writes capture (as built and then changed by the test) and runs Init on it.
+  HRESULT OpenCapture(LONG flags = 0) {
+    path = dir.Write("changed.qzv", capture.bytes);
     return reader->Init(path.c_str(), nullptr, flags);
   }
   IQZColorFormatSupport* Colors() { return static_cast<IQZColorFormatSupport*>(reader); }
