@@ -250,19 +250,23 @@ HRESULT CQZVFileInfo::WriteHeader(const void* header) noexcept {
     ULONG size;
     std::memcpy(&size, header, sizeof size);
     if (size > QZV_VIDEO_HEADER_SIZE) size = QZV_VIDEO_HEADER_SIZE;
-    bool wroteH2 = false, wroteHD = false;
+    bool foundH2 = false, foundHD = false, wroteH2 = false, wroteHD = false;
     R64ChunkInfo cursor{};
     while (!(wroteH2 && wroteHD) && R64NextChunk(fi_hFile, &cursor, root)) {
       if (std::memcmp(cursor.rc_achID, R64ID_QZJVH264, 8) == 0) {
+        foundH2 = true;
         const DWORD n = static_cast<DWORD>(cursor.rc_ui64Size < size ? cursor.rc_ui64Size : size);
         wroteH2 = WriteAt(fi_hFile, header, n);
       } else if (std::memcmp(cursor.rc_achID, R64ID_QZJVHD64, 8) == 0) {
+        foundHD = true;
         const DWORD n = static_cast<DWORD>(cursor.rc_ui64Size < QZV_VIDEO_HEADER_SHORT_SIZE ? cursor.rc_ui64Size
                                                                                           : QZV_VIDEO_HEADER_SHORT_SIZE);
         wroteHD = WriteAt(fi_hFile, header, n);
       }
     }
-    result = wroteHD ? S_OK : E_FAIL;
+    // Success means every header chunk the file has was written: a file with only the full
+    // record (what captures write) is as rewritten as one with both.
+    result = (foundH2 || foundHD) && wroteH2 == foundH2 && wroteHD == foundHD ? S_OK : E_FAIL;
     R64FreeInfo(&root);
   }
   if ((fi_ulFlags & FI_MODE_MASK) == FI_READ) fi_hFile = OpenFile(fi_pwszFileName, FI_READ);

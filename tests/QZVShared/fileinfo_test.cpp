@@ -313,7 +313,7 @@ TEST(FileInfoWriteHeader, WritesBothRecordsAndReturnsToThePosition) {
     std::vector<std::size_t> writtenPerChunk;
   } cases[] = {
       {"short record only", {{"QZJVHD64", 72}}, 112, S_OK, {72}},
-      {"full record only", {{"QZJVH264", 112}}, 112, E_FAIL, {112}},
+      {"full record only", {{"QZJVH264", 112}}, 112, S_OK, {112}},
       {"both", {{"QZJVH264", 112}, {"QZJVHD64", 72}}, 112, S_OK, {112, 72}},
       {"short chunks take what fits", {{"QZJVHD64", 40}, {"QZJVH264", 60}}, 112, S_OK, {40, 60}},
       {"record smaller than its chunk", {{"QZJVH264", 112}, {"QZJVHD64", 72}}, 80, S_OK, {80, 72}},

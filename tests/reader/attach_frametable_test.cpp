@@ -91,14 +91,16 @@ TEST_F(FrameTableLoadTest, ARebuiltTableRefreshesTheHeaderAndWritesItBack) {
 }
 
 TEST_F(FrameTableLoadTest, AFailedHeaderWriteFailsTheLoadButKeepsTheTable) {
-  // Only "QZJVH264": the header write does not find the chunk it must write completely.
+  // Another handle that shares only reads keeps the file from being opened for writing.
   auto spec = qzvtest::InterleavedCapture(3, false);
   spec.tables = qzvtest::TableForms::None;
   const std::string path = WriteCapture("h2only.qzv", spec);
   progress.SetPermission(S_OK);
   ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
+  const qzvtest::FileHandle other = qzvtest::FileHandle::Open(path);
+  ASSERT_TRUE(other.Valid());
   qzvtest::LogCapture capture;
-  EXPECT_EQ(Peer::ReadFrameTable(R()), E_FAIL);
+  EXPECT_EQ(Peer::ReadFrameTable(R()), E_ACCESSDENIED) << "the write's own result";
   EXPECT_TRUE(capture.Contains(kRewriteFailed)) << capture.Dump();
   ASSERT_NE(Peer::FileInfo(R()), nullptr);
   ASSERT_NE(Peer::FileInfo(R())->fi_pFrameTable, nullptr);
