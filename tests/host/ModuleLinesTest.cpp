@@ -1,0 +1,99 @@
+// Lines the loaded plug-in writes while a host uses it, as the host's logger receives them: a
+// copy of the module in a folder without the codec module, bound to a fake host. Opening a file
+// for video then fails at the codec, which writes one LastError line (level 5, host flag 0x08);
+// the reader's trace lines and the frame table's level-3 lines of the same call never arrive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/comptr.h"
+#include "platform/qzwin.h"
+#include "qzv/qzv.h"
+#include "support/FakeHost.h"
+#include "support/FakeHostLogger.h"
+#include "support/QzvFileBuilder.h"
+
+namespace {
+
+using qzvtest::FakeHost;
+using qzvtest::FakeHostLogger;
+using qzvtest::HostLoggerCall;
+using qzvtest::WideText;
+
+bool Contains(const WideText& text, const char* part) {
+  WideText w;
+  for (const char* p = part; *p; ++p) w.push_back(static_cast<WCHAR>(static_cast<unsigned char>(*p)));
+  return text.find(w) != WideText::npos;
+}
+
+// Commands the logger received from call index `from` on (1 writes a line, 2 asks the threshold).
+std::vector<LONG> Commands(const FakeHostLogger& logger, size_t from) {
+  std::vector<LONG> out;
+  const auto calls = logger.Calls();
+  for (size_t i = from; i < calls.size(); ++i)
+    if (calls[i].kind == HostLoggerCall::Kind::Command) out.push_back(calls[i].command);
+  return out;
+}
+
+TEST(ModuleLines, AFailedVideoOpenReachesTheHostAsOneLastErrorLineAndTraceLinesDoNot) {
+  const qzvtest::TempDir dir;
+  const std::filesystem::path original(QZV_MODULE_PATH);
+  const std::filesystem::path copy = std::filesystem::path(dir.Path()) / original.filename();
+  std::filesystem::copy_file(original, copy);
+
+  HMODULE module = LoadLibraryExW(qzvtest::WidePath(copy.string()).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(module, nullptr) << copy.string();
+  auto setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(module, "QZSetHost")));
+  auto getClassObject =
+      reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+  ASSERT_NE(setHost, nullptr);
+  ASSERT_NE(getClassObject, nullptr);
+
+  // The module keeps the logger it bound for the rest of the process.
+  static FakeHostLogger* const logger = new FakeHostLogger;
+  logger->SetThreshold(1);
+  FakeHost host;
+  host.AddInterface(IID_IHostLogger, logger);
+  ASSERT_EQ(setHost(&host, nullptr), S_OK);
+  ASSERT_EQ(logger->CallCount(), 6u);  // the binding
+
+  // A capture without a frame table: opening it rebuilds the table in memory (many trace and
+  // level-3 lines) before the decoder is created.
+  qzvtest::CaptureSpec spec = qzvtest::InterleavedCapture(5, false);
+  spec.tables = qzvtest::TableForms::None;
+  const std::string file = dir.Write("capture.qzv", qzvtest::BuildCapture(spec).bytes);
+
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(factory.Put())), S_OK);
+  ComPtr<IQZVideoStream> stream;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQZVideoStream, reinterpret_cast<void**>(stream.Put())), S_OK);
+
+  const size_t before = logger->CallCount();
+  EXPECT_EQ(stream->Init(file.c_str(), nullptr, 0), E_FAIL);
+  const auto lines = logger->Lines(before);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Contains(lines[0].text, "QZJPEGDLL/QZJPEG/QZJPEG(85) QZCoCreateInstance: ERROR LoadLibraryEx FAILED "
+                                      "for library "))
+      << qzvtest::Utf8(lines[0].text);
+  EXPECT_TRUE(Contains(lines[0].text, "QZJPEG_x64")) << qzvtest::Utf8(lines[0].text);
+  EXPECT_TRUE(Contains(lines[0].text, "(LastError = ")) << qzvtest::Utf8(lines[0].text);
+  EXPECT_EQ(lines[0].flags, 0x08u);
+  // One threshold question before the line, and nothing for the filtered lines.
+  EXPECT_EQ(Commands(*logger, before), (std::vector<LONG>{2, 1}));
+  EXPECT_EQ(stream->Exit(), S_OK);
+
+  // A host threshold above the line's level: the host is asked and nothing is written.
+  logger->SetThreshold(6);
+  const size_t quiet = logger->CallCount();
+  EXPECT_EQ(stream->Init(file.c_str(), nullptr, 0), E_FAIL);
+  EXPECT_EQ(Commands(*logger, quiet), (std::vector<LONG>{2}));
+  EXPECT_EQ(stream->Exit(), S_OK);
+
+  stream.Reset();
+  factory.Reset();
+  ASSERT_EQ(setHost(nullptr, nullptr), S_OK);
+  EXPECT_EQ(host.RefCount(), 0);
+}
+
+}  // namespace
