@@ -1,0 +1,456 @@
+// The qzv tool's file commands, run as a user runs them, on files written by the tool's own QZV
+// writer (tools/QzvWriter.h) or by `qzv make`: the plug-in reads back what was written, a torn
+// capture is repaired only with consent, exports carry the pictures and samples of the file,
+// and every failure names the file and the plug-in's answer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QzvWriter.h"
+#include "platform/qzwin.h"
+#include "support/QzvFileBuilder.h"
+
+namespace {
+
+using qzvtest::Bytes;
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  return text;
+}
+
+// Runs qzv with args; standard input comes from a file holding input (empty: no answer).
+ToolRun RunQzv(const std::string& args, const std::string& input = "") {
+  // CTest runs tests in parallel processes: each test writes files of its own.
+  const std::string base =
+      ::testing::TempDir() + "qzv_files_test_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string inFile = base + ".in", outFile = base + ".out", errFile = base + ".err";
+  std::ofstream(inFile, std::ios::binary) << input;
+  const std::string command = "\"" QZV_BIN_DIR "/qzv\" " + args + " < \"" + inFile + "\" > \"" + outFile + "\" 2> \"" +
+                              errFile + "\"";
+  ToolRun r;
+  // cmd.exe drops the first and the last quote of a command line that holds several.
+  r.status = std::system((QZ_PLATFORM_WINDOWS ? "\"" + command + "\"" : command).c_str());
+  r.out = Slurp(outFile);
+  r.err = Slurp(errFile);
+  return r;
+}
+
+std::string Q(const std::string& path) { return "\"" + path + "\""; }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// 16-bit stereo sample frame k of the files written here: never 0, different in every frame.
+Bytes Samples(std::uint64_t first, std::uint32_t count) {
+  Bytes b;
+  for (std::uint64_t k = first; k < first + count; ++k) {
+    const auto v = static_cast<std::uint32_t>(k * 2654435761u) | 0x00010001u;
+    for (int s = 0; s < 4; ++s) b.push_back(static_cast<std::uint8_t>(v >> (8 * s)));
+  }
+  return b;
+}
+
+// A capture of nVideo frames with stand-in picture bytes (check, info, repair and audio never
+// decode a picture), each followed by one audio frame of samplesPerFrame when audio is set.
+std::unique_ptr<qzvwriter::QzvWriter> WriteFile(const std::string& path, const qzvwriter::Options& o, int nVideo,
+                                                std::uint32_t samplesPerFrame = 1920) {
+  std::string error;
+  auto w = qzvwriter::QzvWriter::Create(path, o, error);
+  EXPECT_TRUE(w) << error;
+  if (!w) return nullptr;
+  const Bytes picture(300, 0x5A);
+  for (int i = 0; i < nVideo; ++i) {
+    EXPECT_TRUE(o.fieldFlag ? w->AddVideoFields(picture, picture, error) : w->AddVideoFrame(picture, error)) << error;
+    if (o.audio) {
+      EXPECT_TRUE(w->AddAudioFrame(Samples(w->TotalSamples(), samplesPerFrame), samplesPerFrame, error)) << error;
+    }
+  }
+  EXPECT_TRUE(w->Finish(error)) << error;
+  return w;
+}
+
+TEST(QzvFiles, CheckAndInfoReadBackAWrittenFile) {
+  struct Case {
+    const char* name;
+    qzvwriter::Options options;
+    int frames;
+    std::vector<std::string> lines;  // lines info must print
+  } cases[] = {
+      {"PAL fields with audio and a stored aspect",
+       [] {
+         qzvwriter::Options o;
+         o.width = 720;
+         o.height = 576;
+         o.fieldFlag = qzvwriter::kFlagFieldsFirst;
+         o.aspectRatio = 16.0 / 9.0;
+         o.audio = qzvwriter::AudioFormat{48000, 2, 16};
+         return o;
+       }(),
+       50,
+       {"size         720 x 576\n", "frame rate   25.000 fps\n", "frames       50\n", "duration     2.000 s (2000 ms)\n",
+        "aspect       1.7778\n", "field order  two fields per frame, field A on the even lines (1)\n",
+        "audio        PCM, 48000 Hz, 2 channels, 16 bit\n", "audio length 96000 samples (2.000 s)\n"}},
+      {"NTSC rate, video only",
+       [] {
+         qzvwriter::Options o;
+         o.width = 640;
+         o.height = 480;
+         o.frameRate = 30000.0 / 1001.0;
+         return o;
+       }(),
+       30,
+       {"size         640 x 480\n", "frame rate   29.970 fps\n", "frames       30\n", "duration     1.001 s (1001 ms)\n",
+        "aspect       1.3333\n", "field order  progressive\n", "audio        none\n"}},
+      {"second field first, odd frame count",
+       [] {
+         qzvwriter::Options o;
+         o.fieldFlag = qzvwriter::kFlagFieldsSecond;
+         return o;
+       }(),
+       7,
+       {"size         320 x 240\n", "frames       7\n", "duration     0.280 s (280 ms)\n",
+        "field order  two fields per frame, field A on the odd lines (2)\n"}},
+  };
+  qzvtest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Path() + "/written.qzv";
+    ASSERT_TRUE(WriteFile(file, c.options, c.frames));
+    const ToolRun check = RunQzv("check " + Q(file));
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, file + ": a QZV file the plug-in accepts\n");
+    const ToolRun info = RunQzv("info " + Q(file));
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "file         " + file + "\n")) << info.out;
+    for (const std::string& line : c.lines) EXPECT_TRUE(Contains(info.out, line)) << line << "in:\n" << info.out;
+  }
+}
+
+TEST(QzvFiles, RepairWritesTheTableOfATornCaptureOnlyWithConsent) {
+  qzvtest::TempDir dir;
+  qzvwriter::Options o;
+  o.audio = qzvwriter::AudioFormat{48000, 2, 16};
+  // Where the frames of the complete capture lie: cut inside video frame 3.
+  auto full = WriteFile(dir.Path() + "/full.qzv", o, 6);
+  ASSERT_TRUE(full);
+  o.tornAt = full->Video()[3].pos + 100;
+
+  struct Case {
+    const char* name;
+    std::string flags;
+    std::string answer;  // on standard input
+    bool written;
+  } cases[] = {
+      {"no answer on the terminal", "", "", false},
+      {"answer no", "", "n\n", false},
+      {"answer yes", "", "y\n", true},
+      {"--yes", " --yes", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Path() + "/torn.qzv";
+    ASSERT_TRUE(WriteFile(file, o, 6));
+
+    const ToolRun before = RunQzv("check " + Q(file));
+    EXPECT_NE(before.status, 0);
+    EXPECT_TRUE(Contains(before.err, "qzv: " + file + ": not accepted")) << before.err;
+    EXPECT_TRUE(Contains(before.err, "CheckFile answered 0x80004005 E_FAIL")) << before.err;
+
+    const Bytes torn = qzvtest::ReadWholeFile(file);
+    const ToolRun repair = RunQzv("repair " + Q(file) + c.flags, c.answer);
+    const ToolRun after = RunQzv("check " + Q(file));
+    if (c.written) {
+      EXPECT_TRUE(Contains(repair.err, "Rebuilding the frame table:")) << repair.err;
+      EXPECT_TRUE(Contains(repair.err, " done\n")) << repair.err;
+      EXPECT_EQ(repair.status, 0) << repair.err;
+      EXPECT_EQ(repair.out, file + ": frame table rebuilt and written: 3 video frames (0.120 s)\n");
+      EXPECT_EQ(after.status, 0) << after.err;
+      const ToolRun info = RunQzv("info " + Q(file));
+      EXPECT_TRUE(Contains(info.out, "frames       3\n")) << info.out;
+      EXPECT_TRUE(Contains(info.out, "audio length 5760 samples (0.120 s)\n")) << info.out;
+      const ToolRun again = RunQzv("repair " + Q(file));
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(again.out, file + ": the frame table is intact; nothing to repair\n");
+      EXPECT_FALSE(Contains(again.err, "Rebuild it")) << "an intact table needs no consent";
+    } else {
+      EXPECT_NE(repair.status, 0);
+      EXPECT_TRUE(Contains(repair.err, "qzv: " + file + ": not repaired")) << repair.err;
+      EXPECT_TRUE(Contains(repair.err, "Rebuild it and write it into the file? [y/N]")) << repair.err;
+      EXPECT_FALSE(Contains(repair.err, "Rebuilding")) << "no rebuild without consent";
+      EXPECT_NE(after.status, 0);
+      EXPECT_EQ(qzvtest::ReadWholeFile(file), torn) << "not a byte changed";
+    }
+  }
+}
+
+TEST(QzvFiles, AudioExportCarriesEverySample) {
+  qzvtest::TempDir dir;
+  qzvwriter::Options o;
+  o.audio = qzvwriter::AudioFormat{44100, 2, 16};
+  const std::string file = dir.Path() + "/tone.qzv";
+  auto w = WriteFile(file, o, 10, 1764);
+  ASSERT_TRUE(w);
+  const std::string wav = dir.Path() + "/tone.wav";
+  const ToolRun r = RunQzv("export " + Q(file) + " --audio " + Q(wav));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "17640 samples (44100 Hz, 2 channels, 16 bit) written to " + wav)) << r.out;
+  const Bytes b = qzvtest::ReadWholeFile(wav);
+  ASSERT_EQ(b.size(), 44u + 17640u * 4u);
+  EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+  EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+  std::uint32_t rate = 0, dataSize = 0;
+  std::uint16_t channels = 0, bits = 0;
+  std::memcpy(&channels, b.data() + 22, 2);
+  std::memcpy(&rate, b.data() + 24, 4);
+  std::memcpy(&bits, b.data() + 34, 2);
+  std::memcpy(&dataSize, b.data() + 40, 4);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(rate, 44100u);
+  EXPECT_EQ(bits, 16);
+  EXPECT_EQ(dataSize, 17640u * 4u);
+  EXPECT_TRUE(std::equal(b.begin() + 44, b.end(), Samples(0, 17640).begin())) << "the samples as written";
+}
+
+TEST(QzvFiles, FailuresNameTheFileAndThePlugInsAnswer) {
+  qzvtest::TempDir dir;
+  const std::string missing = dir.Path() + "/missing.qzv";
+  const std::string text = dir.Path() + "/notes.txt";
+  std::ofstream(text) << "these are notes, not a capture\n";
+  const std::string videoOnly = dir.Path() + "/video.qzv";
+  ASSERT_TRUE(WriteFile(videoOnly, qzvwriter::Options{}, 3));
+  struct Case {
+    const char* name;
+    std::string args;
+    std::vector<std::string> err;  // parts of the message on standard error
+  } cases[] = {
+      {"check a file that does not exist", "check " + Q(missing),
+       {"qzv: " + missing + ": no such file", "0x80070005 E_ACCESSDENIED"}},
+      {"info on a file that does not exist", "info " + Q(missing), {"qzv: " + missing + ": no such file"}},
+      {"repair a file that does not exist", "repair --yes " + Q(missing), {"qzv: " + missing + ": no such file"}},
+      {"check a text file", "check " + Q(text), {"qzv: " + text + ": not a QZV file", "0x80004005 E_FAIL"}},
+      {"audio of a file without audio", "export " + Q(videoOnly) + " --audio " + Q(dir.Path() + "/x.wav"),
+       {"qzv: " + videoOnly + ": the file has no audio", "CheckAudioFile answered 0x80004005 E_FAIL"}},
+      {"export without a target", "export " + Q(videoOnly), {"give exactly one of --video OUT.y4m and --audio OUT.wav"}},
+      {"export to both targets", "export " + Q(videoOnly) + " --video a.y4m --audio a.wav", {"give exactly one"}},
+      {"make with a size that is no size", "make " + Q(dir.Path() + "/m.qzv") + " --size 20", {"--size must be WxH"}},
+      {"make with an audio rate that is no rate", "make " + Q(dir.Path() + "/m.qzv") + " --audio loud",
+       {"--audio must be a sample rate"}},
+      {"make into a folder that does not exist", "make " + Q(dir.Path() + "/no/such/m.qzv"), {"no/such/m.qzv"}},
+      {"export in an unknown colour format", "export " + Q(videoOnly) + " --video a.y4m --format nv12", {"nv12"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun r = RunQzv(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "") << "nothing claims success";
+    for (const std::string& part : c.err) EXPECT_TRUE(Contains(r.err, part)) << part << " in:\n" << r.err;
+  }
+}
+
+// A finished capture whose tables were cut off keeps its header counts, so the plug-in accepts
+// it; the commands that only read must neither rebuild nor write anything, and point to repair.
+TEST(QzvFiles, ReadOnlyCommandsLeaveAFileWithoutTablesAlone) {
+  qzvtest::TempDir dir;
+  qzvwriter::Options o;
+  o.audio = qzvwriter::AudioFormat{48000, 2, 16};
+  const std::string file = dir.Path() + "/untabled.qzv";
+  auto w = WriteFile(file, o, 4);
+  ASSERT_TRUE(w);
+  Bytes bytes = qzvtest::ReadWholeFile(file);
+  bytes.resize(static_cast<std::size_t>(w->Audio().back().pos + w->Audio().back().size));
+  ASSERT_EQ(dir.Write("untabled.qzv", bytes), file);
+  ASSERT_EQ(RunQzv("check " + Q(file)).status, 0) << "the header counts are there";
+  const std::string repairHint = "it has no readable frame table (an interrupted capture?); 'qzv repair " + file + "' rebuilds it";
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* slot;
+  } cases[] = {
+      {"info reads the audio length", "info " + Q(file), "(OpenAudio answered 0x80004005 E_FAIL)"},
+      {"audio export", "export " + Q(file) + " --audio " + Q(dir.Path() + "/a.wav"), "(OpenAudio answered 0x80004005 E_FAIL)"},
+      {"video export", "export " + Q(file) + " --video " + Q(dir.Path() + "/a.y4m"), "(Init answered 0x80004005 E_FAIL)"},
+      {"frame", "frame " + Q(file) + " --at 0 -o " + Q(dir.Path() + "/a.png"), "(Init answered 0x80004005 E_FAIL)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun r = RunQzv(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Contains(r.err, "qzv: " + file + ": " + repairHint + " " + c.slot)) << r.err;
+    EXPECT_EQ(qzvtest::ReadWholeFile(file), bytes) << "not a byte changed";
+  }
+}
+
+// ---- Commands that encode or decode pictures ---------------------------------------------------
+
+bool HaveCodecModule() {
+  std::error_code ec;
+  return std::filesystem::exists(QZV_BIN_DIR "/QZJPEG_x64.so", ec) || std::filesystem::exists(QZV_BIN_DIR "/QZJPEG_x64.dll", ec);
+}
+
+// Skips the test when this build of qzv cannot encode JPEG (TurboJPEG is a tool-only dependency).
+#define REQUIRE_ENCODER(r)                                                                          \
+  if (Contains((r).err, "cannot encode JPEG")) GTEST_SKIP() << "this build of qzv has no JPEG encoder"
+
+struct Y4m {
+  int width = 0, height = 0;
+  std::string header;
+  std::vector<Bytes> frames;  // whole frames (all planes)
+};
+
+Y4m ReadY4m(const std::string& path) {
+  Y4m y;
+  const Bytes b = qzvtest::ReadWholeFile(path);
+  const auto nl = std::find(b.begin(), b.end(), '\n');
+  y.header.assign(b.begin(), nl);
+  std::istringstream tokens(y.header);
+  std::string t, chroma = "420";
+  while (tokens >> t) {
+    if (t[0] == 'W') y.width = std::atoi(t.c_str() + 1);
+    if (t[0] == 'H') y.height = std::atoi(t.c_str() + 1);
+    if (t[0] == 'C') chroma = t.substr(1, 3);
+  }
+  const std::size_t luma = static_cast<std::size_t>(y.width) * y.height;
+  const std::size_t chromaPlane = chroma == "444" ? luma : chroma == "422" ? luma / 2 : luma / 4;
+  std::size_t at = static_cast<std::size_t>(nl - b.begin()) + 1;
+  while (at + 6 <= b.size() && std::memcmp(&b[at], "FRAME\n", 6) == 0) {
+    at += 6;
+    if (at + luma + 2 * chromaPlane > b.size()) break;
+    y.frames.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + luma + 2 * chromaPlane));
+    at += luma + 2 * chromaPlane;
+  }
+  return y;
+}
+
+// A 4:2:0 source with a different smooth picture per frame.
+std::string WriteSourceY4m(const std::string& path, int w, int h, int frames) {
+  std::ofstream out(path, std::ios::binary);
+  out << "YUV4MPEG2 W" << w << " H" << h << " F25:1 Ip A1:1 C420jpeg\n";
+  for (int n = 0; n < frames; ++n) {
+    out << "FRAME\n";
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) out.put(static_cast<char>((x * 2 + y + n * 16) & 0xFF));
+    }
+    for (int p = 0; p < 2; ++p) {
+      for (int i = 0; i < (w / 2) * (h / 2); ++i) out.put(static_cast<char>(p ? 100 + n * 8 : 160 - n * 8));
+    }
+  }
+  return path;
+}
+
+// Peak signal-to-noise ratio of the luma planes.
+double LumaPsnr(const Bytes& a, const Bytes& b, std::size_t luma) {
+  double sum = 0;
+  for (std::size_t i = 0; i < luma; ++i) sum += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+  return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * luma / sum);
+}
+
+TEST(QzvFiles, MadeFilesExportTheirPictures) {
+  qzvtest::TempDir dir;
+  const std::string source = WriteSourceY4m(dir.Path() + "/source.y4m", 64, 48, 4);
+  const Y4m src = ReadY4m(source);
+  ASSERT_EQ(src.frames.size(), 4u);
+  struct Case {
+    const char* name;
+    std::string makeFlags, format, chroma;
+  } cases[] = {
+      {"YV12 as 4:2:0", "", "yv12", "C420jpeg"},
+      {"YUY2 as 4:2:2", "", "yuy2", "C422"},
+      {"RGB as 4:4:4", "", "rgb24", "C444"},
+      {"field-coded, woven again", " --fields", "rgb24", "C444"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Path() + "/made.qzv";
+    const ToolRun make = RunQzv("make " + Q(file) + " --from-y4m " + Q(source) + " --quality 95" + c.makeFlags);
+    REQUIRE_ENCODER(make);
+    ASSERT_EQ(make.status, 0) << make.err;
+    EXPECT_TRUE(Contains(make.out, "4 video frames (64 x 48, 25.000 fps")) << make.out;
+    if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
+    const std::string out = dir.Path() + "/export.y4m";
+    const ToolRun r = RunQzv("export " + Q(file) + " --video " + Q(out) + " --format " + c.format);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "4 frames (64 x 48, 25.000 fps) written to " + out)) << r.out;
+    const Y4m y = ReadY4m(out);
+    EXPECT_TRUE(Contains(y.header, " W64 H48 F25:1 Ip A1:1 " + c.chroma)) << y.header;
+    ASSERT_EQ(y.frames.size(), 4u);
+    for (std::size_t n = 0; n < 4; ++n) {
+      const double psnr = LumaPsnr(src.frames[n], y.frames[n], 64 * 48);
+      EXPECT_GT(psnr, 30.0) << "frame " << n << " is the source's frame " << n;
+      if (n > 0) {
+        EXPECT_LT(LumaPsnr(src.frames[n - 1], y.frames[n], 64 * 48), psnr) << "frame " << n << " is not its neighbour";
+      }
+    }
+  }
+}
+
+TEST(QzvFiles, FrameWritesAPngOfTheStreamSize) {
+  qzvtest::TempDir dir;
+  const std::string file = dir.Path() + "/pattern.qzv";
+  const ToolRun make = RunQzv("make " + Q(file) + " --frames 10 --size 96x64 --fps 50 --audio none");
+  REQUIRE_ENCODER(make);
+  ASSERT_EQ(make.status, 0) << make.err;
+  EXPECT_EQ(make.out, file + ": 10 video frames (96 x 64, 50.000 fps, 4:2:0 JPEG), no audio, " +
+                          std::to_string(qzvtest::ReadWholeFile(file).size()) + " bytes\n");
+  if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
+  const std::string png = dir.Path() + "/frame.png";
+  const ToolRun r = RunQzv("frame " + Q(file) + " --at 190 -o " + Q(png));
+  if (Contains(r.err, "cannot write PNG")) GTEST_SKIP() << "this build of qzv has no PNG writer";
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes b = qzvtest::ReadWholeFile(png);
+  ASSERT_GE(b.size(), 24u);
+  EXPECT_EQ(std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+  EXPECT_EQ(std::memcmp(b.data() + 12, "IHDR", 4), 0);
+  const std::uint8_t size[8] = {0, 0, 0, 96, 0, 0, 0, 64};
+  EXPECT_EQ(std::memcmp(b.data() + 16, size, 8), 0) << "96 x 64";
+  // 190 ms at 50 fps is frame 9, the last; so is 200 ms, the end of the stream; 220 ms is past it.
+  EXPECT_EQ(RunQzv("frame " + Q(file) + " --at 200 -o " + Q(png)).status, 0);
+  const ToolRun past = RunQzv("frame " + Q(file) + " --at 220 -o " + Q(png));
+  EXPECT_NE(past.status, 0);
+  EXPECT_TRUE(Contains(past.err, "qzv: " + file + ": no video frame at 220 ms (GetVideoFrame answered 0x80004005")) << past.err;
+}
+
+TEST(QzvFiles, TornMadeFileIsRepairedToItsWholeFrames) {
+  qzvtest::TempDir dir;
+  const std::string file = dir.Path() + "/torn.qzv";
+  const ToolRun make = RunQzv("make " + Q(file) + " --frames 20 --size 64x48 --torn 30000");
+  REQUIRE_ENCODER(make);
+  ASSERT_EQ(make.status, 0) << make.err;
+  EXPECT_TRUE(Contains(make.out, "30000 bytes (torn: the capture stops at byte 30000 of ")) << make.out;
+  EXPECT_EQ(qzvtest::ReadWholeFile(file).size(), 30000u);
+  EXPECT_NE(RunQzv("check " + Q(file)).status, 0);
+  const ToolRun repair = RunQzv("repair --yes " + Q(file));
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  // The scan keeps the whole frames: as many as a fresh reader then finds.
+  const ToolRun info = RunQzv("info " + Q(file));
+  ASSERT_EQ(info.status, 0) << info.err;
+  const std::size_t at = info.out.find("frames       ");
+  ASSERT_NE(at, std::string::npos) << info.out;
+  const int frames = std::atoi(info.out.c_str() + at + 13);
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, 20);
+  EXPECT_TRUE(Contains(repair.out, "frame table rebuilt and written: " + std::to_string(frames) + " video frames")) << repair.out;
+  if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
+  const ToolRun exported = RunQzv("export " + Q(file) + " --video " + Q(dir.Path() + "/torn.y4m"));
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(ReadY4m(dir.Path() + "/torn.y4m").frames.size(), static_cast<std::size_t>(frames));
+}
+
+}  // namespace
