@@ -403,6 +403,50 @@ TEST_F(DecoderTest, DamagedDataFailsAndEmptiesTheSlot) {
   EXPECT_EQ(code, kCodeYV12);
 }
 
+// Damaged bytes anywhere in a picture (fixed seed): every call either delivers a frame of the
+// asked-for geometry or fails with the slot empty; nothing else happens (the sanitizer build
+// watches the memory).
+TEST_F(DecoderTest, RandomlyDamagedPicturesNeverMisbehave) {
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const LONG codes[] = {kOwnFormat, kCodeYUY2, kCodeRgb, kCodeYV12};
+  int delivered = 0, failed = 0;
+  for (const int subsamp : {TJSAMP_420, TJSAMP_422, TJSAMP_GRAY}) {
+    const std::vector<unsigned char> good = Compress(MakePicture(35, 19), subsamp, 80);
+    for (int round = 0; round < 150; ++round) {
+      std::vector<unsigned char> bad = good;
+      const int flips = 1 + static_cast<int>(next() % 4);
+      for (int i = 0; i < flips; ++i) bad[next() % bad.size()] ^= static_cast<unsigned char>(1 + next() % 255);
+      if (next() % 4 == 0) bad.resize(1 + next() % bad.size());
+      const LONG asked = codes[round % 4];
+      SCOPED_TRACE("layout " + std::to_string(subsamp) + ", round " + std::to_string(round));
+      LONG code = asked;
+      const HRESULT hr = Decode(bad, code);
+      if (FAILED(hr)) {
+        ++failed;
+        EXPECT_EQ(slot, nullptr);
+        EXPECT_EQ(code, asked);
+        continue;
+      }
+      ++delivered;
+      ASSERT_NE(slot, nullptr);
+      const BITMAPINFOHEADER* h = slot->GetHeader();
+      EXPECT_EQ(static_cast<LONG>(h->biCompression), code);
+      EXPECT_TRUE(asked == kOwnFormat || code == asked);
+      EXPECT_GT(h->biWidth, 0);
+      EXPECT_GT(h->biHeight, 0);
+      EXPECT_GE(slot->GetSize(), 40 + CalcImageSize(h->biWidth, h->biHeight, h->biBitCount, h->biCompression));
+    }
+  }
+  RecordProperty("delivered", delivered);
+  RecordProperty("failed", failed);
+  EXPECT_GT(failed, 0) << "the damage is detected at least sometimes";
+  EXPECT_GT(delivered, 0) << "damage to entropy data alone often still decodes";
+}
+
 TEST_F(DecoderTest, CodesItCannotMakeAreNotImplemented) {
   const std::vector<unsigned char> jpeg = Compress(MakePicture(16, 16), TJSAMP_420);
   struct Case {
