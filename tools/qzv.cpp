@@ -62,11 +62,14 @@ int PrintPlugin(Session& session) {
 
 int RunPlugin(Session& session) { return PrintPlugin(session); }
 
-// The tool's main job on its built-in sample. For now: load the plug-in, show what it is, and
-// check that it lets go of everything.
+// The tool's main job on its built-in sample: load the plug-in and show what it is, write a
+// sample QZV file and let the plug-in check and describe it, then check that the plug-in lets
+// go of everything.
 int RunDemo(Session& session) {
   std::printf("qzv demo: loading the QZV reader plug-in as a video editor does\n\n");
-  const int rc = PrintPlugin(session);
+  int rc = PrintPlugin(session);
+  if (rc != 0) return rc;
+  rc = qzvtool::DemoSample(session);
   if (rc != 0) return rc;
   session.Plugin()->ReleaseFactory();
   const bool unload = session.Plugin()->CanUnloadNow();

@@ -506,7 +506,7 @@ bool GetFrame(Reader& r, const std::string& file, PixelFormat format, LONGLONG m
   if (format != PixelFormat::RGB24) {
     const HRESULT hr = r.color->SetColorFormat(FormatGuid(format), 0, QZV_COLOR_FORMAT_REQUEST);
     if (FAILED(hr)) {
-      rc = Fail(file, hr == E_NOTIMPL ? "the plug-in does not deliver this file's frames in that colour format"
+      rc = Fail(file, hr == E_NOTIMPL ? "the plug-in does not deliver this file's frames in that colour format (try --format rgb24)"
                                       : "the colour format was refused",
                 "SetColorFormat", hr);
       return false;

@@ -70,6 +70,16 @@ TEST(QzvTool, DemoSeesThePlugInLetGo) {
   const ToolRun r = RunQzv("demo");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("readers released, module can unload: yes\n"), std::string::npos) << r.out;
+  if (r.out.find("cannot encode JPEG") != std::string::npos) GTEST_SKIP() << "no sample file without a JPEG encoder";
+  // The built-in sample: written, accepted and described by the plug-in, then removed.
+  for (const char* line : {": 25 video frames (320 x 240, 25.000 fps, 4:2:0 JPEG), 25 audio frames", ": a QZV file the plug-in accepts\n",
+                           "frames       25\n", "duration     1.000 s (1000 ms)\n", "audio length 48000 samples (1.000 s)\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
+  }
+  const std::size_t at = r.out.find("qzv check ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string sample = r.out.substr(at + 10, r.out.find('\n', at) - at - 10);
+  EXPECT_FALSE(std::ifstream(sample).good()) << sample << " is left behind";
 }
 
 TEST(QzvTool, Failures) {
