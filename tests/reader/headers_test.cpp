@@ -313,7 +313,7 @@ TEST_F(HeadersTest, AudioIsReportedOnlyForFilesFlaggedAvi) {
 }
 
 TEST_F(HeadersTest, GrowingCaptureFileTakesItsCountsFromTheCapturesTable) {
-  UseFeatures({QZV_FEATURE_CAPTURE_SHARING});
+  UseFeatures({QZV_FEATURE_CAPTURE_SHARING, QZV_FEATURE_FILE_LOCK});  // the shared info's lock is taken
   auto spec = qzvtest::InterleavedCapture(4, true);
   spec.fillHeaderCounts = false;  // a capture in progress: the header still says nothing
   spec.header.ulFlags = qzvtest::kFlagAvi;
