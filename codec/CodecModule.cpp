@@ -15,12 +15,13 @@ namespace {
 
 LONG g_lModuleLocks = 0;
 
-// The host object from QZSetHost (one reference). It is released when the host unbinds or
-// replaces it, and at the latest when the module is unloaded.
+// The host object from QZSetHost (one reference), released when the host unbinds or replaces
+// it. At unload the reference is dropped without a call: the reader loads this module and never
+// frees it, so it goes only at process exit, when the host object may already be gone.
 class CHostHolder {
  public:
   CHostHolder() noexcept = default;
-  ~CHostHolder() { Set(nullptr); }
+  ~CHostHolder() = default;
   CHostHolder(const CHostHolder&) = delete;
   CHostHolder& operator=(const CHostHolder&) = delete;
 
