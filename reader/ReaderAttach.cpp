@@ -61,8 +61,12 @@ HRESULT CJpegVideoStream::CheckFile(const char* fileName, LONG* reserved1, LONG*
     const WCHAR* wide = name.HasText() ? name.Text() : nullptr;
     HRESULT result = StartRead(wide);
     if (SUCCEEDED(result)) {
-      SetFileName(wide);
-      result = (NumVideoFrames() > 0 && (!m_bHasAudio || NumAudioFrames() > 0)) ? S_OK : E_FAIL;
+      // The user is always given back, even when storing the name runs out of memory.
+      result = QzComBoundary([&]() -> HRESULT {
+        SetFileName(wide);
+        return S_OK;
+      });
+      if (SUCCEEDED(result)) result = (NumVideoFrames() > 0 && (!m_bHasAudio || NumAudioFrames() > 0)) ? S_OK : E_FAIL;
       StopRead();
     }
     return result;
