@@ -291,7 +291,8 @@ HRESULT CJpegVideoStream::GetTime(LONG which, LONG timeFormat, LONGLONG* value) 
   const double ms = static_cast<double>(NumVideoFrames()) / fps * 1000.0;
   // A frame rate of 0 or a hostile one gives no number that fits; such a length counts as 0,
   // like a negative one.
-  const LONGLONG duration = (std::isfinite(ms) && ms > 0.0 && ms < 9223372036854775807.0) ? static_cast<LONGLONG>(ms) : 0;
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  const LONGLONG duration = (std::isfinite(ms) && ms > 0.0 && ms < kTwoTo63) ? static_cast<LONGLONG>(ms) : 0;
   HRESULT hr = S_OK;
   if (which == 1) {
     *value = 0;
