@@ -1,0 +1,139 @@
+// Video frame requests through the loaded plug-in module and the real codec module beside it,
+// on a capture of 720 x 576 4:2:0 JPEG pictures.
+//
+//   BM_FrameCached     the same time asked again: served from the one-frame cache.
+//   BM_FrameUncached   every request a new frame: read, decode, deliver (RGB).
+//   BM_FrameYuy2       every request a new frame as YUY2: decoded as YV12, then converted.
+// The cached/uncached ratio shows what the cache saves a host that asks for one frame twice.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/qzwin.h"
+#include "qzv/qzv.h"
+#include "support/FakeHost.h"
+#include "support/QzvFileBuilder.h"
+
+namespace {
+
+constexpr int kWidth = 720, kHeight = 576;
+constexpr std::size_t kFrames = 25;
+
+qzvtest::Bytes Jpeg(int seed) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      unsigned char* p = &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+      p[0] = static_cast<unsigned char>(x + seed * 9);
+      p[1] = static_cast<unsigned char>(y + seed * 5);
+      p[2] = static_cast<unsigned char>((x ^ y) + seed);
+    }
+  }
+  tjhandle tj = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  tjCompress2(tj, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0);
+  qzvtest::Bytes out(jpeg, jpeg + size);
+  tjFree(jpeg);
+  tjDestroy(tj);
+  return out;
+}
+
+std::basic_string<WCHAR> Wide(const char* utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::basic_string<WCHAR> w(static_cast<size_t>(n > 0 ? n : 1), TEXT('\0'));
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
+  w.resize(w.size() - 1);
+  return w;
+}
+
+template <class F>
+F Proc(HMODULE m, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
+}
+
+// One loaded module, host and capture for the whole run.
+struct Session {
+  qzvtest::FakeHost host;
+  qzvtest::TempDir dir;
+  std::string path;
+  HMODULE module = nullptr;
+  PFN_DllGetClassObject getClassObject = nullptr;
+  bool ok = false;
+
+  Session() {
+    qzvtest::CaptureSpec spec;
+    spec.header.lWidth = kWidth;
+    spec.header.lHeight = kHeight;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      qzvtest::FrameSpec f = qzvtest::FrameSpec::Video(0);
+      f.picture = Jpeg(static_cast<int>(i));
+      spec.frames.push_back(f);
+    }
+    path = dir.Write("bench_frames.qzv", qzvtest::BuildCapture(spec).bytes);
+    module = LoadLibraryExW(Wide(QZV_MODULE_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) return;
+    auto setHost = Proc<PFN_QZSetHost>(module, "QZSetHost");
+    getClassObject = Proc<PFN_DllGetClassObject>(module, "DllGetClassObject");
+    host.SetFeature(QZV_FEATURE_NON_RGB, S_OK);
+    host.SetFeature(QZV_FEATURE_YV12_TO_YUY2, S_OK);
+    ok = setHost && getClassObject && setHost(&host, nullptr) == S_OK;
+  }
+  // A reader opened on the capture, or null.
+  IQZVideoStream* Open() const {
+    IClassFactory* factory = nullptr;
+    IQZVideoStream* stream = nullptr;
+    if (!ok || getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK) {
+      return nullptr;
+    }
+    factory->CreateInstance(nullptr, IID_IQZVideoStream, reinterpret_cast<void**>(&stream));
+    factory->Release();
+    if (stream && stream->Init(path.c_str(), nullptr, 0) != S_OK) {
+      stream->Release();
+      stream = nullptr;
+    }
+    return stream;
+  }
+};
+
+const Session& TheSession() {
+  static Session* s = new Session;  // kept: the module stays loaded for the run
+  return *s;
+}
+
+void Run(benchmark::State& state, bool sameFrame, const GUID* format) {
+  IQZVideoStream* stream = TheSession().Open();
+  if (!stream) {
+    state.SkipWithError("the reader did not open the capture (modules built?)");
+    return;
+  }
+  IQZColorFormatSupport* colors = nullptr;
+  stream->QueryInterface(IID_IQZColorFormatSupport, reinterpret_cast<void**>(&colors));
+  LONGLONG i = 0;
+  for (auto _ : state) {
+    LONGLONG ms = sameFrame ? 0 : (i++ % static_cast<LONGLONG>(kFrames)) * 40;
+    if (format) colors->SetColorFormat(format, 0, QZV_COLOR_FORMAT_REQUEST);
+    const BITMAPINFOHEADER* header = nullptr;
+    if (stream->GetVideoFrame(QZV_TIME_FORMAT_MS, &ms, nullptr, &header, nullptr, 0) != S_OK) {
+      state.SkipWithError("GetVideoFrame failed");
+      break;
+    }
+    benchmark::DoNotOptimize(header);
+  }
+  state.SetItemsProcessed(state.iterations());
+  colors->Release();
+  stream->Exit();
+  stream->Release();
+}
+
+void BM_FrameCached(benchmark::State& state) { Run(state, true, nullptr); }
+void BM_FrameUncached(benchmark::State& state) { Run(state, false, nullptr); }
+void BM_FrameYuy2(benchmark::State& state) { Run(state, false, &QZV_COLOR_YUY2); }
+
+BENCHMARK(BM_FrameCached);
+BENCHMARK(BM_FrameUncached);
+BENCHMARK(BM_FrameYuy2);
+
+}  // namespace
