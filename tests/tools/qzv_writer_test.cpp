@@ -67,14 +67,14 @@ void ExpectTableIs(const CQZVFrameTable& t, const qzvwriter::QzvWriter& w, std::
   ASSERT_EQ(t.ft_nVideoFrames, nVideo);
   ASSERT_EQ(t.ft_nAudioFrames, nAudio);
   for (std::size_t i = 0; i < nVideo; ++i) {
-    EXPECT_EQ(t.ft_pvfte[i].ui64Pos, w.Video()[i].pos) << "video " << i;
-    EXPECT_EQ(t.ft_pvfte[i].sztSize, w.Video()[i].size) << "video " << i;
+    EXPECT_EQ(std::uint64_t{t.ft_pvfte[i].ui64Pos}, w.Video()[i].pos) << "video " << i;
+    EXPECT_EQ(std::uint32_t{t.ft_pvfte[i].sztSize}, w.Video()[i].size) << "video " << i;
   }
   for (std::size_t i = 0; i < nAudio; ++i) {
-    EXPECT_EQ(t.ft_pafte[i].ui64Pos, w.Audio()[i].pos) << "audio " << i;
-    EXPECT_EQ(t.ft_pafte[i].sztSize, w.Audio()[i].size) << "audio " << i;
-    EXPECT_EQ(t.ft_pafte[i].ui64StartSample, w.Audio()[i].startSample) << "audio " << i;
-    EXPECT_EQ(t.ft_pafte[i].ulLengthSamples, w.Audio()[i].lengthSamples) << "audio " << i;
+    EXPECT_EQ(std::uint64_t{t.ft_pafte[i].ui64Pos}, w.Audio()[i].pos) << "audio " << i;
+    EXPECT_EQ(std::uint32_t{t.ft_pafte[i].sztSize}, w.Audio()[i].size) << "audio " << i;
+    EXPECT_EQ(std::uint64_t{t.ft_pafte[i].ui64StartSample}, w.Audio()[i].startSample) << "audio " << i;
+    EXPECT_EQ(std::uint32_t{t.ft_pafte[i].ulLengthSamples}, w.Audio()[i].lengthSamples) << "audio " << i;
   }
 }
 
@@ -150,7 +150,7 @@ TEST(QzvWriter, FinishedFileHoldsBothTablesAndTheHeaderCounts) {
     ExpectTableIs(*entries, *w, 5, c.audio ? 5 : 0);
     Table positions(CQZVFrameTable::ReadVersion0(f.Get(), 5));
     ASSERT_TRUE(positions) << "position table";
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(positions->ft_pvfte[i].ui64Pos, w->Video()[i].pos);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(std::uint64_t{positions->ft_pvfte[i].ui64Pos}, w->Video()[i].pos);
     // A scan of the file finds the same frames.
     Table scanned(CQZVFrameTable::Build(f.Get(), nullptr));
     ASSERT_TRUE(scanned);
