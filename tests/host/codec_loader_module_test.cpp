@@ -1,0 +1,78 @@
+// Codec loading inside the built plug-in, as a host uses it: a copy of the module in a folder of
+// its own with a fake codec module beside it. Opening a file for video makes the reader create
+// its decoder; the module finds the sibling next to its own file and hands it the host object
+// the host gave the module.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/siblings/fake_sibling.h"
+#include "platform/comptr.h"
+#include "platform/qzwin.h"
+#include "qzv/qzv.h"
+#include "support/FakeHost.h"
+#include "support/QzvFileBuilder.h"
+
+namespace {
+
+template <class F>
+F Export(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+TEST(CodecLoaderModule, ReaderDecoderComesFromTheSiblingBesideTheModuleWithTheHostHandedOver) {
+  const qzvtest::TempDir dir;
+  const std::filesystem::path reader(QZV_MODULE_PATH);
+  const std::filesystem::path codec = std::filesystem::path(QZV_TEST_SIBLING_DIR) / ("QZJPEG_x64" + reader.extension().string());
+  const std::filesystem::path readerCopy = std::filesystem::path(dir.Path()) / reader.filename();
+  const std::filesystem::path codecCopy = std::filesystem::path(dir.Path()) / codec.filename();
+  std::filesystem::copy_file(reader, readerCopy);
+  std::filesystem::copy_file(codec, codecCopy);
+
+  // The fake codec copy, loaded here first to read its record (the module loads the same file).
+  const HMODULE sibling = LoadLibraryExW(qzvtest::WidePath(codecCopy.string()).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(sibling, nullptr) << codecCopy.string();
+  const auto control = Export<PFN_FakeSiblingGetControl>(sibling, "FakeSiblingGetControl");
+  ASSERT_NE(control, nullptr);
+  control(true);
+
+  const HMODULE module = LoadLibraryExW(qzvtest::WidePath(readerCopy.string()).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(module, nullptr) << readerCopy.string();
+  const auto setHost = Export<PFN_QZSetHost>(module, "QZSetHost");
+  const auto getClassObject = Export<PFN_DllGetClassObject>(module, "DllGetClassObject");
+  ASSERT_NE(setHost, nullptr);
+  ASSERT_NE(getClassObject, nullptr);
+
+  qzvtest::FakeHost host;
+  ASSERT_EQ(setHost(&host, nullptr), S_OK);
+  const std::string file = dir.Write("codec.qzv", qzvtest::BuildCapture(qzvtest::InterleavedCapture(3, false)).bytes);
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(CLSID_QZVReader, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ComPtr<IQZVideoStream> stream;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQZVideoStream, stream.PutVoid()), S_OK);
+    const LONG hostRefs = host.RefCount();
+    EXPECT_EQ(stream->Init(file.c_str(), nullptr, 0), S_OK);
+
+    const FakeSiblingControl& made = *control(false);
+    EXPECT_EQ(made.getClassObjectCalls, 1);
+    EXPECT_TRUE(made.clsid == CLSID_QZJpegCodec);
+    EXPECT_TRUE(made.factoryIid == IID_IClassFactory);
+    EXPECT_EQ(made.createInstanceCalls, 1);
+    EXPECT_TRUE(made.objectIid == IID_IJpegDecoder);
+    EXPECT_EQ(made.setAllocatorCalls, 1) << "the reader took the decoder";
+    EXPECT_EQ(made.factoryRefs, 0);
+    ASSERT_EQ(made.setHostCalls, 1);
+    EXPECT_EQ(made.host, static_cast<IUnknown*>(&host)) << "the host object the module was given";
+    EXPECT_EQ(made.hostRefsSeen, static_cast<ULONG>(hostRefs + 1)) << "with a reference for the call";
+    EXPECT_EQ(host.RefCount(), hostRefs) << "and that reference given back";
+
+    EXPECT_EQ(stream->Exit(), S_OK);
+  }
+  EXPECT_EQ(control(false)->liveObjects, 0) << "the decoder goes with the reader";
+  ASSERT_EQ(setHost(nullptr, nullptr), S_OK);
+  EXPECT_EQ(host.RefCount(), 0);
+}
+
+}  // namespace
