@@ -115,6 +115,13 @@ class VideoFrames : public ::testing::Test {
       EXPECT_EQ(canUnloadNow(), S_OK) << "every reader reference is back";
     }
     if (setHost) setHost(nullptr, nullptr);
+    // The plug-in handed this test's host to the codec module, which stays loaded for the rest of
+    // the process: take the host back before it goes out of scope.
+    if (HMODULE codec = LoadLibraryExW(Wide(QZV_CODEC_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+      if (auto codecSetHost = Proc<PFN_QZSetHost>(codec, "QZSetHost")) codecSetHost(nullptr, nullptr);
+      FreeLibrary(codec);
+    }
+    EXPECT_EQ(host.RefCount(), 0) << "every host reference is back";
     if (module) {
       EXPECT_TRUE(FreeLibrary(module));
     }
