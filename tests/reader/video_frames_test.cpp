@@ -392,7 +392,7 @@ TEST_F(FramesTest, TheRawFormatIsLearnedFromFrameZeroAndAChangeIsLogged) {
 TEST_F(FramesTest, ExtensionReceivesTheTransferRecord) {
   MakeReader(/*nonRgb=*/true);
   ASSERT_EQ(Open(FrameCapture(1)), S_OK);
-  for (LONG request : {QZV_REQUEST_TRANSFER_DATA, 27}) {
+  for (LONG request : {QZV_REQUEST_TRANSFER_DATA, LONG{27}}) {
     SCOPED_TRACE(request);
     ASSERT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YV12, 0, QZV_COLOR_FORMAT_REQUEST), S_OK);
     BYTE record[QZV_FRAME_TRANSFER_DATA_SIZE] = {};
