@@ -1,7 +1,8 @@
-// Lines the loaded plug-in writes while a host uses it, as the host's logger receives them: a
-// copy of the module in a folder without the codec module, bound to a fake host. Opening a file
-// for video then fails at the codec, which writes one LastError line (level 5, host flag 0x08);
-// the reader's trace lines and the frame table's level-3 lines of the same call never arrive.
+// Lines the loaded plug-in writes while a host uses it, as the host's logger receives them.
+// A copy of the module in a folder without the codec module: opening a file for video fails at
+// the codec, which writes one LastError line (level 5, host flag 0x08); the reader's trace lines
+// and the frame table's level-3 lines of the same call never arrive. The built module beside its
+// codec: a frame request writes its level-3 site line, which the host's own threshold decides.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -94,6 +95,67 @@ TEST(ModuleLines, AFailedVideoOpenReachesTheHostAsOneLastErrorLineAndTraceLinesD
   factory.Reset();
   ASSERT_EQ(setHost(nullptr, nullptr), S_OK);
   EXPECT_EQ(host.RefCount(), 0);
+}
+
+TEST(ModuleLines, AFrameRequestLineOfLevel3IsDecidedByTheHostThreshold) {
+#ifndef QZV_CODEC_PATH
+  GTEST_SKIP() << "the codec module QZJPEG_x64 is not built here";
+#else
+  HMODULE module = LoadLibraryExW(qzvtest::WidePath(QZV_MODULE_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(module, nullptr) << QZV_MODULE_PATH;
+  auto setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(module, "QZSetHost")));
+  auto getClassObject =
+      reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+  ASSERT_NE(setHost, nullptr);
+  ASSERT_NE(getClassObject, nullptr);
+
+  static FakeHostLogger* const logger = new FakeHostLogger;
+  static FakeHost* const host = new FakeHost;  // the codec module keeps the host it was handed
+  logger->SetThreshold(1);
+  host->AddInterface(IID_IHostLogger, logger);
+  ASSERT_EQ(setHost(host, nullptr), S_OK);
+
+  // Pattern bytes, not pictures: the request fails at the decoder, after its line.
+  const qzvtest::TempDir dir;
+  const std::string file = dir.Write("capture.qzv", qzvtest::BuildCapture(qzvtest::InterleavedCapture(5, false)).bytes);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(factory.Put())), S_OK);
+  ComPtr<IQZVideoStream> stream;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQZVideoStream, reinterpret_cast<void**>(stream.Put())), S_OK);
+  ASSERT_EQ(stream->Init(file.c_str(), nullptr, 0), S_OK);
+
+  const struct {
+    const char* name;
+    LONG threshold;
+    bool arrives;
+  } cases[] = {
+      {"host threshold 3 takes level 3", 3, true},
+      {"host threshold 4 drops it after asking", 4, false},
+      {"host threshold 0 takes nothing", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logger->SetThreshold(c.threshold);
+    const size_t before = logger->CallCount();
+    const LONGLONG at = 80;  // frame 2 at 25 frames per second
+    const BITMAPINFOHEADER* header = nullptr;
+    EXPECT_EQ(stream->GetVideoFrame(QZV_TIME_FORMAT_MS, &at, nullptr, &header, nullptr, 0), E_FAIL);
+    const auto lines = logger->Lines(before);
+    if (c.arrives) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(Contains(lines[0].text, "CQZVVideoStream::GetVideoFrame - getting video frame   2 (MS =    80)\n"))
+          << qzvtest::Utf8(lines[0].text);
+      EXPECT_EQ(lines[0].flags, 0x08u);
+      EXPECT_EQ(Commands(*logger, before), (std::vector<LONG>{2, 1}));
+    } else {
+      EXPECT_TRUE(lines.empty());
+      EXPECT_EQ(Commands(*logger, before), (std::vector<LONG>{2}));
+    }
+  }
+  EXPECT_EQ(stream->Exit(), S_OK);
+  stream.Reset();
+  factory.Reset();
+#endif
 }
 
 }  // namespace
