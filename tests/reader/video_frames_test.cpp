@@ -323,6 +323,13 @@ TEST_F(FramesTest, SetColorFormatAcceptsOnlyWhatCanBeDeliveredAndStoresTheReques
   EXPECT_EQ(decoder.calls.back().codeIn, kYV12);
   EXPECT_EQ(decoder.calls.back().bufferWidth, 32);
   EXPECT_EQ(VideoTestPeer::RequestedWidth(*reader), 0) << "the request lasts one frame";
+
+  // A negative width passes the unsigned check; the request it makes falls back to RGB.
+  ASSERT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YV12, -1, 0x9), S_OK);
+  h = Frame(0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->biCompression, QZ_CODE_RGB);
+  EXPECT_EQ(h->biWidth, 16);
   EXPECT_EQ(reader->Exit(), S_OK);
 }
 
