@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -97,9 +98,14 @@ int main(int argc, char** argv) {
   for (const Command& c : commands) {
     CLI::App* sub = app.add_subcommand(c.name, c.description);
     if (c.addOptions) c.addOptions(*sub);
-    sub->callback([&rc, &options, run = c.run] {
-      Session session(options);
-      rc = run(session);
+    sub->callback([&rc, &options, run = c.run, name = c.name] {
+      try {
+        Session session(options);
+        rc = run(session);
+      } catch (const std::exception& e) {  // out of memory for a huge picture, for example
+        std::fprintf(stderr, "qzv %s: %s\n", name, e.what());
+        rc = 1;
+      }
     });
   }
   CLI11_PARSE(app, argc, argv);

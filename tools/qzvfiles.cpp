@@ -646,11 +646,14 @@ int RunExport(Session& session, const ExportArgs& a) {
 }
 
 int RunFrame(Session& session, const FrameArgs& a) {
-  if (!HavePngWriter()) return FailText(a.out, "this build of qzv cannot write PNG files (libpng was not found)");
   Reader r;
   if (!MakeReader(session, r)) return 1;
   int rc = 0;
   if (!InitVideo(r, a.file, rc)) return rc;
+  if (!HavePngWriter()) {
+    r.video->Exit();
+    return FailText(a.out, "this build of qzv cannot write PNG files (libpng was not found)");
+  }
   StreamFacts f;
   const BITMAPINFOHEADER* header = nullptr;
   YuvImage picture;
@@ -700,7 +703,6 @@ bool ParseSize(const std::string& text, int& w, int& h) {
 }
 
 int RunMake(Session&, const MakeArgs& a, bool sizeGiven, bool fpsGiven, bool framesGiven) {
-  if (!HaveJpegEncoder()) return FailText(a.out, "this build of qzv cannot encode JPEG (TurboJPEG was not found)");
   qzvwriter::Options o;
   Chroma chroma = a.chroma == "444" ? Chroma::k444 : a.chroma == "422" ? Chroma::k422 : Chroma::k420;
   int width = 320, height = 240;
@@ -745,6 +747,7 @@ int RunMake(Session&, const MakeArgs& a, bool sizeGiven, bool fpsGiven, bool fra
   o.tornAt = a.torn;
   const int frames = a.fromY4m.empty() || framesGiven ? a.frames : -1;  // -1: every frame of the Y4M file
   if (frames == 0 || frames < -1) return FailText(a.out, "--frames must be at least 1");
+  if (!HaveJpegEncoder()) return FailText(a.out, "this build of qzv cannot encode JPEG (TurboJPEG was not found)");
 
   auto writer = qzvwriter::QzvWriter::Create(a.out, o, error);
   if (!writer) return FailText(a.out, error);
