@@ -380,10 +380,10 @@ int RunRepair(Session& session, const RepairArgs& a) {
     return FailText(a.file, "not repaired: the frame table was neither rebuilt nor written (answer y, or run 'qzv repair " +
                                 a.file + " --yes')");
   }
-  if (FAILED(hr)) {
-    if (progress.Granted()) return Fail(a.file, "the frame table could not be rebuilt or written back", "OpenAudio", hr);
-    return Fail(a.file, OpenProblem(a.file, hr), "OpenAudio", hr);
-  }
+  // With consent, a failure may come after the table was written back (the reader reports the
+  // rewrite of its header records too): the fresh reader below decides.
+  const HRESULT repairResult = hr;
+  if (FAILED(hr) && !progress.Granted()) return Fail(a.file, OpenProblem(a.file, hr), "OpenAudio", hr);
   if (!progress.Asked()) {
     std::printf("%s: the frame table is intact; nothing to repair\n", a.file.c_str());
     return 0;
@@ -394,13 +394,20 @@ int RunRepair(Session& session, const RepairArgs& a) {
   ToolProgress& refuse = SetProgress(again, a.file, Consent::No);
   hr = again.audio->OpenAudio(a.file.c_str());
   again.audio->CloseAudio();
-  if (FAILED(hr) || refuse.Asked()) return Fail(a.file, "the repaired file still has no readable frame table", "OpenAudio", hr);
+  if (FAILED(hr) || refuse.Asked()) {
+    if (FAILED(repairResult)) return Fail(a.file, "the frame table could not be rebuilt or written back", "OpenAudio", repairResult);
+    return Fail(a.file, "the repaired file still has no readable frame table", "OpenAudio", hr);
+  }
   if (const int rc = CheckWith(again, a.file, true); rc != 0) return rc;
   StreamFacts f;
   int rc = 0;
   if (!ReadFacts(again, a.file, f, rc)) return rc;
   std::printf("%s: frame table rebuilt and written: %lld video frames (%.3f s)\n", a.file.c_str(),
               static_cast<long long>(f.frames), static_cast<double>(f.durationMs) / 1000.0);
+  if (FAILED(repairResult)) {
+    std::fprintf(stderr, "qzv: %s: note: the plug-in answered %s while it rewrote the video header; the file reads fine now\n",
+                 a.file.c_str(), HrName(repairResult).c_str());
+  }
   return 0;
 }
 

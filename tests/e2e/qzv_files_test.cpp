@@ -201,6 +201,24 @@ TEST(QzvFiles, RepairWritesTheTableOfATornCaptureOnlyWithConsent) {
   }
 }
 
+// The reader rewrites its header records after a rebuild; a file with only the full record
+// ("QZJVH264", no "QZJVHD64") is repaired all the same.
+TEST(QzvFiles, RepairOfAFileWithOnlyTheFullHeaderRecord) {
+  qzvtest::TempDir dir;
+  qzvwriter::Options o;
+  o.legacyHeader = false;
+  auto full = WriteFile(dir.Path() + "/full.qzv", o, 5);
+  ASSERT_TRUE(full);
+  o.tornAt = full->Video()[4].pos + 20;
+  const std::string file = dir.Path() + "/torn.qzv";
+  ASSERT_TRUE(WriteFile(file, o, 5));
+  const ToolRun repair = RunQzv("repair --yes " + Q(file));
+  EXPECT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(repair.out, file + ": frame table rebuilt and written: 4 video frames (0.160 s)\n");
+  EXPECT_EQ(RunQzv("check " + Q(file)).status, 0);
+  EXPECT_EQ(RunQzv("repair " + Q(file)).out, file + ": the frame table is intact; nothing to repair\n");
+}
+
 TEST(QzvFiles, AudioExportCarriesEverySample) {
   qzvtest::TempDir dir;
   qzvwriter::Options o;
