@@ -162,6 +162,9 @@ IQZVideoFrame* CJpegVideoStream::DecodeFrame(const void* data, ULONGLONG size, L
     // Nothing decoded: the slot's frame is an earlier picture.
     return nullptr;
   }
+  // The frame the host holds stays as it was until its next request: a decode outside a request
+  // (learning the raw format in SetColorFormat) must not reuse it.
+  if (m_pDecodedFrame && m_pDecodedFrame.Get() == m_pDeliveredFrame.Get()) m_pDecodedFrame.Reset();
   LONG c = code;
   IQZVideoFrame* slot = m_pDecodedFrame.Detach();  // handed back to the decoder for reuse
   const HRESULT hr = decoder->Decode(&slot, data, static_cast<ULONG>(std::min(size, kMaxReadSize)), &c, width,
@@ -234,8 +237,9 @@ IQZVideoFrame* CJpegVideoStream::GetFieldFrame(REFGUID colorFormat, LONG width) 
     m_pFieldFrame.Reset();
     return nullptr;
   }
-  if (m_pFieldFrame && !(IsEqualGUID(GetFrameColorFormat(m_pFieldFrame.Get()), colorFormat) &&
-                         m_pFieldFrame->GetBufferWidth() == width)) {
+  if (m_pFieldFrame && (m_pFieldFrame.Get() == m_pDeliveredFrame.Get() ||  // the host holds it
+                        !IsEqualGUID(GetFrameColorFormat(m_pFieldFrame.Get()), colorFormat) ||
+                        m_pFieldFrame->GetBufferWidth() != width)) {
     m_pFieldFrame.Reset();
   }
   if (!m_pFieldFrame) {

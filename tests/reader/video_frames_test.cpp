@@ -37,6 +37,8 @@ TEST_F(FramesTest, FramesComeByTimeAndARepeatIsServedFromTheCacheWithoutReading)
     EXPECT_EQ(Bits(h)[0], c.value);
     EXPECT_EQ(decoder.calls.back().codeIn, kRGB);
   }
+  EXPECT_EQ(decoder.calls.size(), 4u) << "39 and 79 ms are served from the cache";
+  EXPECT_EQ(decoder.reusedFrames, 3) << "every decode after the first gets the last frame back to reuse";
 
   IQZVideoFrame* delivered = VideoTestPeer::DeliveredFrame(*reader);
   const std::size_t decodes = decoder.calls.size();
@@ -394,6 +396,26 @@ TEST_F(FramesTest, TheRawFormatIsLearnedFromFrameZeroAndAChangeIsLogged) {
   EXPECT_EQ(VideoTestPeer::RawColorFormat(*reader), kYV16);
   frame.Reset();
   EXPECT_EQ(reader->Exit(), S_OK);
+}
+
+TEST_F(FramesTest, LearningTheRawFormatLeavesTheFrameTheHostHoldsAlone) {
+  for (bool fields : {false, true}) {
+    SCOPED_TRACE(fields ? "field-coded" : "frame-coded");
+    MakeReader(/*nonRgb=*/true);
+    decoder.native = kRGB;  // RGB is both the raw format and the format delivered
+    ASSERT_EQ(Open(fields ? FieldCapture(2) : FrameCapture(2)), S_OK);
+    const BITMAPINFOHEADER* held = Frame(40);  // RGB needs no probe
+    ASSERT_NE(held, nullptr);
+    const BYTE value = LineByte(held, 0);
+    EXPECT_EQ(value, fields ? 12 : 11);
+    EXPECT_EQ(VideoTestPeer::RawColorFormat(*reader), -1);
+
+    // Asking about YV12 decodes frame 0 in the decoder's own format, outside any request.
+    EXPECT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YV12, 0, QZV_COLOR_FORMAT_REQUEST), E_NOTIMPL);
+    EXPECT_EQ(VideoTestPeer::RawColorFormat(*reader), kRGB);
+    EXPECT_EQ(LineByte(held, 0), value) << "the held picture is still frame 1";
+    EXPECT_EQ(reader->Exit(), S_OK);
+  }
 }
 
 TEST_F(FramesTest, ExtensionReceivesTheTransferRecord) {

@@ -23,6 +23,7 @@
 #include "support/QzvFileBuilder.h"
 #include "video/DibGeometry.h"
 #include "video/FrameFormat.h"
+#include "video/VideoFrame.h"
 
 struct VideoTestPeer {
   using Factory = CJpegVideoStream::PFN_CreateJpegCodec;
@@ -148,6 +149,7 @@ class FakeDecoder : public IJpegDecoder {
   std::map<std::uint8_t, LONG> nativeByValue;
   std::set<LONG> alsoProduces{kRGB};
   bool leaveSlotOnFailure = false;
+  int reusedFrames = 0;
   std::vector<Call> calls;
 
  private:
@@ -162,7 +164,13 @@ class FakeDecoder : public IJpegDecoder {
     if (!guid || w <= 0 || h <= 0) return E_FAIL;
     VideoFrameFormat format;
     BuildVideoFrameFormat(format, *guid, SIZE{w, h}, -1.0, bufferWidth);
-    const HRESULT hr = allocator->AllocVideoFrame(frame, &format, 0, __FILE__, __LINE__);
+    // Like the codec module, an incoming frame of the same format is decoded into in place.
+    VideoFrameFormat incoming{};
+    GetFrameFormat(incoming, *frame);
+    const bool reuse = *frame && SameFrameGeometry(incoming, format);
+    ResetVideoFrameFormat(incoming);
+    if (reuse) ++reusedFrames;
+    const HRESULT hr = reuse ? S_OK : allocator->AllocVideoFrame(frame, &format, 0, __FILE__, __LINE__);
     ResetVideoFrameFormat(format);
     if (FAILED(hr) || !*frame) return E_FAIL;
     BITMAPINFOHEADER* header = (*frame)->GetHeader();
