@@ -54,9 +54,11 @@ std::string HrName(HRESULT hr) {
 }
 
 // "qzv: FILE: what (Slot answered 0x80004005 E_FAIL)" on standard error; returns 1.
-int Fail(const std::string& file, const std::string& what, const char* slot, HRESULT hr) {
+// E_NOTIMPL from most slots means the plug-in lacks the operation; SetColorFormat answers it for a
+// format it does not offer (notImplemented false).
+int Fail(const std::string& file, const std::string& what, const char* slot, HRESULT hr, bool notImplemented = true) {
   std::string reason = what;
-  if (hr == E_NOTIMPL) reason += " (this plug-in does not implement it yet)";
+  if (hr == E_NOTIMPL && notImplemented) reason += " (this plug-in does not implement it yet)";
   std::fprintf(stderr, "qzv: %s: %s (%s answered %s)\n", file.c_str(), reason.c_str(), slot, HrName(hr).c_str());
   return 1;
 }
@@ -507,22 +509,30 @@ const GUID* FormatGuid(PixelFormat f) {
   return &QZV_COLOR_RGB24;
 }
 
-// One frame through SetColorFormat and GetVideoFrame.
+// One frame through SetColorFormat and GetVideoFrame. A format the plug-in does not offer is
+// reported unless quietRefusal is set (refused then tells the caller).
 bool GetFrame(Reader& r, const std::string& file, PixelFormat format, LONGLONG ms, const BITMAPINFOHEADER*& header,
-              int& rc) {
+              int& rc, bool quietRefusal = false, bool* refused = nullptr) {
   if (format != PixelFormat::RGB24) {
     const HRESULT hr = r.color->SetColorFormat(FormatGuid(format), 0, QZV_COLOR_FORMAT_REQUEST);
     if (FAILED(hr)) {
+      if (refused) *refused = hr == E_NOTIMPL;
+      if (hr == E_NOTIMPL && quietRefusal) {
+        rc = 1;
+        return false;
+      }
       rc = Fail(file, hr == E_NOTIMPL ? "the plug-in does not deliver this file's frames in that colour format (try --format rgb24)"
                                       : "the colour format was refused",
-                "SetColorFormat", hr);
+                "SetColorFormat", hr, false);
       return false;
     }
   }
   header = nullptr;
   const HRESULT hr = r.video->GetVideoFrame(QZV_TIME_FORMAT_MS, &ms, nullptr, &header, nullptr, 0);
   if (FAILED(hr) || !header) {
-    rc = Fail(file, "no video frame at " + std::to_string(ms) + " ms", "GetVideoFrame", FAILED(hr) ? hr : E_POINTER);
+    std::string what = "no video frame at " + std::to_string(ms) + " ms";
+    if (format != PixelFormat::RGB24) what += " in this colour format (field-coded files come as yv12 or rgb24)";
+    rc = Fail(file, what, "GetVideoFrame", FAILED(hr) ? hr : E_POINTER);
     return false;
   }
   return true;
@@ -546,10 +556,13 @@ bool InitVideo(Reader& r, const std::string& file, int& rc) {
   return true;
 }
 
-int ExportVideo(Session& session, const ExportArgs& a, PixelFormat format) {
+// convert: the host offers the YV12-to-YUY2 conversion. With it a 4:2:2 file cannot be had as
+// YUY2 (the plug-in then offers YUY2 only for 4:2:0 files); retry asks for a second attempt
+// without it.
+int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, bool convert, bool& retry) {
   // The host offers what the format needs before the reader is made (it asks at construction).
   session.Host().SetFeature(QZV_FEATURE_NON_RGB, format != PixelFormat::RGB24);
-  session.Host().SetFeature(QZV_FEATURE_YV12_TO_YUY2, format == PixelFormat::YUY2);
+  session.Host().SetFeature(QZV_FEATURE_YV12_TO_YUY2, convert);
   Reader r;
   if (!MakeReader(session, r)) return 1;
   int rc = 0;
@@ -563,6 +576,14 @@ int ExportVideo(Session& session, const ExportArgs& a, PixelFormat format) {
     r.video->Exit();
     return FailText(a.file, "the stream has no frames to export");
   }
+  // The first frame shows whether the format is offered, before the output file is made.
+  const BITMAPINFOHEADER* header = nullptr;
+  bool refused = false;
+  if (!GetFrame(r, a.file, format, FrameTime(0, f.fps), header, rc, convert, &refused)) {
+    r.video->Exit();
+    retry = convert && refused;
+    return rc;
+  }
   Y4mWriter out;
   std::string error;
   const Chroma chroma = format == PixelFormat::YV12 ? Chroma::k420 : format == PixelFormat::YUY2 ? Chroma::k422 : Chroma::k444;
@@ -574,8 +595,7 @@ int ExportVideo(Session& session, const ExportArgs& a, PixelFormat format) {
   }
   YuvImage picture;
   for (LONGLONG i = 0; i < f.frames && rc == 0; ++i) {
-    const BITMAPINFOHEADER* header = nullptr;
-    if (!GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc)) break;
+    if (i > 0 && !GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc)) break;
     if (!PictureFromFrame(header, format, f.width, f.height, picture, error) || !out.WriteFrame(picture, error)) {
       rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
     }
@@ -587,6 +607,13 @@ int ExportVideo(Session& session, const ExportArgs& a, PixelFormat format) {
                 static_cast<long>(f.width), static_cast<long>(f.height), f.fps, a.video.c_str());
   }
   return rc;
+}
+
+int ExportVideo(Session& session, const ExportArgs& a, PixelFormat format) {
+  bool retry = false;
+  const int rc = ExportVideoOnce(session, a, format, format == PixelFormat::YUY2, retry);
+  if (!retry) return rc;
+  return ExportVideoOnce(session, a, format, false, retry);
 }
 
 int ExportAudio(Session& session, const ExportArgs& a) {

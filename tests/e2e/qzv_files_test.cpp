@@ -357,17 +357,18 @@ Y4m ReadY4m(const std::string& path) {
   return y;
 }
 
-// A 4:2:0 source with a different smooth picture per frame.
-std::string WriteSourceY4m(const std::string& path, int w, int h, int frames) {
+// A 4:2:0 (or 4:2:2) source with a different smooth picture per frame.
+std::string WriteSourceY4m(const std::string& path, int w, int h, int frames, bool chroma422 = false) {
   std::ofstream out(path, std::ios::binary);
-  out << "YUV4MPEG2 W" << w << " H" << h << " F25:1 Ip A1:1 C420jpeg\n";
+  out << "YUV4MPEG2 W" << w << " H" << h << " F25:1 Ip A1:1 " << (chroma422 ? "C422" : "C420jpeg") << "\n";
+  const int chromaSamples = (w / 2) * (chroma422 ? h : h / 2);
   for (int n = 0; n < frames; ++n) {
     out << "FRAME\n";
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) out.put(static_cast<char>((x * 2 + y + n * 16) & 0xFF));
     }
     for (int p = 0; p < 2; ++p) {
-      for (int i = 0; i < (w / 2) * (h / 2); ++i) out.put(static_cast<char>(p ? 100 + n * 8 : 160 - n * 8));
+      for (int i = 0; i < chromaSamples; ++i) out.put(static_cast<char>(p ? 100 + n * 8 : 160 - n * 8));
     }
   }
   return path;
@@ -383,21 +384,24 @@ double LumaPsnr(const Bytes& a, const Bytes& b, std::size_t luma) {
 TEST(QzvFiles, MadeFilesExportTheirPictures) {
   qzvtest::TempDir dir;
   const std::string source = WriteSourceY4m(dir.Path() + "/source.y4m", 64, 48, 4);
+  const std::string source422 = WriteSourceY4m(dir.Path() + "/source422.y4m", 64, 48, 4, true);
   const Y4m src = ReadY4m(source);
   ASSERT_EQ(src.frames.size(), 4u);
   struct Case {
     const char* name;
-    std::string makeFlags, format, chroma;
+    std::string source, makeFlags, format, chroma;
   } cases[] = {
-      {"YV12 as 4:2:0", "", "yv12", "C420jpeg"},
-      {"YUY2 as 4:2:2", "", "yuy2", "C422"},
-      {"RGB as 4:4:4", "", "rgb24", "C444"},
-      {"field-coded, woven again", " --fields", "rgb24", "C444"},
+      {"YV12 as 4:2:0", source, "", "yv12", "C420jpeg"},
+      {"YUY2 as 4:2:2, converted by the plug-in", source, "", "yuy2", "C422"},
+      {"RGB as 4:4:4", source, "", "rgb24", "C444"},
+      {"field-coded, woven again", source, " --fields", "rgb24", "C444"},
+      {"masked frame data", source, " --mask 5AA5C33C", "yv12", "C420jpeg"},
+      {"a 4:2:2 file as YUY2", source422, "", "yuy2", "C422"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.Path() + "/made.qzv";
-    const ToolRun make = RunQzv("make " + Q(file) + " --from-y4m " + Q(source) + " --quality 95" + c.makeFlags);
+    const ToolRun make = RunQzv("make " + Q(file) + " --from-y4m " + Q(c.source) + " --quality 95" + c.makeFlags);
     REQUIRE_ENCODER(make);
     ASSERT_EQ(make.status, 0) << make.err;
     EXPECT_TRUE(Contains(make.out, "4 video frames (64 x 48, 25.000 fps")) << make.out;
@@ -417,6 +421,16 @@ TEST(QzvFiles, MadeFilesExportTheirPictures) {
       }
     }
   }
+  // A 4:2:2 file has no YV12 form: the refusal names the slot, and no output is left behind.
+  const std::string file = dir.Path() + "/made422.qzv";
+  ASSERT_EQ(RunQzv("make " + Q(file) + " --from-y4m " + Q(source422)).status, 0);
+  const std::string out = dir.Path() + "/refused.y4m";
+  const ToolRun r = RunQzv("export " + Q(file) + " --video " + Q(out));
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "qzv: " + file +
+                       ": the plug-in does not deliver this file's frames in that colour format (try --format rgb24) "
+                       "(SetColorFormat answered 0x80004001 E_NOTIMPL)\n");
+  EXPECT_FALSE(std::ifstream(out).good());
 }
 
 TEST(QzvFiles, FrameWritesAPngOfTheStreamSize) {
