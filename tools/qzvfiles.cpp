@@ -444,6 +444,21 @@ bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width,
             ") is smaller than the stream";
     return false;
   }
+  // The frame must hold the rows and planes read below.
+  std::uint64_t needed = 0;
+  if (format == PixelFormat::YV12) {
+    needed = static_cast<std::uint64_t>(h->biWidth) * rows + 2 * ChromaSamples(h->biWidth, 2) * ChromaSamples(h->biHeight, 2);
+  } else if (format == PixelFormat::YUY2) {
+    needed = static_cast<std::uint64_t>(CalcDibStride(h)) * rows;
+    if (CalcDibStride(h) < 2 * static_cast<std::uint64_t>(width)) needed = ~std::uint64_t{0};
+  } else {
+    needed = static_cast<std::uint64_t>(CalcDibStride(h)) * rows;
+    if (CalcDibStride(h) < 3 * static_cast<std::uint64_t>(width)) needed = ~std::uint64_t{0};
+  }
+  if (GetDibImageSize(h) < needed) {
+    error = "the delivered frame holds fewer bytes than its header describes";
+    return false;
+  }
   const BYTE* bits = GetDibBits(h);
   const std::size_t w = static_cast<std::size_t>(width), hh = static_cast<std::size_t>(height);
   switch (format) {
@@ -648,7 +663,8 @@ int ExportAudio(Session& session, const ExportArgs& a) {
   std::FILE* out = std::fopen(a.audio.c_str(), "wb");
   if (!out) return FailText(a.audio, std::string("cannot create it: ") + std::strerror(errno));
   bool ok = WriteWavHeader(out, w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, total * frameBytes);
-  constexpr std::uint64_t kChunk = 65536;
+  // At most 16 MiB per call, whatever the file's format record claims.
+  const std::uint64_t kChunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(65536, (16u << 20) / frameBytes));
   Bytes buffer(static_cast<std::size_t>(kChunk * frameBytes));
   bool zeros = false;
   int rc = 0;
@@ -721,6 +737,7 @@ struct MakeArgs {
   std::string chroma = "420";
   std::string mask;  // hexadecimal; empty: no QZRVPI64 record
   double aspect = -1.0;
+  bool force = false;  // replace an existing file
 };
 
 bool ParseSize(const std::string& text, int& w, int& h) {
@@ -781,6 +798,10 @@ int RunMake(Session&, const MakeArgs& a, bool sizeGiven, bool fpsGiven, bool fra
   o.tornAt = a.torn;
   const int frames = a.fromY4m.empty() || framesGiven ? a.frames : -1;  // -1: every frame of the Y4M file
   if (frames == 0 || frames < -1) return FailText(a.out, "--frames must be at least 1");
+  std::error_code ec;
+  if (!a.force && std::filesystem::exists(PathOf(a.out), ec)) {
+    return FailText(a.out, "the file exists; --force replaces it");
+  }
   if (!HaveJpegEncoder()) return FailText(a.out, "this build of qzv cannot encode JPEG (TurboJPEG was not found)");
 
   auto writer = qzvwriter::QzvWriter::Create(a.out, o, error);
@@ -891,6 +912,7 @@ std::vector<Command> FileCommands() {
              ->check(CLI::IsMember({"420", "422", "444"}));
          app.add_option("--mask", make.mask, "mask the frame data with this 32-bit value (hexadecimal)");
          app.add_option("--aspect", make.aspect, "picture aspect ratio (width / height)");
+         app.add_flag("--force", make.force, "replace OUT when it exists");
        },
        [](Session& s) {
          return RunMake(s, make, sizeOption && sizeOption->count() > 0, fpsOption && fpsOption->count() > 0,

@@ -273,6 +273,7 @@ TEST(QzvFiles, FailuresNameTheFileAndThePlugInsAnswer) {
        {"--audio must be a sample rate"}},
       {"make into a folder that does not exist", "make " + Q(dir.Path() + "/no/such/m.qzv"), {"no/such/m.qzv"}},
       {"export in an unknown colour format", "export " + Q(videoOnly) + " --video a.y4m --format nv12", {"nv12"}},
+      {"make over an existing file", "make " + Q(videoOnly), {"qzv: " + videoOnly + ": the file exists; --force replaces it"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +282,7 @@ TEST(QzvFiles, FailuresNameTheFileAndThePlugInsAnswer) {
     EXPECT_EQ(r.out, "") << "nothing claims success";
     for (const std::string& part : c.err) EXPECT_TRUE(Contains(r.err, part)) << part << " in:\n" << r.err;
   }
+  EXPECT_EQ(RunQzv("check " + Q(videoOnly)).status, 0) << "make left the existing file alone";
 }
 
 // A finished capture whose tables were cut off keeps its header counts, so the plug-in accepts
@@ -401,7 +403,7 @@ TEST(QzvFiles, MadeFilesExportTheirPictures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.Path() + "/made.qzv";
-    const ToolRun make = RunQzv("make " + Q(file) + " --from-y4m " + Q(c.source) + " --quality 95" + c.makeFlags);
+    const ToolRun make = RunQzv("make --force " + Q(file) + " --from-y4m " + Q(c.source) + " --quality 95" + c.makeFlags);
     REQUIRE_ENCODER(make);
     ASSERT_EQ(make.status, 0) << make.err;
     EXPECT_TRUE(Contains(make.out, "4 video frames (64 x 48, 25.000 fps")) << make.out;
