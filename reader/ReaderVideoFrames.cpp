@@ -289,8 +289,9 @@ HRESULT CJpegVideoStream::ConvertToYUY2(ComPtr<IQZVideoFrame>& frame) noexcept {
   const ULONGLONG chromaStride = (w + 1) / 2;
   const ULONGLONG lumaSize = w * h;
   const ULONGLONG chromaSize = chromaStride * ((h + 1) / 2);
-  const ULONGLONG dstStride = static_cast<ULONGLONG>(target->biWidth) * 2;
-  if (GetDibImageSize(header) < lumaSize + 2 * chromaSize || GetDibImageSize(target) < dstStride * h) {
+  // Rows of the YUY2 frame as its geometry has them (padded to 4 bytes for odd widths).
+  const ULONGLONG dstStride = CalcDibStride(target);
+  if (dstStride == 0 || GetDibImageSize(header) < lumaSize + 2 * chromaSize || GetDibImageSize(target) < dstStride * h) {
     return E_INVALIDARG;
   }
   const auto* y = static_cast<const BYTE*>(frame->GetBits());

@@ -235,24 +235,30 @@ TEST_F(FramesTest, MalformedFieldPayloadsFailWithTheMissingField) {
 
 TEST_F(FramesTest, Yuy2RequestDecodesYv12AndConvertsIntoANewFrame) {
   MakeReader(/*nonRgb=*/true, /*yuy2=*/true);
-  ASSERT_EQ(Open(FrameCapture(2, 6, 2)), S_OK);  // 6 x 2: chroma planes of 3 samples each
+  // 5 x 3: chroma planes of 3 x 2 samples, YUY2 rows of 12 bytes (10 padded to 4).
+  ASSERT_EQ(Open(FrameCapture(2, 5, 3)), S_OK);
   ASSERT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YUY2, 0, QZV_COLOR_FORMAT_REQUEST), S_OK);
   const BITMAPINFOHEADER* h = Frame(40);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->biCompression, QZ_CODE_YUY2);
-  EXPECT_EQ(h->biWidth, 6);
-  EXPECT_EQ(h->biHeight, 2);
+  EXPECT_EQ(h->biWidth, 5);
+  EXPECT_EQ(h->biHeight, 3);
+  ASSERT_EQ(CalcDibStride(h), 12u);
   EXPECT_EQ(decoder.calls.back().codeIn, kYV12);
   EXPECT_EQ(decoder.calls.back().bufferWidth, 0);
   EXPECT_EQ(VideoTestPeer::DeliveredFrame(*reader), VideoTestPeer::ConversionFrame(*reader));
-  // Frame 1 decodes to Y 11, V 12, U 13: every pixel pair is Y0 U Y1 V.
-  const BYTE* p = Bits(h);
-  for (int pair = 0; pair < 6; ++pair) {
-    SCOPED_TRACE(pair);
-    EXPECT_EQ(p[pair * 4 + 0], 11);
-    EXPECT_EQ(p[pair * 4 + 1], 13);
-    EXPECT_EQ(p[pair * 4 + 2], 11);
-    EXPECT_EQ(p[pair * 4 + 3], 12);
+  // Frame 1 decodes to Y 11 and chroma sample k to V 12 + k, U 112 + k (3 samples a row); every
+  // pixel pair is Y0 U Y1 V, each chroma row serving two lines.
+  for (int row = 0; row < 3; ++row) {
+    for (int pair = 0; pair < 2; ++pair) {
+      SCOPED_TRACE(::testing::Message() << "row " << row << " pair " << pair);
+      const BYTE* p = Bits(h) + row * 12 + pair * 4;
+      const int k = (row / 2) * 3 + pair;
+      EXPECT_EQ(p[0], 11);
+      EXPECT_EQ(p[1], 112 + k);
+      EXPECT_EQ(p[2], 11);
+      EXPECT_EQ(p[3], 12 + k);
+    }
   }
   EXPECT_EQ(VideoTestPeer::RequestedFormat(*reader), QZV_COLOR_RGB24) << "every request negotiates afresh";
   EXPECT_EQ(reader->Exit(), S_OK);

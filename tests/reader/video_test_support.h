@@ -100,8 +100,8 @@ inline const GUID* GuidForCode(LONG code) {
 
 // A decoder for FakePicture payloads. Output frames come from the allocator given to
 // SetAllocator, in the colour format asked for (or the native one for -1) when it is one the
-// decoder can produce. Luma (or every RGB byte) is the picture's value, the first chroma plane
-// (V of "YV12") value + 1, the second (U) value + 2.
+// decoder can produce. Luma (or every RGB byte) is the picture's value; sample k of the first
+// chroma plane (V of "YV12") is value + 1 + k, of the second (U) value + 101 + k.
 class FakeDecoder : public IJpegDecoder {
  public:
   struct Call {
@@ -181,7 +181,8 @@ class FakeDecoder : public IJpegDecoder {
                                    : image;
     const std::uint64_t chroma = (image - luma) / 2;
     for (std::uint64_t i = 0; i < image; ++i) {
-      bits[i] = i < luma ? value : static_cast<std::uint8_t>(value + (i < luma + chroma ? 1 : 2));
+      const std::uint64_t k = i < luma + chroma ? i - luma : i - luma - chroma;  // sample in its plane
+      bits[i] = i < luma ? value : static_cast<std::uint8_t>(value + (i < luma + chroma ? 1 : 101) + k);
     }
     if (static_cast<DWORD>(out) == QZ_CODE_YUY2) {  // Y0 U Y1 V with U = value + 2, V = value + 1
       for (std::uint64_t i = 1; i < image; i += 2) bits[i] = static_cast<std::uint8_t>(value + (i % 4 == 1 ? 2 : 1));
