@@ -244,6 +244,17 @@ TEST_F(VideoFrames, FieldCodedAndMaskedFramesWeaveBothFields) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(Near(RgbPixel(h, 20, line), line % 2 == 0 ? kColours[4] : kColours[5]));
   }
+
+  // The same weave in the decoder's own format: the luma lines alternate.
+  ASSERT_EQ(colors->SetColorFormat(&QZV_COLOR_YV12, 0, QZV_COLOR_FORMAT_REQUEST), S_OK);
+  const BITMAPINFOHEADER* yv12 = Frame(40);
+  ASSERT_NE(yv12, nullptr);
+  ASSERT_EQ(yv12->biCompression, QZV_COLOR_YV12.Data1);
+  ASSERT_EQ(yv12->biHeight, 32);
+  for (int line = 0; line < 32; ++line) {
+    SCOPED_TRACE(line);
+    EXPECT_NEAR(Bits(yv12)[line * 64 + 20], Luma(line % 2 == 0 ? kColours[4] : kColours[5]), 6);
+  }
   EXPECT_EQ(stream->Exit(), S_OK);
 }
 
