@@ -404,8 +404,8 @@ int RunRepair(Session& session, const RepairArgs& a) {
   StreamFacts f;
   int rc = 0;
   if (!ReadFacts(again, a.file, f, rc)) return rc;
-  std::printf("%s: frame table rebuilt and written: %lld video frames (%.3f s)\n", a.file.c_str(),
-              static_cast<long long>(f.frames), static_cast<double>(f.durationMs) / 1000.0);
+  std::printf("%s: frame table rebuilt and written: %lld video frame%s (%.3f s)\n", a.file.c_str(),
+              static_cast<long long>(f.frames), f.frames == 1 ? "" : "s", static_cast<double>(f.durationMs) / 1000.0);
   if (FAILED(repairResult)) {
     std::fprintf(stderr, "qzv: %s: note: the plug-in answered %s while it rewrote the video header; the file reads fine now\n",
                  a.file.c_str(), HrName(repairResult).c_str());

@@ -448,12 +448,18 @@ TEST(QzvFiles, FrameWritesAPngOfTheStreamSize) {
   const ToolRun r = RunQzv("frame " + Q(file) + " --at 190 -o " + Q(png));
   if (Contains(r.err, "cannot write PNG")) GTEST_SKIP() << "this build of qzv has no PNG writer";
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "no log lines without --log-level";
   const Bytes b = qzvtest::ReadWholeFile(png);
   ASSERT_GE(b.size(), 24u);
   EXPECT_EQ(std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8), 0);
   EXPECT_EQ(std::memcmp(b.data() + 12, "IHDR", 4), 0);
   const std::uint8_t size[8] = {0, 0, 0, 96, 0, 0, 0, 64};
   EXPECT_EQ(std::memcmp(b.data() + 16, size, 8), 0) << "96 x 64";
+  // --log-level routes the plug-in's lines to standard error: the reader's level-3 line of the request.
+  const ToolRun logged = RunQzv("--log-level 3 frame " + Q(file) + " --at 190 -o " + Q(png));
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  EXPECT_TRUE(Contains(logged.err, "CQZVVideoStream::GetVideoFrame - getting video frame   9 (MS =   190)\n")) << logged.err;
+  EXPECT_FALSE(Contains(RunQzv("--log-level 4 frame " + Q(file) + " --at 190 -o " + Q(png)).err, "getting video frame"));
   // 190 ms at 50 fps is frame 9, the last; so is 200 ms, the end of the stream; 220 ms is past it.
   EXPECT_EQ(RunQzv("frame " + Q(file) + " --at 200 -o " + Q(png)).status, 0);
   const ToolRun past = RunQzv("frame " + Q(file) + " --at 220 -o " + Q(png));
