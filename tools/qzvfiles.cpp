@@ -617,6 +617,8 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
   }
   r.video->Exit();
   if (!out.Close(error) && rc == 0) rc = FailText(a.video, error);
+  std::error_code ignored;
+  if (rc != 0) std::filesystem::remove(PathOf(a.video), ignored);  // no half an export
   if (rc == 0) {
     std::printf("%s: %lld frames (%ld x %ld, %.3f fps) written to %s\n", a.file.c_str(), static_cast<long long>(f.frames),
                 static_cast<long>(f.width), static_cast<long>(f.height), f.fps, a.video.c_str());
@@ -680,7 +682,11 @@ int ExportAudio(Session& session, const ExportArgs& a) {
   }
   if (std::fclose(out) != 0) ok = false;
   if (!ok && rc == 0) rc = FailText(a.audio, std::string("cannot write it: ") + std::strerror(errno));
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    std::error_code ignored;
+    std::filesystem::remove(PathOf(a.audio), ignored);  // no half an export
+    return rc;
+  }
   if (zeros) std::fprintf(stderr, "qzv: %s: some audio frames could not be read; zeros stand in their place\n", a.file.c_str());
   std::printf("%s: %llu samples (%lu Hz, %u channels, %u bit) written to %s\n", a.file.c_str(),
               static_cast<unsigned long long>(total), static_cast<unsigned long>(w.nSamplesPerSec), w.nChannels,
@@ -806,6 +812,18 @@ int RunMake(Session&, const MakeArgs& a, bool sizeGiven, bool fpsGiven, bool fra
 
   auto writer = qzvwriter::QzvWriter::Create(a.out, o, error);
   if (!writer) return FailText(a.out, error);
+  // A file that could not be finished is removed: no half-written file is left to look like a capture.
+  struct RemoveUnlessKept {
+    std::unique_ptr<qzvwriter::QzvWriter>& writer;
+    const std::string& path;
+    bool keep = false;
+    ~RemoveUnlessKept() {
+      if (keep) return;
+      writer.reset();
+      std::error_code ignored;
+      std::filesystem::remove(PathOf(path), ignored);
+    }
+  } cleanup{writer, a.out};
   std::uint64_t samplesDone = 0;
   int n = 0;
   for (; frames < 0 || n < frames; ++n) {
@@ -839,6 +857,7 @@ int RunMake(Session&, const MakeArgs& a, bool sizeGiven, bool fpsGiven, bool fra
   }
   if (n == 0) return FailText(a.fromY4m, "the Y4M file holds no frame");
   if (!writer->Finish(error)) return FailText(a.out, error);
+  cleanup.keep = true;
   std::printf("%s: %d video frames (%d x %d, %.3f fps, %s JPEG%s), ", a.out.c_str(), n, width, height, fps,
               chroma == Chroma::k420 ? "4:2:0" : chroma == Chroma::k422 ? "4:2:2" : "4:4:4", a.fields ? ", two fields each" : "");
   if (rate) {

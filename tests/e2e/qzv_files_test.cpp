@@ -254,6 +254,18 @@ TEST(QzvFiles, FailuresNameTheFileAndThePlugInsAnswer) {
   std::ofstream(text) << "these are notes, not a capture\n";
   const std::string videoOnly = dir.Path() + "/video.qzv";
   ASSERT_TRUE(WriteFile(videoOnly, qzvwriter::Options{}, 3));
+  // Y4M sources are untrusted input too.
+  auto y4m = [&](const char* name, const std::string& content) {
+    const std::string path = dir.Path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  };
+  const std::string notY4m = y4m("not.y4m", "RIFF....WAVE");
+  const std::string interlaced = y4m("interlaced.y4m", "YUV4MPEG2 W64 H48 F25:1 It C420jpeg\nFRAME\n");
+  const std::string nv12 = y4m("nv12.y4m", "YUV4MPEG2 W64 H48 F25:1 Ip C411\nFRAME\n");
+  const std::string noSize = y4m("nosize.y4m", "YUV4MPEG2 F25:1 Ip\nFRAME\n");
+  const std::string hugeSize = y4m("huge.y4m", "YUV4MPEG2 W99999999 H48 F25:1\nFRAME\n");
+  const std::string noRate = y4m("norate.y4m", "YUV4MPEG2 W64 H48 F25:0\nFRAME\n");
   struct Case {
     const char* name;
     std::string args;
@@ -273,6 +285,13 @@ TEST(QzvFiles, FailuresNameTheFileAndThePlugInsAnswer) {
        {"--audio must be a sample rate"}},
       {"make into a folder that does not exist", "make " + Q(dir.Path() + "/no/such/m.qzv"), {"no/such/m.qzv"}},
       {"export in an unknown colour format", "export " + Q(videoOnly) + " --video a.y4m --format nv12", {"nv12"}},
+      {"Y4M source that is no Y4M file", "make " + Q(dir.Path() + "/y.qzv") + " --from-y4m " + Q(notY4m),
+       {"qzv: " + notY4m + ": " + notY4m + " is not a Y4M file"}},
+      {"interlaced Y4M source", "make " + Q(dir.Path() + "/y.qzv") + " --from-y4m " + Q(interlaced), {"only progressive"}},
+      {"Y4M source in 4:1:1", "make " + Q(dir.Path() + "/y.qzv") + " --from-y4m " + Q(nv12), {"C411 is not supported"}},
+      {"Y4M source without a size", "make " + Q(dir.Path() + "/y.qzv") + " --from-y4m " + Q(noSize), {"size is missing or out of range"}},
+      {"Y4M source of an absurd width", "make " + Q(dir.Path() + "/y.qzv") + " --from-y4m " + Q(hugeSize), {"size is missing or out of range"}},
+      {"Y4M source with a zero frame rate", "make " + Q(dir.Path() + "/y.qzv") + " --from-y4m " + Q(noRate), {"frame rate is missing"}},
       {"make over an existing file", "make " + Q(videoOnly), {"qzv: " + videoOnly + ": the file exists; --force replaces it"}},
   };
   for (const Case& c : cases) {
@@ -433,6 +452,15 @@ TEST(QzvFiles, MadeFilesExportTheirPictures) {
                        ": the plug-in does not deliver this file's frames in that colour format (try --format rgb24) "
                        "(SetColorFormat answered 0x80004001 E_NOTIMPL)\n");
   EXPECT_FALSE(std::ifstream(out).good());
+
+  // A Y4M source whose last frame is cut off: the file is named, and no half-written QZV file stays.
+  Bytes cut = qzvtest::ReadWholeFile(source);
+  cut.resize(cut.size() - 100);
+  const std::string cutSource = dir.Write("cut.y4m", cut);
+  const ToolRun fromCut = RunQzv("make " + Q(dir.Path() + "/fromcut.qzv") + " --from-y4m " + Q(cutSource));
+  EXPECT_NE(fromCut.status, 0);
+  EXPECT_EQ(fromCut.err, "qzv: " + cutSource + ": " + cutSource + ": the last frame is cut off\n");
+  EXPECT_FALSE(std::ifstream(dir.Path() + "/fromcut.qzv").good()) << "the unfinished file is removed";
 }
 
 TEST(QzvFiles, FrameWritesAPngOfTheStreamSize) {
