@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -97,8 +98,8 @@ bool LooksLikeQzv(const std::string& file) {
 // Yes: write a rebuilt table back. Ask: ask on the terminal. No: do not rebuild at all.
 enum class Consent { Yes, Ask, No };
 
-// IHostProgress with IRepairPermission, as a host hands it over in StatusInfo. Lives on the
-// stack of the command; Release never deletes it.
+// IHostProgress with IRepairPermission, as a host hands it over in StatusInfo. Owned by the
+// Reader it is given to (which outlives the plug-in's reader); Release never deletes it.
 class ToolProgress final : public IHostProgress, public IRepairPermission {
  public:
   ToolProgress(std::string file, Consent consent) : m_file(std::move(file)), m_consent(consent) {}
@@ -124,16 +125,16 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
     m_min = minimum;
     m_max = maximum > minimum ? maximum : minimum + 1;
     m_shown = -1;
-    m_began = true;
     std::fprintf(stderr, "%s:", caption && *caption ? caption : "rebuilding the frame table");
     std::fflush(stderr);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetProgress(LONG position) override {
-    const long percent = std::clamp(100L * (position - m_min) / (m_max - m_min), 0L, 100L);
+    const long long span = static_cast<long long>(m_max) - m_min;
+    const long long percent = std::clamp(100LL * (static_cast<long long>(position) - m_min) / span, 0LL, 100LL);
     if (percent / 10 > m_shown / 10) {
       m_shown = static_cast<int>(percent);
-      std::fprintf(stderr, " %ld%%", percent);
+      std::fprintf(stderr, " %lld%%", percent);
       std::fflush(stderr);
     }
     return S_OK;
@@ -156,14 +157,16 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
       std::fflush(stderr);
       std::string answer;
       if (!std::getline(std::cin, answer)) std::fprintf(stderr, "\n");
-      m_granted = answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+      answer.erase(0, answer.find_first_not_of(" \t"));
+      answer.erase(answer.find_last_not_of(" \t\r") + 1);
+      for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      m_granted = answer == "y" || answer == "yes";
     }
     return m_granted ? S_OK : E_ABORT;
   }
 
   bool Asked() const { return m_asked; }
   bool Granted() const { return m_granted; }
-  bool Began() const { return m_began; }
 
  private:
   std::string m_file;
@@ -171,7 +174,7 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
   std::atomic<LONG> m_refs{0};
   LONG m_min = 0, m_max = 1000;
   int m_shown = -1;
-  bool m_asked = false, m_granted = false, m_began = false;
+  bool m_asked = false, m_granted = false;
 };
 
 

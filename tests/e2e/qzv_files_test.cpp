@@ -161,7 +161,9 @@ TEST(QzvFiles, RepairWritesTheTableOfATornCaptureOnlyWithConsent) {
   } cases[] = {
       {"no answer on the terminal", "", "", false},
       {"answer no", "", "n\n", false},
-      {"answer yes", "", "y\n", true},
+      {"answer y", "", "y\n", true},
+      {"answer Yes among blanks", "", "  Yes \n", true},
+      {"answer yes, please", "", "yes, please\n", false},
       {"--yes", " --yes", "", true},
   };
   for (const Case& c : cases) {
