@@ -6,25 +6,11 @@
 
 #include "QZVShared/Riff64.h"
 #include "QZVShared/SharedLog.h"
+#include "QzOSAL/QzFileName.h"
 #include "platform/comptr.h"
 #include "qzv/host.h"
 
 namespace {
-
-// File names compare as the platform's file system does: ignoring (ASCII) case on Windows,
-// exactly elsewhere. A false "different" only costs a reopen.
-bool SameFileName(const WCHAR* a, const WCHAR* b) noexcept {
-  if (!a || !b) return false;
-  for (;; ++a, ++b) {
-    WCHAR x = *a, y = *b;
-    if (QZ_PLATFORM_WINDOWS) {
-      if (x >= u'a' && x <= u'z') x = static_cast<WCHAR>(x - 32);
-      if (y >= u'a' && y <= u'z') y = static_cast<WCHAR>(y - 32);
-    }
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
 
 WCHAR* CopyName(const WCHAR* name) noexcept {
   if (!name) return nullptr;
@@ -114,7 +100,7 @@ void CQZVFileInfo::Destroy() noexcept {
 }
 
 HANDLE CQZVFileInfo::OpenFile(const WCHAR* fileName, ULONG flags) noexcept {
-  if (fi_hFile != INVALID_HANDLE_VALUE && fi_pwszFileName && SameFileName(fi_pwszFileName, fileName) &&
+  if (fi_hFile != INVALID_HANDLE_VALUE && fi_pwszFileName && QzSameFileName(fi_pwszFileName, fileName) &&
       (flags & FI_MODE_MASK) == (fi_ulFlags & FI_MODE_MASK)) {
     return fi_hFile;
   }

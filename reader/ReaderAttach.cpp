@@ -7,29 +7,11 @@
 #include "QzOSAL/QzConvertString.h"
 #include "dll/OrvelApp.h"
 #include "host/Log.h"
+#include "QzOSAL/QzFileName.h"
 #include "platform/boundary.h"
 #include "reader/HostFeatures.h"
 #include "reader/JpegVideoStream.h"
 #include "reader/ReaderSource.h"
-
-namespace {
-
-// File names compare as the platform's file system does: ignoring (ASCII) case on Windows,
-// exactly elsewhere. A missing name never matches.
-bool SameFileName(const WCHAR* a, const WCHAR* b) noexcept {
-  if (!a || !b) return false;
-  for (;; ++a, ++b) {
-    WCHAR x = *a, y = *b;
-    if (QZ_PLATFORM_WINDOWS) {
-      if (x >= 'a' && x <= 'z') x = static_cast<WCHAR>(x - 32);
-      if (y >= 'a' && y <= 'z') y = static_cast<WCHAR>(y - 32);
-    }
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
-}  // namespace
 
 // ---- File lock and capture state -----------------------------------------------------------------
 
@@ -80,7 +62,7 @@ HRESULT CJpegVideoStream::CheckFile(const char* fileName, LONG* reserved1, LONG*
 
 HRESULT CJpegVideoStream::StartRead(const WCHAR* fileName) noexcept {
   if (m_pFileInfo && m_pFileInfo->fi_pwszFileName && fileName &&
-      !SameFileName(m_pFileInfo->fi_pwszFileName, fileName)) {
+      !QzSameFileName(m_pFileInfo->fi_pwszFileName, fileName)) {
     if (m_lNumReaders > 0) return E_FAIL;
     ReleaseFileInfo();
   }
@@ -152,7 +134,7 @@ HRESULT CJpegVideoStream::GetCaptureFileInfo(const WCHAR* fileName) noexcept {
   CQZVFileInfo* info = nullptr;
   std::memcpy(&info, block, sizeof(info));
   if (!info) return E_FAIL;
-  if (!SameFileName(info->fi_pwszFileName, fileName)) {
+  if (!QzSameFileName(info->fi_pwszFileName, fileName)) {
     DropFileInfoReference(info);
     return E_FAIL;
   }

@@ -8,6 +8,7 @@
 #include "QzOSAL/QzConvertString.h"
 #include "host/CodecLoader.h"
 #include "host/Log.h"
+#include "QzOSAL/QzFileName.h"
 #include "platform/boundary.h"
 #include "reader/HostFeatures.h"
 #include "reader/ReaderSource.h"
@@ -26,19 +27,9 @@ inline constexpr GUID kColorYVU9 = QzGuid("39555659-0000-0010-8000-00AA00389B71"
 // SetColorFormat flags beyond QZV_COLOR_FORMAT_REQUEST: bufferWidth is meant.
 inline constexpr ULONG kColorFormatBufferWidth = 0x8;
 
-// File names compare as the platform's file system does (as the file info compares them):
-// ignoring ASCII case on Windows, exactly elsewhere. No name on either side counts as different.
+// As the file info compares names; no name on either side counts as different.
 bool SameFileName(const WCHAR* a, const WCHAR* b) noexcept {
-  if (!a || !b || !a[0] || !b[0]) return false;
-  for (;; ++a, ++b) {
-    WCHAR x = *a, y = *b;
-    if (QZ_PLATFORM_WINDOWS) {
-      if (x >= 'a' && x <= 'z') x = static_cast<WCHAR>(x - 32);
-      if (y >= 'a' && y <= 'z') y = static_cast<WCHAR>(y - 32);
-    }
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
+  return a && a[0] && b && b[0] && QzSameFileName(a, b);
 }
 
 }  // namespace
