@@ -10,11 +10,11 @@
 
 #include <cstdio>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "platform/qzwin.h"
 #include "qzv/qzv.h"
+#include "support/LoadedModule.h"
 #include "video/VideoAllocator.h"
 
 namespace {
@@ -47,27 +47,13 @@ const std::vector<unsigned char>& Jpeg() {
   return jpeg;
 }
 
-std::basic_string<WCHAR> Wide(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  std::basic_string<WCHAR> w(static_cast<size_t>(n > 0 ? n : 1), TEXT('\0'));
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
-  w.resize(w.size() - 1);
-  return w;
-}
-
 void ModuleDecode(benchmark::State& state, LONG wanted) {
-  HMODULE module = LoadLibraryExW(Wide(QZV_CODEC_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  auto getClassObject = module ? reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void (*)()>(
-                                     GetProcAddress(module, "DllGetClassObject")))
-                               : nullptr;
-  IClassFactory* factory = nullptr;
+  const qzvtest::LoadedModule module(QZV_CODEC_PATH);
   IJpegDecoder* decoder = nullptr;
-  if (!getClassObject || getClassObject(CLSID_QZJpegCodec, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
-      factory->CreateInstance(nullptr, IID_IJpegDecoder, reinterpret_cast<void**>(&decoder)) != S_OK) {
+  if (module.CreateInstance(CLSID_QZJpegCodec, IID_IJpegDecoder, reinterpret_cast<void**>(&decoder)) != S_OK) {
     state.SkipWithError("codec module not loadable");
     return;
   }
-  factory->Release();
   CQZVideoAllocator* allocator = CreateVideoAllocator(TEXT("codec bench allocator"));
   decoder->SetAllocator(allocator, 0);
   const std::vector<unsigned char>& jpeg = Jpeg();
@@ -83,7 +69,6 @@ void ModuleDecode(benchmark::State& state, LONG wanted) {
   if (slot) slot->Release();
   decoder->Release();
   allocator->Release();
-  FreeLibrary(module);
   state.SetItemsProcessed(state.iterations());
 }
 

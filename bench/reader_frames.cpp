@@ -14,6 +14,7 @@
 #include "platform/qzwin.h"
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
+#include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
 namespace {
@@ -41,26 +42,12 @@ qzvtest::Bytes Jpeg(int seed) {
   return out;
 }
 
-std::basic_string<WCHAR> Wide(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  std::basic_string<WCHAR> w(static_cast<size_t>(n > 0 ? n : 1), TEXT('\0'));
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
-  w.resize(w.size() - 1);
-  return w;
-}
-
-template <class F>
-F Proc(HMODULE m, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
-}
-
 // One loaded module, host and capture for the whole run.
 struct Session {
   qzvtest::FakeHost host;
   qzvtest::TempDir dir;
   std::string path;
-  HMODULE module = nullptr;
-  PFN_DllGetClassObject getClassObject = nullptr;
+  qzvtest::LoadedModule module;
   bool ok = false;
 
   Session() {
@@ -73,23 +60,15 @@ struct Session {
       spec.frames.push_back(f);
     }
     path = dir.Write("bench_frames.qzv", qzvtest::BuildCapture(spec).bytes);
-    module = LoadLibraryExW(Wide(QZV_MODULE_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) return;
-    auto setHost = Proc<PFN_QZSetHost>(module, "QZSetHost");
-    getClassObject = Proc<PFN_DllGetClassObject>(module, "DllGetClassObject");
+    if (!module.Load(QZV_MODULE_PATH)) return;
     host.SetFeature(QZV_FEATURE_NON_RGB, S_OK);
     host.SetFeature(QZV_FEATURE_YV12_TO_YUY2, S_OK);
-    ok = setHost && getClassObject && setHost(&host, nullptr) == S_OK;
+    ok = module.setHost && module.getClassObject && module.setHost(&host, nullptr) == S_OK;
   }
   // A reader opened on the capture, or null.
   IQZVideoStream* Open() const {
-    IClassFactory* factory = nullptr;
     IQZVideoStream* stream = nullptr;
-    if (!ok || getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK) {
-      return nullptr;
-    }
-    factory->CreateInstance(nullptr, IID_IQZVideoStream, reinterpret_cast<void**>(&stream));
-    factory->Release();
+    if (!ok || module.CreateReader(IID_IQZVideoStream, reinterpret_cast<void**>(&stream)) != S_OK) return nullptr;
     if (stream && stream->Init(path.c_str(), nullptr, 0) != S_OK) {
       stream->Release();
       stream = nullptr;

@@ -13,19 +13,12 @@
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
 #include "support/FakeHostLogger.h"
+#include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
 namespace {
 
 using qzvtest::Bytes;
-
-std::basic_string<WCHAR> Wide(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  std::basic_string<WCHAR> w(static_cast<size_t>(n > 0 ? n : 1), TEXT('\0'));
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
-  w.resize(w.size() - 1);
-  return w;
-}
 
 // Relative sample frame k of the files made here: 16-bit stereo, never 0.
 std::uint32_t SampleValue(std::uint64_t k) { return static_cast<std::uint32_t>(k + 1) | 0x80000000u; }
@@ -59,19 +52,12 @@ qzvtest::CaptureSpec Spec() {
 class AudioModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::basic_string<WCHAR> path = Wide(QZV_MODULE_PATH);
-    module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    ASSERT_NE(module, nullptr) << QZV_MODULE_PATH;
-    auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
-    setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(module, "QZSetHost")));
-    canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
-    ASSERT_TRUE(getClassObject && setHost && canUnloadNow);
+    ASSERT_TRUE(module.Load(QZV_MODULE_PATH)) << QZV_MODULE_PATH;
+    ASSERT_TRUE(module.getClassObject && module.setHost && module.canUnloadNow);
     host.AddInterface(IID_IHostLogger, &logger);
     host.SetFeature(QZV_FEATURE_FILE_LOCK, S_OK);  // the reader goes through the file info's lock
-    ASSERT_EQ(setHost(&host, nullptr), S_OK);
-    ASSERT_EQ(getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(module.setHost(&host, nullptr), S_OK);
+    ASSERT_EQ(module.getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
   }
   void TearDown() override {
     for (IQZBasicAudioReader* r : readers) EXPECT_EQ(r->Release(), 0u);
@@ -79,13 +65,13 @@ class AudioModule : public ::testing::Test {
     if (factory) {
       EXPECT_EQ(factory->Release(), 0u);
     }
-    if (canUnloadNow) {
-      EXPECT_EQ(canUnloadNow(), S_OK) << "every reader reference came back";
+    if (module.canUnloadNow) {
+      EXPECT_EQ(module.canUnloadNow(), S_OK) << "every reader reference came back";
     }
-    if (setHost) setHost(nullptr, nullptr);
+    if (module.setHost) module.setHost(nullptr, nullptr);
     EXPECT_EQ(host.RefCount(), 0);
-    if (module) {
-      EXPECT_TRUE(FreeLibrary(module));
+    if (module.Loaded()) {
+      EXPECT_TRUE(module.Free());
     }
   }
 
@@ -115,9 +101,7 @@ class AudioModule : public ::testing::Test {
   qzvtest::FakeHostLogger logger;  // outlives the host, which holds a reference to it
   qzvtest::FakeHost host;
   qzvtest::TempDir dir;
-  HMODULE module = nullptr;
-  PFN_QZSetHost setHost = nullptr;
-  PFN_DllCanUnloadNow canUnloadNow = nullptr;
+  qzvtest::LoadedModule module;
   IClassFactory* factory = nullptr;
   std::vector<IQZBasicAudioReader*> readers;
 };

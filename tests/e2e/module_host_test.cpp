@@ -11,16 +11,9 @@
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
 #include "support/FakeHostLogger.h"
+#include "support/LoadedModule.h"
 
 namespace {
-
-std::basic_string<WCHAR> Wide(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  std::basic_string<WCHAR> w(static_cast<size_t>(n > 0 ? n : 1), TEXT('\0'));
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
-  w.resize(w.size() - 1);
-  return w;
-}
 
 // A progress object; the reader keeps the pointer without taking a reference.
 struct CountingProgress : IHostProgress {
@@ -37,29 +30,18 @@ struct CountingProgress : IHostProgress {
 class LoadedModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::basic_string<WCHAR> path = Wide(QZV_MODULE_PATH);
-    module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    ASSERT_NE(module, nullptr) << QZV_MODULE_PATH;
-    getClassObject = reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
-    canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
-    registerServer = reinterpret_cast<PFN_DllRegisterServer>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
-    unregisterServer = reinterpret_cast<PFN_DllUnregisterServer>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllUnregisterServer")));
-    setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(module, "QZSetHost")));
-    ASSERT_TRUE(getClassObject && canUnloadNow && registerServer && unregisterServer && setHost);
-    ASSERT_EQ(canUnloadNow(), S_OK);
+    ASSERT_TRUE(module.Load(QZV_MODULE_PATH)) << QZV_MODULE_PATH;
+    ASSERT_TRUE(module.getClassObject && module.canUnloadNow && module.registerServer && module.unregisterServer &&
+                module.setHost);
+    ASSERT_EQ(module.canUnloadNow(), S_OK);
   }
   void TearDown() override {
-    if (module) {
-      EXPECT_TRUE(FreeLibrary(module));
+    if (module.Loaded()) {
+      EXPECT_TRUE(module.Free());
     }
   }
 
-  HMODULE module = nullptr;
-  PFN_DllGetClassObject getClassObject = nullptr;
-  PFN_DllCanUnloadNow canUnloadNow = nullptr;
-  PFN_DllRegisterServer registerServer = nullptr;
-  PFN_DllUnregisterServer unregisterServer = nullptr;
-  PFN_QZSetHost setHost = nullptr;
+  qzvtest::LoadedModule module;
 };
 
 const IID* const kReaderInterfaces[] = {&IID_IQZVideoStream,      &IID_IQZVideoImportPlugIn, &IID_IQZStatus,
@@ -71,7 +53,7 @@ TEST_F(LoadedModule, HostDrivesReadersFromEndToEnd) {
   qzvtest::FakeHost host;
   host.AddInterface(IID_IHostLogger, &logger);
   host.SetFeature(QZV_FEATURE_NON_RGB, S_OK);
-  ASSERT_EQ(setHost(&host, nullptr), S_OK);
+  ASSERT_EQ(module.setHost(&host, nullptr), S_OK);
   EXPECT_EQ(host.RefCount(), 2) << "the host object and its IHostQuery";
 
   // The logger bridge registered this plug-in with the host's logger.
@@ -91,8 +73,8 @@ TEST_F(LoadedModule, HostDrivesReadersFromEndToEnd) {
   EXPECT_TRUE(opened);
 
   IClassFactory* factory = nullptr;
-  ASSERT_EQ(getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-  EXPECT_EQ(canUnloadNow(), S_FALSE);
+  ASSERT_EQ(module.getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);
 
   CountingProgress progress;
   for (const IID* creatable : {&IID_IQZVideoImportPlugIn, &IID_IQZVideoStream}) {
@@ -138,34 +120,32 @@ TEST_F(LoadedModule, HostDrivesReadersFromEndToEnd) {
     for (IUnknown* p : held) p->Release();
     EXPECT_EQ(created->Release(), 0u);
   }
-  EXPECT_EQ(canUnloadNow(), S_FALSE) << "the factory is still held";
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE) << "the factory is still held";
   EXPECT_EQ(factory->Release(), 0u);
-  EXPECT_EQ(canUnloadNow(), S_OK);
-  EXPECT_EQ(registerServer(), S_OK);
-  EXPECT_EQ(unregisterServer(), S_OK);
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+  EXPECT_EQ(module.registerServer(), S_OK);
+  EXPECT_EQ(module.unregisterServer(), S_OK);
 
-  EXPECT_EQ(setHost(nullptr, nullptr), S_OK);
+  EXPECT_EQ(module.setHost(nullptr, nullptr), S_OK);
   EXPECT_EQ(host.RefCount(), 0);
   // Unload while the host logger still exists: the module's bridge may hold it until then.
-  ASSERT_TRUE(FreeLibrary(module));
-  module = nullptr;
+  ASSERT_TRUE(module.Free());
 }
 
 TEST_F(LoadedModule, UnloadReleasesTheHost) {
   qzvtest::FakeHost host;
-  ASSERT_EQ(setHost(&host, nullptr), S_OK);
+  ASSERT_EQ(module.setHost(&host, nullptr), S_OK);
   ASSERT_EQ(host.RefCount(), 2);
-  ASSERT_EQ(canUnloadNow(), S_OK) << "a bound host does not keep the module";
-  ASSERT_TRUE(FreeLibrary(module));
-  module = nullptr;
+  ASSERT_EQ(module.canUnloadNow(), S_OK) << "a bound host does not keep the module";
+  ASSERT_TRUE(module.Free());
   EXPECT_EQ(host.RefCount(), 0) << "the application object's shut-down hook dropped the host";
 }
 
 TEST_F(LoadedModule, UnknownClassIsRefused) {
   void* out = reinterpret_cast<void*>(static_cast<ULONG_PTR>(1));
-  EXPECT_EQ(getClassObject(CLSID_QZJpegCodec, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(module.getClassObject(CLSID_QZJpegCodec, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(canUnloadNow(), S_OK);
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
 }
 
 }  // namespace

@@ -9,51 +9,31 @@
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
 #include "support/FakeHostLogger.h"
+#include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
 namespace {
-
-std::basic_string<WCHAR> Wide(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  std::basic_string<WCHAR> w(static_cast<size_t>(n > 0 ? n : 1), TEXT('\0'));
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
-  w.resize(w.size() - 1);
-  return w;
-}
-
-template <class F>
-F Proc(HMODULE m, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
-}
 
 // The module loaded, a host bound, and one reader made through the class factory.
 class ReaderFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    module = LoadLibraryExW(Wide(QZV_MODULE_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    ASSERT_NE(module, nullptr) << QZV_MODULE_PATH;
-    auto setHost = Proc<PFN_QZSetHost>(module, "QZSetHost");
-    auto getClassObject = Proc<PFN_DllGetClassObject>(module, "DllGetClassObject");
-    canUnloadNow = Proc<PFN_DllCanUnloadNow>(module, "DllCanUnloadNow");
-    ASSERT_TRUE(setHost && getClassObject && canUnloadNow);
+    ASSERT_TRUE(module.Load(QZV_MODULE_PATH)) << QZV_MODULE_PATH;
+    ASSERT_TRUE(module.setHost && module.getClassObject && module.canUnloadNow);
     host.AddInterface(IID_IHostLogger, &logger);
-    ASSERT_EQ(setHost(&host, nullptr), S_OK);
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQZVideoStream, reinterpret_cast<void**>(&stream)), S_OK);
-    factory->Release();
-    this->setHost = setHost;
+    ASSERT_EQ(module.setHost(&host, nullptr), S_OK);
+    ASSERT_EQ(module.CreateReader(IID_IQZVideoStream, reinterpret_cast<void**>(&stream)), S_OK);
   }
   void TearDown() override {
     if (stream) {
       EXPECT_EQ(stream->Release(), 0u);
     }
-    if (canUnloadNow) {
-      EXPECT_EQ(canUnloadNow(), S_OK) << "every reader reference is back";
+    if (module.canUnloadNow) {
+      EXPECT_EQ(module.canUnloadNow(), S_OK) << "every reader reference is back";
     }
-    if (setHost) setHost(nullptr, nullptr);
-    if (module) {
-      EXPECT_TRUE(FreeLibrary(module));
+    if (module.setHost) module.setHost(nullptr, nullptr);
+    if (module.Loaded()) {
+      EXPECT_TRUE(module.Free());
     }
   }
   std::string Write(const std::string& name, const qzvtest::Bytes& bytes) { return dir.Write(name, bytes); }
@@ -61,9 +41,7 @@ class ReaderFiles : public ::testing::Test {
   qzvtest::FakeHostLogger logger;  // outlives the host
   qzvtest::FakeHost host;
   qzvtest::TempDir dir;
-  HMODULE module = nullptr;
-  PFN_QZSetHost setHost = nullptr;
-  PFN_DllCanUnloadNow canUnloadNow = nullptr;
+  qzvtest::LoadedModule module;
   IQZVideoStream* stream = nullptr;
 };
 

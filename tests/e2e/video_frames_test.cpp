@@ -16,24 +16,12 @@
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
 #include "support/FakeHostLogger.h"
+#include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
 namespace {
 
 using qzvtest::Bytes;
-
-std::basic_string<WCHAR> Wide(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  std::basic_string<WCHAR> w(static_cast<size_t>(n > 0 ? n : 1), TEXT('\0'));
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
-  w.resize(w.size() - 1);
-  return w;
-}
-
-template <class F>
-F Proc(HMODULE m, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
-}
 
 struct Rgb {
   int r, g, b;
@@ -90,20 +78,13 @@ const Rgb kColours[] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {220, 220, 
 class VideoFrames : public ::testing::Test {
  protected:
   void SetUp() override {
-    module = LoadLibraryExW(Wide(QZV_MODULE_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    ASSERT_NE(module, nullptr) << QZV_MODULE_PATH;
-    setHost = Proc<PFN_QZSetHost>(module, "QZSetHost");
-    auto getClassObject = Proc<PFN_DllGetClassObject>(module, "DllGetClassObject");
-    canUnloadNow = Proc<PFN_DllCanUnloadNow>(module, "DllCanUnloadNow");
-    ASSERT_TRUE(setHost && getClassObject && canUnloadNow);
+    ASSERT_TRUE(module.Load(QZV_MODULE_PATH)) << QZV_MODULE_PATH;
+    ASSERT_TRUE(module.setHost && module.getClassObject && module.canUnloadNow);
     host.AddInterface(IID_IHostLogger, &logger);
     host.SetFeature(QZV_FEATURE_NON_RGB, S_OK);
     host.SetFeature(QZV_FEATURE_YV12_TO_YUY2, S_OK);
-    ASSERT_EQ(setHost(&host, nullptr), S_OK);
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQZVideoStream, reinterpret_cast<void**>(&stream)), S_OK);
-    factory->Release();
+    ASSERT_EQ(module.setHost(&host, nullptr), S_OK);
+    ASSERT_EQ(module.CreateReader(IID_IQZVideoStream, reinterpret_cast<void**>(&stream)), S_OK);
     ASSERT_EQ(stream->QueryInterface(IID_IQZColorFormatSupport, reinterpret_cast<void**>(&colors)), S_OK);
   }
   void TearDown() override {
@@ -111,19 +92,19 @@ class VideoFrames : public ::testing::Test {
     if (stream) {
       EXPECT_EQ(stream->Release(), 0u);
     }
-    if (canUnloadNow) {
-      EXPECT_EQ(canUnloadNow(), S_OK) << "every reader reference is back";
+    if (module.canUnloadNow) {
+      EXPECT_EQ(module.canUnloadNow(), S_OK) << "every reader reference is back";
     }
-    if (setHost) setHost(nullptr, nullptr);
+    if (module.setHost) module.setHost(nullptr, nullptr);
     // The plug-in handed this test's host to the codec module, which stays loaded for the rest of
     // the process: take the host back before it goes out of scope.
-    if (HMODULE codec = LoadLibraryExW(Wide(QZV_CODEC_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
-      if (auto codecSetHost = Proc<PFN_QZSetHost>(codec, "QZSetHost")) codecSetHost(nullptr, nullptr);
-      FreeLibrary(codec);
+    {
+      const qzvtest::LoadedModule codec(QZV_CODEC_PATH);
+      if (codec.setHost) codec.setHost(nullptr, nullptr);
     }
     EXPECT_EQ(host.RefCount(), 0) << "every host reference is back";
-    if (module) {
-      EXPECT_TRUE(FreeLibrary(module));
+    if (module.Loaded()) {
+      EXPECT_TRUE(module.Free());
     }
   }
 
@@ -153,9 +134,7 @@ class VideoFrames : public ::testing::Test {
   qzvtest::FakeHostLogger logger;  // outlives the host
   qzvtest::FakeHost host;
   qzvtest::TempDir dir;
-  HMODULE module = nullptr;
-  PFN_QZSetHost setHost = nullptr;
-  PFN_DllCanUnloadNow canUnloadNow = nullptr;
+  qzvtest::LoadedModule module;
   IQZVideoStream* stream = nullptr;
   IQZColorFormatSupport* colors = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
 #include "support/FakeHostLogger.h"
+#include "support/LoadedModule.h"
 
 namespace {
 
@@ -16,36 +17,17 @@ using qzvtest::FakeHost;
 using qzvtest::FakeHostLogger;
 using qzvtest::HostLoggerCall;
 
-qzvtest::WideText Wide(const char* s) {
-  qzvtest::WideText w;
-  for (; *s; ++s) w.push_back(static_cast<WCHAR>(static_cast<unsigned char>(*s)));
-  return w;
-}
-
-struct Module {
-  HMODULE handle = nullptr;
-  PFN_QZSetHost setHost = nullptr;
-  PFN_DllGetClassObject getClassObject = nullptr;
-};
-
 // Loaded once for the process and never freed: the module's bridge keeps the first host's
 // logger for the life of the process, as a host would see it.
-const Module& LoadedModule() {
-  static const Module module = [] {
-    Module m;
-    m.handle = LoadLibraryExW(Wide(QZV_MODULE_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (m.handle) {
-      m.setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(m.handle, "QZSetHost")));
-      m.getClassObject = reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(m.handle, "DllGetClassObject")));
-    }
-    return m;
-  }();
+const qzvtest::LoadedModule& TheModule() {
+  static qzvtest::LoadedModule module(QZV_MODULE_PATH);
+  module.KeepLoaded();
   return module;
 }
 
 TEST(ModuleLogging, QZSetHostBindsTheHostLoggerOnceAndFilteredLinesNeverReachIt) {
-  const Module& module = LoadedModule();
-  ASSERT_NE(module.handle, nullptr) << QZV_MODULE_PATH;
+  const qzvtest::LoadedModule& module = TheModule();
+  ASSERT_TRUE(module.Loaded()) << QZV_MODULE_PATH;
   ASSERT_NE(module.setHost, nullptr);
   ASSERT_NE(module.getClassObject, nullptr);
 

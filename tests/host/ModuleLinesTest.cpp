@@ -13,6 +13,7 @@
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
 #include "support/FakeHostLogger.h"
+#include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
 namespace {
@@ -43,20 +44,18 @@ TEST(ModuleLines, AFailedVideoOpenReachesTheHostAsOneLastErrorLineAndTraceLinesD
   const std::filesystem::path copy = std::filesystem::path(dir.Path()) / original.filename();
   std::filesystem::copy_file(original, copy);
 
-  HMODULE module = LoadLibraryExW(qzvtest::WidePath(copy.string()).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  ASSERT_NE(module, nullptr) << copy.string();
-  auto setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(module, "QZSetHost")));
-  auto getClassObject =
-      reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
-  ASSERT_NE(setHost, nullptr);
-  ASSERT_NE(getClassObject, nullptr);
+  qzvtest::LoadedModule module(copy.string());
+  module.KeepLoaded();  // never freed (see the logger below)
+  ASSERT_TRUE(module.Loaded()) << copy.string();
+  ASSERT_NE(module.setHost, nullptr);
+  ASSERT_NE(module.getClassObject, nullptr);
 
   // The module keeps the logger it bound for the rest of the process.
   static FakeHostLogger* const logger = new FakeHostLogger;
   logger->SetThreshold(1);
   FakeHost host;
   host.AddInterface(IID_IHostLogger, logger);
-  ASSERT_EQ(setHost(&host, nullptr), S_OK);
+  ASSERT_EQ(module.setHost(&host, nullptr), S_OK);
   ASSERT_EQ(logger->CallCount(), 6u);  // the binding
 
   // A capture without a frame table: opening it rebuilds the table in memory (many trace and
@@ -65,10 +64,8 @@ TEST(ModuleLines, AFailedVideoOpenReachesTheHostAsOneLastErrorLineAndTraceLinesD
   spec.tables = qzvtest::TableForms::None;
   const std::string file = dir.Write("capture.qzv", qzvtest::BuildCapture(spec).bytes);
 
-  ComPtr<IClassFactory> factory;
-  ASSERT_EQ(getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(factory.Put())), S_OK);
   ComPtr<IQZVideoStream> stream;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQZVideoStream, reinterpret_cast<void**>(stream.Put())), S_OK);
+  ASSERT_EQ(module.CreateReader(IID_IQZVideoStream, stream.PutVoid()), S_OK);
 
   const size_t before = logger->CallCount();
   EXPECT_EQ(stream->Init(file.c_str(), nullptr, 0), E_FAIL);
@@ -92,8 +89,7 @@ TEST(ModuleLines, AFailedVideoOpenReachesTheHostAsOneLastErrorLineAndTraceLinesD
   EXPECT_EQ(stream->Exit(), S_OK);
 
   stream.Reset();
-  factory.Reset();
-  ASSERT_EQ(setHost(nullptr, nullptr), S_OK);
+  ASSERT_EQ(module.setHost(nullptr, nullptr), S_OK);
   EXPECT_EQ(host.RefCount(), 0);
 }
 
@@ -101,27 +97,23 @@ TEST(ModuleLines, AFrameRequestLineOfLevel3IsDecidedByTheHostThreshold) {
 #ifndef QZV_CODEC_PATH
   GTEST_SKIP() << "the codec module QZJPEG_x64 is not built here";
 #else
-  HMODULE module = LoadLibraryExW(qzvtest::WidePath(QZV_MODULE_PATH).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  ASSERT_NE(module, nullptr) << QZV_MODULE_PATH;
-  auto setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(module, "QZSetHost")));
-  auto getClassObject =
-      reinterpret_cast<PFN_DllGetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
-  ASSERT_NE(setHost, nullptr);
-  ASSERT_NE(getClassObject, nullptr);
+  qzvtest::LoadedModule module(QZV_MODULE_PATH);
+  module.KeepLoaded();  // never freed (see the logger and the host below)
+  ASSERT_TRUE(module.Loaded()) << QZV_MODULE_PATH;
+  ASSERT_NE(module.setHost, nullptr);
+  ASSERT_NE(module.getClassObject, nullptr);
 
   static FakeHostLogger* const logger = new FakeHostLogger;
   static FakeHost* const host = new FakeHost;  // the codec module keeps the host it was handed
   logger->SetThreshold(1);
   host->AddInterface(IID_IHostLogger, logger);
-  ASSERT_EQ(setHost(host, nullptr), S_OK);
+  ASSERT_EQ(module.setHost(host, nullptr), S_OK);
 
   // Pattern bytes, not pictures: the request fails at the decoder, after its line.
   const qzvtest::TempDir dir;
   const std::string file = dir.Write("capture.qzv", qzvtest::BuildCapture(qzvtest::InterleavedCapture(5, false)).bytes);
-  ComPtr<IClassFactory> factory;
-  ASSERT_EQ(getClassObject(CLSID_QZVReader, IID_IClassFactory, reinterpret_cast<void**>(factory.Put())), S_OK);
   ComPtr<IQZVideoStream> stream;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQZVideoStream, reinterpret_cast<void**>(stream.Put())), S_OK);
+  ASSERT_EQ(module.CreateReader(IID_IQZVideoStream, stream.PutVoid()), S_OK);
   ASSERT_EQ(stream->Init(file.c_str(), nullptr, 0), S_OK);
 
   const struct {
@@ -154,7 +146,6 @@ TEST(ModuleLines, AFrameRequestLineOfLevel3IsDecidedByTheHostThreshold) {
   }
   EXPECT_EQ(stream->Exit(), S_OK);
   stream.Reset();
-  factory.Reset();
 #endif
 }
 

@@ -12,14 +12,10 @@
 #include "platform/qzwin.h"
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
+#include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
 namespace {
-
-template <class F>
-F Export(HMODULE module, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 TEST(CodecLoaderModule, ReaderDecoderComesFromTheSiblingBesideTheModuleWithTheHostHandedOver) {
   const qzvtest::TempDir dir;
@@ -31,27 +27,25 @@ TEST(CodecLoaderModule, ReaderDecoderComesFromTheSiblingBesideTheModuleWithTheHo
   std::filesystem::copy_file(codec, codecCopy);
 
   // The fake codec copy, loaded here first to read its record (the module loads the same file).
-  const HMODULE sibling = LoadLibraryExW(qzvtest::WidePath(codecCopy.string()).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  ASSERT_NE(sibling, nullptr) << codecCopy.string();
-  const auto control = Export<PFN_FakeSiblingGetControl>(sibling, "FakeSiblingGetControl");
+  qzvtest::LoadedModule sibling(codecCopy.string());
+  sibling.KeepLoaded();  // both modules stay loaded for the rest of the process
+  ASSERT_TRUE(sibling.Loaded()) << codecCopy.string();
+  const auto control = sibling.Proc<PFN_FakeSiblingGetControl>("FakeSiblingGetControl");
   ASSERT_NE(control, nullptr);
   control(true);
 
-  const HMODULE module = LoadLibraryExW(qzvtest::WidePath(readerCopy.string()).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  ASSERT_NE(module, nullptr) << readerCopy.string();
-  const auto setHost = Export<PFN_QZSetHost>(module, "QZSetHost");
-  const auto getClassObject = Export<PFN_DllGetClassObject>(module, "DllGetClassObject");
-  ASSERT_NE(setHost, nullptr);
-  ASSERT_NE(getClassObject, nullptr);
+  qzvtest::LoadedModule module(readerCopy.string());
+  module.KeepLoaded();
+  ASSERT_TRUE(module.Loaded()) << readerCopy.string();
+  ASSERT_NE(module.setHost, nullptr);
+  ASSERT_NE(module.getClassObject, nullptr);
 
   qzvtest::FakeHost host;
-  ASSERT_EQ(setHost(&host, nullptr), S_OK);
+  ASSERT_EQ(module.setHost(&host, nullptr), S_OK);
   const std::string file = dir.Write("codec.qzv", qzvtest::BuildCapture(qzvtest::InterleavedCapture(3, false)).bytes);
   {
-    ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject(CLSID_QZVReader, IID_IClassFactory, factory.PutVoid()), S_OK);
     ComPtr<IQZVideoStream> stream;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQZVideoStream, stream.PutVoid()), S_OK);
+    ASSERT_EQ(module.CreateReader(IID_IQZVideoStream, stream.PutVoid()), S_OK);
     const LONG hostRefs = host.RefCount();
     EXPECT_EQ(stream->Init(file.c_str(), nullptr, 0), S_OK);
 
@@ -71,7 +65,7 @@ TEST(CodecLoaderModule, ReaderDecoderComesFromTheSiblingBesideTheModuleWithTheHo
     EXPECT_EQ(stream->Exit(), S_OK);
   }
   EXPECT_EQ(control(false)->liveObjects, 0) << "the decoder goes with the reader";
-  ASSERT_EQ(setHost(nullptr, nullptr), S_OK);
+  ASSERT_EQ(module.setHost(nullptr, nullptr), S_OK);
   EXPECT_EQ(host.RefCount(), 0);
 }
 
