@@ -149,7 +149,8 @@ HRESULT CQZVFileInfo::AskRepair(IHostProgress* progress, bool* pAgreed) noexcept
 }
 
 HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG nAudio, IHostProgress* progress,
-                                     bool noWriteBack) noexcept {
+                                     bool noWriteBack, bool* pWriteBack) noexcept {
+  if (pWriteBack) *pWriteBack = false;
   if (fi_pFrameTable) return S_FALSE;
   if (CQZVFrameTable* table = CQZVFrameTable::Read(fi_hFile, version, nVideo, nAudio)) {
     fi_pFrameTable = table;
@@ -166,6 +167,7 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
   fi_pFrameTable = CQZVFrameTable::Build(fi_hFile, progress);
   if (!fi_pFrameTable) return E_FAIL;
   if (agreed && !noWriteBack) {
+    if (pWriteBack) *pWriteBack = true;
     fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE);
     fi_pFrameTable->AppendFrameTableToFile(fi_hFile, 0);
     if ((fi_ulFlags & FI_MODE_MASK) == FI_READ) fi_hFile = OpenFile(fi_pwszFileName, FI_READ);

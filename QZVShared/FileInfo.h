@@ -67,8 +67,10 @@ class CQZVFileInfo {
   // Gives the info its frame table: read from the file, or (when that fails and the host does not
   // refuse) rebuilt by scanning and, with the host's consent and unless noWriteBack, written back.
   // S_OK read, S_FALSE already there, S_FRAME_TABLE_REBUILT rebuilt, E_FAIL refused or failed.
+  // *pWriteBack (when given) tells whether a rebuilt table went back to the file, i.e. whether
+  // the host consented and writing was allowed: only then may the caller write into the file.
   HRESULT ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG nAudio, IHostProgress* progress,
-                         bool noWriteBack) noexcept;
+                         bool noWriteBack, bool* pWriteBack = nullptr) noexcept;
 
   // Counts under the lock; -1 without a table, or (with a message) without lock or references.
   LONGLONG NumVideoFrames() noexcept;

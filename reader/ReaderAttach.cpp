@@ -200,8 +200,9 @@ HRESULT CJpegVideoStream::ReadFrameTable() noexcept {
   const bool singlePicture = (m_pVideoHeader->jpgvh_ulFlags & QZV_FLAG_SINGLE_PICTURE) != 0;
   const LONGLONG nVideo = NumVideoFrames();
   const LONGLONG nAudio = NumAudioFrames();
+  bool writeBack = false;
   hr = fresh->ReadFrameTable(m_pVideoHeader->jpgvh_ulVersion, static_cast<ULONGLONG>(nVideo),
-                             static_cast<ULONGLONG>(nAudio), m_StatusInfo.pProgress, singlePicture);
+                             static_cast<ULONGLONG>(nAudio), m_StatusInfo.pProgress, singlePicture, &writeBack);
   if (FAILED(hr)) {
     DropFileInfoReference(fresh);  // not adopted
     return hr;
@@ -211,12 +212,19 @@ HRESULT CJpegVideoStream::ReadFrameTable() noexcept {
   if (!singlePicture) {
     if (hr == S_FRAME_TABLE_REBUILT) {
       RefreshHeaderCounts();
-      const JPEGVIDEOHEADER copy = *m_pVideoHeader;
-      hr = m_pFileInfo->WriteHeader(&copy);
-      if (FAILED(hr)) {
-        LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadFrameTable:  WARNING failed to rewrite header after frame table "
-                      "rebuild\n"),
-                 kReaderSource, static_cast<LONG>(__LINE__));
+      // The refreshed header goes into the file only where the rebuilt table did: without the
+      // host's consent a rebuild changes no byte of the file. The answer is then what a
+      // successful write gives.
+      if (writeBack) {
+        const JPEGVIDEOHEADER copy = *m_pVideoHeader;
+        hr = m_pFileInfo->WriteHeader(&copy);
+        if (FAILED(hr)) {
+          LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadFrameTable:  WARNING failed to rewrite header after frame table "
+                        "rebuild\n"),
+                   kReaderSource, static_cast<LONG>(__LINE__));
+        }
+      } else {
+        hr = S_OK;
       }
     } else {
       RefreshHeaderCountsIfNeeded();

@@ -90,6 +90,40 @@ TEST_F(FrameTableLoadTest, ARebuiltTableRefreshesTheHeaderAndWritesItBack) {
   R().StopRead();
 }
 
+TEST_F(FrameTableLoadTest, ARebuildWithoutConsentStaysInMemoryAndChangesNoByte) {
+  auto spec = qzvtest::InterleavedCapture(4, false);
+  spec.fillHeaderCounts = false;
+  spec.writeHD = true;
+  spec.tables = qzvtest::TableForms::None;
+  const auto cap = qzvtest::BuildCapture(spec);
+  const struct {
+    const char* name;
+    bool withProgress;
+    HRESULT answer;
+  } cases[] = {
+      {"host gives no progress object, so nobody is asked", false, S_OK},
+      {"host answers S_FALSE: go on without writing", true, S_FALSE},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewReader();
+    if (c.withProgress) {
+      StatusInfo status{};
+      status.pProgress = progress.Progress();
+      ASSERT_EQ(R().SetStatusInfo(&status), S_OK);
+    }
+    progress.SetPermission(c.answer);
+    const std::string path = Write("noconsent" + std::to_string(n++) + ".qzv", cap.bytes);
+    ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
+    EXPECT_EQ(Peer::ReadFrameTable(R()), S_OK) << "as a rebuild whose header write succeeded";
+    ASSERT_NE(Peer::FileInfo(R())->fi_pFrameTable, nullptr);
+    EXPECT_EQ(Peer::Header(R())->jpgvh_i64NumVideoFrames, 4) << "counts refreshed in memory";
+    R().StopRead();
+    EXPECT_EQ(qzvtest::ReadWholeFile(path), cap.bytes);
+  }
+}
+
 TEST_F(FrameTableLoadTest, AFailedHeaderWriteFailsTheLoadButKeepsTheTable) {
   // Another handle that shares only reads keeps the file from being opened for writing.
   auto spec = qzvtest::InterleavedCapture(3, false);
