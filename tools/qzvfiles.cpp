@@ -145,8 +145,8 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
   }
 
   // Exactly S_OK lets the reader rebuild the table and write it back. Without consent the answer
-  // is a failure, which stops the rebuild: a success other than S_OK would let the reader rebuild
-  // for this session only, and the reader then still rewrites the video header in the file.
+  // is a failure, which stops the rebuild (a success other than S_OK would let the reader rebuild
+  // for this session only, in memory): the read-only commands then say how to repair the file.
   HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
     m_asked = true;
     if (m_consent == Consent::Yes) {
