@@ -14,17 +14,10 @@
 
 #include "platform/qzwin.h"
 #include "qzv/qzv.h"
+#include "support/LoadedModule.h"
 #include "video/VideoAllocator.h"
 
 namespace codectest {
-
-inline std::basic_string<WCHAR> Wide(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  std::basic_string<WCHAR> w(static_cast<size_t>(n > 0 ? n : 1), TEXT('\0'));
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
-  w.resize(w.size() - 1);
-  return w;
-}
 
 // The reference count of a COM object as its next Release would report it.
 inline ULONG RefCount(IUnknown* p) {
@@ -141,41 +134,18 @@ inline constexpr LONG kCodeYV24 = FourCC("YV24");
 inline constexpr LONG kCodeYUY2 = FourCC("YUY2");
 
 // The built codec module, loaded as the reader loads its sibling.
-class CodecModule {
+class CodecModule : public qzvtest::LoadedModule {
  public:
-  CodecModule() {
-    const std::basic_string<WCHAR> path = Wide(QZV_CODEC_PATH);
-    m_module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!m_module) return;
-    getClassObject = reinterpret_cast<PFN_DllGetClassObject>(
-        reinterpret_cast<void (*)()>(GetProcAddress(m_module, "DllGetClassObject")));
-    setHost = reinterpret_cast<PFN_QZSetHost>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, "QZSetHost")));
-  }
-  ~CodecModule() {
-    if (m_module) FreeLibrary(m_module);
-  }
-  CodecModule(const CodecModule&) = delete;
-  CodecModule& operator=(const CodecModule&) = delete;
+  CodecModule() : LoadedModule(QZV_CODEC_PATH) {}
 
-  bool Loaded() const { return m_module && getClassObject && setHost; }
+  bool Loaded() const { return LoadedModule::Loaded() && getClassObject && setHost; }
 
   // A new decoder through the class factory, or null.
   IJpegDecoder* CreateDecoder() {
-    IClassFactory* factory = nullptr;
-    if (getClassObject(CLSID_QZJpegCodec, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK) {
-      return nullptr;
-    }
     IJpegDecoder* decoder = nullptr;
-    const HRESULT hr = factory->CreateInstance(nullptr, IID_IJpegDecoder, reinterpret_cast<void**>(&decoder));
-    factory->Release();
-    return SUCCEEDED(hr) ? decoder : nullptr;
+    return SUCCEEDED(CreateInstance(CLSID_QZJpegCodec, IID_IJpegDecoder, reinterpret_cast<void**>(&decoder))) ? decoder
+                                                                                                          : nullptr;
   }
-
-  PFN_DllGetClassObject getClassObject = nullptr;
-  PFN_QZSetHost setHost = nullptr;
-
- private:
-  HMODULE m_module = nullptr;
 };
 
 }  // namespace codectest
