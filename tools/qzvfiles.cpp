@@ -965,7 +965,39 @@ int DemoSample(Session& session) {
     std::printf("\nqzv info %s\n", file.c_str());
     rc = RunInfo(session, FileArg{file});
   }
-  std::filesystem::remove(PathOf(file), ec);
+  // A decoded frame, through the codec module beside the plug-in.
+  const std::string png = file.substr(0, file.size() - 4) + ".png";
+  if (rc == 0 && HavePngWriter()) {
+    std::printf("\nqzv frame %s --at 500 -o %s\n", file.c_str(), png.c_str());
+    FrameArgs frame;
+    frame.file = file;
+    frame.out = png;
+    frame.at = 500;
+    rc = RunFrame(session, frame);
+  }
+  // The same capture as an interruption leaves it: no frame table, the last frame cut; the
+  // repair rebuilds the table from the whole frames and writes it back.
+  const std::string torn = file.substr(0, file.size() - 4) + "-torn.qzv";
+  if (rc == 0) {
+    MakeArgs cut = make;
+    cut.out = torn;
+    const std::uintmax_t size = std::filesystem::file_size(PathOf(file), ec);
+    cut.torn = ec ? 200000 : size * 3 / 4;
+    std::printf("\nqzv make %s --frames 25 --torn %llu\n", torn.c_str(), static_cast<unsigned long long>(*cut.torn));
+    rc = RunMake(session, cut, false, false, true);
+  }
+  if (rc == 0) {
+    std::printf("\nqzv repair %s --yes\n", torn.c_str());
+    RepairArgs repair;
+    repair.file = torn;
+    repair.yes = true;
+    rc = RunRepair(session, repair);
+  }
+  if (rc == 0) {
+    std::printf("\nqzv info %s\n", torn.c_str());
+    rc = RunInfo(session, FileArg{torn});
+  }
+  for (const std::string& f : {file, png, torn}) std::filesystem::remove(PathOf(f), ec);
   return rc;
 }
 

@@ -60,7 +60,12 @@ TEST(QzvTool, PrintsThePlugInInformation) {
     SCOPED_TRACE(c.name);
     const ToolRun r = RunQzv(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The demo's repair shows its progress on standard error; nothing else may appear there.
+    if (c.args == "demo") {
+      EXPECT_EQ(r.err.find("qzv:"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
     for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "in:\n" << r.out;
     EXPECT_NE(r.out.find("plug-in      "), std::string::npos);
   }
@@ -71,15 +76,21 @@ TEST(QzvTool, DemoSeesThePlugInLetGo) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("readers released, module can unload: yes\n"), std::string::npos) << r.out;
   if (r.out.find("cannot encode JPEG") != std::string::npos) GTEST_SKIP() << "no sample file without a JPEG encoder";
-  // The built-in sample: written, accepted and described by the plug-in, then removed.
+  // The built-in sample: written, accepted, described and a frame decoded by the plug-in; a torn
+  // copy repaired; then all of it removed.
   for (const char* line : {": 25 video frames (320 x 240, 25.000 fps, 4:2:0 JPEG), 25 audio frames", ": a QZV file the plug-in accepts\n",
-                           "frames       25\n", "duration     1.000 s (1000 ms)\n", "audio length 48000 samples (1.000 s)\n"}) {
+                           "frames       25\n", "duration     1.000 s (1000 ms)\n", "audio length 48000 samples (1.000 s)\n",
+                           ": the frame at 500 ms written to ", "(torn: the capture stops at byte ",
+                           ": frame table rebuilt and written: 19 video frames (0.760 s)\n", "frames       19\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
   }
   const std::size_t at = r.out.find("qzv check ");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string sample = r.out.substr(at + 10, r.out.find('\n', at) - at - 10);
-  EXPECT_FALSE(std::ifstream(sample).good()) << sample << " is left behind";
+  const std::string stem = sample.substr(0, sample.size() - 4);
+  for (const std::string& f : {sample, stem + ".png", stem + "-torn.qzv"}) {
+    EXPECT_FALSE(std::ifstream(f).good()) << f << " is left behind";
+  }
 }
 
 TEST(QzvTool, Failures) {
