@@ -62,7 +62,7 @@ inline qzvtest::Bytes SampleBytes(std::uint64_t first, std::uint64_t count) {
 
 // A capture of nFrames video frames, each followed by an audio frame of perFrame samples
 // (16-bit stereo, first sample 1000), whose samples are SampleValue of their relative number.
-// edit may change the spec before it is written.
+// edit may change the capture description before it is written.
 inline qzvtest::CaptureSpec AudioCapture(std::size_t nFrames = 5, std::uint32_t perFrame = 100,
                                          const std::function<void(qzvtest::CaptureSpec&)>& edit = {}) {
   qzvtest::CaptureSpec spec;
