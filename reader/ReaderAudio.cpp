@@ -6,6 +6,7 @@
 #include <new>
 
 #include "QZVShared/FileInfo.h"
+#include "QZVShared/Riff64.h"
 #include "QzOSAL/QzConvertString.h"
 #include "host/Log.h"
 #include "platform/boundary.h"
@@ -214,6 +215,11 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
   if (size == QZV_INVALID32 || size <= kChunkHeaderSize || static_cast<LONGLONG>(pos) <= 0) {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR can't find valid frame\n"), kReaderSource,
              static_cast<LONG>(__LINE__));
+    return nullptr;
+  }
+  // A chunk the file cannot hold would only be read short: no buffer is made for it.
+  const LONGLONG fileSize = m_pFileInfo->fi_hFile != INVALID_HANDLE_VALUE ? FileSize64(m_pFileInfo->fi_hFile) : -1;
+  if (fileSize >= 0 && (pos > static_cast<ULONGLONG>(fileSize) || size > static_cast<ULONGLONG>(fileSize) - pos)) {
     return nullptr;
   }
   BYTE* buffer = GetAudioBufferMemory(size);

@@ -344,6 +344,12 @@ const BYTE* CJpegVideoStream::ReadVideoFrame(LONGLONG index, bool* pFresh) noexc
   const LONGLONG size = entry.sztSize;
   if (m_pFrameBuffer && m_i64FrameBufferPos == pos && m_i64FrameBufferSize == size) return m_pFrameBuffer.get();
 
+  // A chunk the file cannot hold would only be read short: no buffer is made for it.
+  const LONGLONG fileSize = m_pFileInfo->fi_hFile != INVALID_HANDLE_VALUE ? FileSize64(m_pFileInfo->fi_hFile) : -1;
+  if (fileSize >= 0 && (entry.ui64Pos > static_cast<ULONGLONG>(fileSize) ||
+                        entry.sztSize > static_cast<ULONGLONG>(fileSize) - entry.ui64Pos)) {
+    return nullptr;
+  }
   BYTE* buffer = GetVideoFrameBuffer(entry.sztSize);
   if (!buffer) return nullptr;
   m_i64FrameBufferPos = -1;
@@ -379,6 +385,20 @@ const BYTE* CJpegVideoStream::ReadVideoFrame(LONGLONG index, bool* pFresh) noexc
   return buffer;
 }
 
+namespace {
+
+// The header's maximum frame size is the file's word: no chunk is larger than the file, so a
+// buffer made for that maximum is never made larger than the file (a tiny file claiming 4 GiB
+// frames must not reserve 4 GiB). A chunk asked for still gets at least its own size.
+ULONGLONG BoundedFrameBufferSize(ULONGLONG maximum, const CQZVFileInfo* info) noexcept {
+  if (!info || info->fi_hFile == INVALID_HANDLE_VALUE) return maximum;
+  const LONGLONG fileSize = FileSize64(info->fi_hFile);
+  if (fileSize < 0) return maximum;
+  return std::min(maximum, std::max<ULONGLONG>(static_cast<ULONGLONG>(fileSize), kChunkHeaderSize));
+}
+
+}  // namespace
+
 BYTE* CJpegVideoStream::GetVideoFrameBuffer(ULONGLONG size) noexcept {
   if (!m_pVideoHeader) return nullptr;
   JPEGVIDEOHEADER& h = *m_pVideoHeader;
@@ -397,8 +417,9 @@ BYTE* CJpegVideoStream::GetVideoFrameBuffer(ULONGLONG size) noexcept {
     m_ui64FrameBufferCapacity = 0;
   }
   if (!m_pFrameBuffer) {
-    const ULONGLONG capacity = std::max<ULONGLONG>(static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) +
-                                                       kChunkHeaderSize, size);
+    const ULONGLONG capacity = std::max<ULONGLONG>(
+        BoundedFrameBufferSize(static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + kChunkHeaderSize, m_pFileInfo),
+        size);
     m_pFrameBuffer.reset(new (std::nothrow) BYTE[capacity]);
     m_ui64FrameBufferCapacity = m_pFrameBuffer ? capacity : 0;
     m_i64FrameBufferPos = -1;
@@ -413,7 +434,8 @@ HRESULT CJpegVideoStream::AllocFrameBuffer() noexcept {
   m_i64FrameBufferPos = -1;
   m_i64FrameBufferSize = -1;
   if (!m_pVideoHeader || m_pVideoHeader->jpgvh_ulMaxVideoFrameSize == 0) return E_FAIL;
-  const ULONGLONG capacity = static_cast<ULONGLONG>(m_pVideoHeader->jpgvh_ulMaxVideoFrameSize) + kChunkHeaderSize;
+  const ULONGLONG capacity = BoundedFrameBufferSize(
+      static_cast<ULONGLONG>(m_pVideoHeader->jpgvh_ulMaxVideoFrameSize) + kChunkHeaderSize, m_pFileInfo);
   m_pFrameBuffer.reset(new (std::nothrow) BYTE[capacity]);
   if (!m_pFrameBuffer) return E_FAIL;
   m_ui64FrameBufferCapacity = capacity;
