@@ -8,6 +8,10 @@
 
 #include "support/QzvFileBuilder.h"
 
+#ifdef QZV_FUZZ_JPEG_SEEDS
+#include <turbojpeg.h>
+#endif
+
 using namespace qzvtest;
 
 namespace {
@@ -103,6 +107,87 @@ Bytes HeaderInput(const Seed& seed) {
   return b.Take();
 }
 
+// The frames target's input: host byte, choice byte, then the file.
+Bytes FramesInput(std::uint8_t host, std::uint8_t choice, const Bytes& file) {
+  QzvFileBuilder b;
+  b.U8(host);
+  b.U8(choice);
+  b.Raw(file);
+  return b.Take();
+}
+
+// Captures whose pictures the frames target's fake decoder decodes: first payload byte 0 (a
+// picture of the header's size) or 5 (a size from the next bytes), 7 (a failing decode) on one.
+std::vector<std::pair<std::string, Bytes>> FrameFiles() {
+  std::vector<std::pair<std::string, Bytes>> files;
+  auto picture = [](std::uint8_t mode, std::uint8_t fill) {
+    Bytes b(24, fill);
+    b[0] = mode;
+    b[1] = fill;
+    b[2] = 0;
+    b[3] = 7;
+    b[4] = 0;
+    return b;
+  };
+  {
+    CaptureSpec s;
+    s.header.lWidth = 17;
+    s.header.lHeight = 9;
+    for (std::uint8_t i = 0; i < 4; ++i) {
+      FrameSpec f = FrameSpec::Video(0);
+      f.picture = picture(i == 2 ? 7 : 0, static_cast<std::uint8_t>(40 + i));
+      s.frames.push_back(f);
+    }
+    files.emplace_back("progressive", BuildCapture(s).bytes);
+    s.mask = 0x3C3C3C3C;
+    s.frames[1].picture[0] = 5;
+    files.emplace_back("masked_sizes", BuildCapture(s).bytes);
+  }
+  {
+    CaptureSpec s;
+    s.header.lWidth = 16;
+    s.header.lHeight = 8;
+    s.fieldCoded = true;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+      FrameSpec f = FrameSpec::Video(0);
+      f.fieldA = picture(0, static_cast<std::uint8_t>(20 + i));
+      f.fieldB = picture(i == 1 ? 5 : 0, static_cast<std::uint8_t>(60 + i));
+      s.frames.push_back(f);
+      s.frames.push_back(FrameSpec::Audio(i * 10, 10));
+    }
+    files.emplace_back("fields_audio", BuildCapture(s).bytes);
+  }
+  return files;
+}
+
+#ifdef QZV_FUZZ_JPEG_SEEDS
+// Small pictures in each layout the reader meets, at odd sizes, compressed by TurboJPEG.
+std::vector<std::pair<std::string, Bytes>> JpegFiles() {
+  struct Layout {
+    const char* name;
+    int subsamp, width, height;
+  };
+  const Layout layouts[] = {{"420_17x9", TJSAMP_420, 17, 9}, {"422_13x7", TJSAMP_422, 13, 7},
+                            {"444_9x5", TJSAMP_444, 9, 5},   {"grey_11x3", TJSAMP_GRAY, 11, 3},
+                            {"420_1x1", TJSAMP_420, 1, 1},   {"440_7x11", TJSAMP_440, 7, 11}};
+  std::vector<std::pair<std::string, Bytes>> files;
+  tjhandle tj = tjInitCompress();
+  if (!tj) return files;
+  for (const Layout& l : layouts) {
+    std::vector<unsigned char> bgr(static_cast<std::size_t>(l.width) * l.height * 3);
+    for (std::size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<unsigned char>(i * 37 + i / 3);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(tj, bgr.data(), l.width, 0, l.height, TJPF_BGR, &jpeg, &size, l.subsamp, 75, 0) == 0) {
+      files.emplace_back(l.name, Bytes(jpeg, jpeg + size));
+    }
+    tjFree(jpeg);
+  }
+  tjDestroy(tj);
+  return files;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,12 +196,30 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path out = argv[1];
-  for (const char* target : {"chunk_walk", "frametable_read", "rebuild", "header_write"}) std::filesystem::create_directories(out / target);
+  for (const char* target : {"chunk_walk", "frametable_read", "rebuild", "header_write", "reader_open",
+                             "reader_frames", "codec_decode"}) {
+    std::filesystem::create_directories(out / target);
+  }
   for (const Seed& seed : Seeds()) {
     WriteFile(out / "chunk_walk" / seed.name, seed.capture.bytes);
     WriteFile(out / "rebuild" / seed.name, seed.capture.bytes);
     WriteFile(out / "frametable_read" / seed.name, ReadInput(seed));
     WriteFile(out / "header_write" / seed.name, HeaderInput(seed));
+    // The reader targets: host byte (features; odd byte counts), then the file.
+    for (std::uint8_t host : {std::uint8_t{0x00}, std::uint8_t{0x37}}) {
+      Bytes open{host};
+      open.insert(open.end(), seed.capture.bytes.begin(), seed.capture.bytes.end());
+      WriteFile(out / "reader_open" / (seed.name + "_" + std::to_string(host)), open);
+    }
+    WriteFile(out / "reader_frames" / seed.name, FramesInput(0x01, 0x00, seed.capture.bytes));
   }
+  for (const auto& [name, file] : FrameFiles()) {
+    WriteFile(out / "reader_frames" / (name + "_rgb"), FramesInput(0x00, 0x00, file));
+    WriteFile(out / "reader_frames" / (name + "_yuv"), FramesInput(0x07, 0x21, file));
+    WriteFile(out / "reader_frames" / (name + "_yv16"), FramesInput(0x01, 0x4E, file));
+  }
+#ifdef QZV_FUZZ_JPEG_SEEDS
+  for (const auto& [name, file] : JpegFiles()) WriteFile(out / "codec_decode" / name, file);
+#endif
   return 0;
 }
