@@ -80,10 +80,10 @@ class CLoggerImpl {
   bool SetDefaultLogFilePath() noexcept;
 
   BYTE m_bClosed = 0;
-  LONG m_lArgument;
+  [[maybe_unused]] LONG m_lArgument;  // kept, not used
   LONG m_lSetting1 = QZ_LOGGER_DEFAULT_SETTING1;
   LONG m_lSetting2 = QZ_LOGGER_DEFAULT_SETTING2;
-  LONG m_lReserved = 0;
+  [[maybe_unused]] LONG m_lReserved = 0;
   LONG m_lLevel = 1;
   QzOSAL::QzString m_strLogFilePath;
   CRITICAL_SECTION m_csSettings;
@@ -173,8 +173,8 @@ class CLoggerRegistryItem {
  private:
   QzOSAL::QzString m_strName;
   CRITICAL_SECTION m_cs;
-  GUID m_id1;
-  GUID m_id2;
+  [[maybe_unused]] GUID m_id1;
+  [[maybe_unused]] GUID m_id2;
 };
 
 // The two categories of this module, created when the module loads.
