@@ -162,12 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decoder.fields = (h->jpgvh_ulFlags & (QZV_FLAG_FIELDS_FIRST | QZV_FLAG_FIELDS_SECOND)) != 0;
   }
 
-  // Known and left as it is (docs/fuzzing.md): a field-coded file gets its woven frame at the
-  // header's size, however large, before the field is woven. Headers beyond the codec's pixel
-  // budget (2^26) are opened and closed but not asked for frames, so the run goes on.
-  const auto magnitude = [](LONG v) { return v < 0 ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v); };
-  const bool askFrames = magnitude(decoder.width) * magnitude(decoder.height) <= (std::int64_t{1} << 26);
-
   LONGLONG duration = 0;
   if (FAILED(stream->GetTime(QZV_TIME_DURATION, QZV_TIME_FORMAT_MS, &duration))) duration = 0;
   const LONGLONG times[] = {0, 0, duration / 2, duration - 1, duration, 40, 0, duration + 1000, -40};
@@ -176,7 +170,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LONG widthOdd = decoder.width > 0 && decoder.width < 8192 ? decoder.width + 1 + 2 * (choice >> 5) : 0;
   int k = 0;
   for (LONGLONG ms : times) {
-    if (!askFrames) break;
     const GUID* format = formats[(k + choice) % 8];
     if (format) {
       const LONG bufferWidth = (k % 3 == 2) ? widthOdd : (k % 3 == 1 ? decoder.width : 0);

@@ -218,6 +218,21 @@ IQZVideoFrame* CJpegVideoStream::GetVideoField(const BYTE* chunk, LONG field, LO
   picture.Attach(DecodeFrame(data, dataSize, code, 0, 0, 1));
   if (!picture) return nullptr;
 
+  // The woven frame is made at the header's size, which only a field of that width and of half
+  // that height fills: a header claiming a huge picture must not make the reader reserve it.
+  const BITMAPINFOHEADER* fieldHeader = picture->GetHeader();
+  const LONGLONG fieldLines = fieldHeader ? (fieldHeader->biHeight < 0 ? -static_cast<LONGLONG>(fieldHeader->biHeight)
+                                                                       : fieldHeader->biHeight)
+                                          : 0;
+  if (!fieldHeader || !m_pVideoHeader || fieldHeader->biWidth != m_pVideoHeader->jpgvh_lWidth ||
+      static_cast<LONGLONG>(m_pVideoHeader->jpgvh_lHeight) > 2 * fieldLines + 1) {
+    LogTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoField:  ERROR field %ld x %I64d does not fit the frame %ld x %ld\n"),
+             kReaderSource, static_cast<LONG>(__LINE__), fieldHeader ? static_cast<LONG>(fieldHeader->biWidth) : 0L,
+             fieldLines, m_pVideoHeader ? m_pVideoHeader->jpgvh_lWidth : 0L,
+             m_pVideoHeader ? m_pVideoHeader->jpgvh_lHeight : 0L);
+    return nullptr;
+  }
+
   const LONG width = m_lRequestedBufferWidth > 0 ? m_lRequestedBufferWidth
                                                  : (m_pVideoHeader ? m_pVideoHeader->jpgvh_lWidth : 0);
   ComPtr<IQZVideoFrame> target;

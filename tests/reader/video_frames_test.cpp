@@ -233,6 +233,40 @@ TEST_F(FramesTest, MalformedFieldPayloadsFailWithTheMissingField) {
   }
 }
 
+TEST_F(FramesTest, FieldsThatDoNotFitTheHeadersSizeMakeNoFrame) {
+  const struct {
+    const char* name;
+    std::uint16_t fieldWidth, fieldHeight;
+    LONG headerWidth, headerHeight;
+    bool woven;
+  } cases[] = {
+      {"fields of half the height", 16, 4, 16, 8, true},
+      {"a header claiming a huge picture: nothing is reserved for it", 16, 4, 16, 1 << 30, false},
+      {"fields of another width", 8, 4, 16, 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeReader();
+    CaptureSpec spec = FieldCapture(1, c.fieldWidth, static_cast<std::uint16_t>(2 * c.fieldHeight));
+    spec.header.lWidth = c.headerWidth;
+    spec.header.lHeight = c.headerHeight;
+    ASSERT_EQ(Open(spec), S_OK);
+    qzvtest::LogCapture log;
+    HRESULT hr = S_OK;
+    const BITMAPINFOHEADER* h = Frame(0, &hr);
+    if (c.woven) {
+      ASSERT_NE(h, nullptr) << log.Dump();
+      EXPECT_EQ(h->biHeight, c.headerHeight);
+    } else {
+      EXPECT_EQ(h, nullptr);
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_TRUE(Has(log.Texts(), TEXT("CQZVideoStream::GetVideoField:  ERROR field "))) << log.Dump();
+      EXPECT_EQ(VideoTestPeer::FieldFrame(*reader), nullptr) << "no woven frame was made";
+    }
+    EXPECT_EQ(reader->Exit(), S_OK);
+  }
+}
+
 TEST_F(FramesTest, Yuy2RequestDecodesYv12AndConvertsIntoANewFrame) {
   MakeReader(/*nonRgb=*/true, /*yuy2=*/true);
   // 5 x 3: chroma planes of 3 x 2 samples, YUY2 rows of 12 bytes (10 padded to 4).
