@@ -125,6 +125,10 @@ class CJpegVideoStream final : public VideoStream,
   };
   // Drops one reference of info (destroying it at 0); returns the count left.
   static LONG DropFileInfoReference(CQZVFileInfo* info) noexcept;
+  // Whether size bytes at pos lie inside the attached file as it is now; true when the file's
+  // size cannot be learned (the read then decides). A chunk the file cannot hold would only be
+  // read short, so no buffer is made for it.
+  bool ChunkWithinFile(ULONGLONG pos, ULONGLONG size) const noexcept;
   // ---- end of attachment and header records ----
 
   // ---- Video reading (ReaderVideo.cpp, ReaderVideoFrames.cpp, ReaderVideoFormats.cpp) ----

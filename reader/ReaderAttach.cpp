@@ -4,6 +4,7 @@
 #include <new>
 
 #include "QZVShared/FileInfo.h"
+#include "QZVShared/Riff64.h"
 #include "QzOSAL/QzConvertString.h"
 #include "dll/OrvelApp.h"
 #include "host/Log.h"
@@ -233,4 +234,12 @@ HRESULT CJpegVideoStream::ReadFrameTable() noexcept {
   UpdateAudioFlag();
   m_pFileInfo->CheckFrameTable();
   return hr;
+}
+
+bool CJpegVideoStream::ChunkWithinFile(ULONGLONG pos, ULONGLONG size) const noexcept {
+  if (!m_pFileInfo || m_pFileInfo->fi_hFile == INVALID_HANDLE_VALUE) return true;
+  const LONGLONG fileSize = FileSize64(m_pFileInfo->fi_hFile);
+  if (fileSize < 0) return true;
+  const auto end = static_cast<ULONGLONG>(fileSize);
+  return pos <= end && size <= end - pos;
 }

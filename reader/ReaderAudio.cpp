@@ -6,7 +6,6 @@
 #include <new>
 
 #include "QZVShared/FileInfo.h"
-#include "QZVShared/Riff64.h"
 #include "QzOSAL/QzConvertString.h"
 #include "host/Log.h"
 #include "platform/boundary.h"
@@ -217,11 +216,7 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
              static_cast<LONG>(__LINE__));
     return nullptr;
   }
-  // A chunk the file cannot hold would only be read short: no buffer is made for it.
-  const LONGLONG fileSize = m_pFileInfo->fi_hFile != INVALID_HANDLE_VALUE ? FileSize64(m_pFileInfo->fi_hFile) : -1;
-  if (fileSize >= 0 && (pos > static_cast<ULONGLONG>(fileSize) || size > static_cast<ULONGLONG>(fileSize) - pos)) {
-    return nullptr;
-  }
+  if (!ChunkWithinFile(pos, size)) return nullptr;
   BYTE* buffer = GetAudioBufferMemory(size);
   if (!buffer) return nullptr;
   m_i64AudioBufferFrame = -1;

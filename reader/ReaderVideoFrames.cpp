@@ -359,12 +359,7 @@ const BYTE* CJpegVideoStream::ReadVideoFrame(LONGLONG index, bool* pFresh) noexc
   const LONGLONG size = entry.sztSize;
   if (m_pFrameBuffer && m_i64FrameBufferPos == pos && m_i64FrameBufferSize == size) return m_pFrameBuffer.get();
 
-  // A chunk the file cannot hold would only be read short: no buffer is made for it.
-  const LONGLONG fileSize = m_pFileInfo->fi_hFile != INVALID_HANDLE_VALUE ? FileSize64(m_pFileInfo->fi_hFile) : -1;
-  if (fileSize >= 0 && (entry.ui64Pos > static_cast<ULONGLONG>(fileSize) ||
-                        entry.sztSize > static_cast<ULONGLONG>(fileSize) - entry.ui64Pos)) {
-    return nullptr;
-  }
+  if (!ChunkWithinFile(entry.ui64Pos, entry.sztSize)) return nullptr;
   BYTE* buffer = GetVideoFrameBuffer(entry.sztSize);
   if (!buffer) return nullptr;
   m_i64FrameBufferPos = -1;
