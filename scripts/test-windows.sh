@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest libcli11-dev
 
 build=${QZV_WIN_BUILD_DIR:-build-win}
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" ${QZV_CMAKE_ARGS:-} >/dev/null
+# libjpeg-turbo and libpng for Windows, built once from Debian's sources into the build folder.
+bash scripts/win-thirdparty.sh "$build/thirdparty/prefix"
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+      -DQZV_THIRDPARTY_PREFIX="$(cd "$build/thirdparty/prefix" && pwd)" ${QZV_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 export WINEPREFIX="$(cd "$build" && pwd)/wineprefix"
