@@ -571,10 +571,10 @@ ULONG CAllocatedVideoFrame::GetSize() noexcept { return m_pFrame ? m_pFrame->Get
 HRESULT CAllocatedVideoFrame::GetFormat(VideoFrameFormat* out) noexcept {
   return m_pFrame ? m_pFrame->GetFormat(out) : E_POINTER;
 }
-SIZE CAllocatedVideoFrame::GetDimensions() noexcept { return m_pFrame ? m_pFrame->GetDimensions() : SIZE{0, 0}; }
+SIZE CAllocatedVideoFrame::FrameDimensions() noexcept { return m_pFrame ? QzFrameDimensions(m_pFrame) : SIZE{0, 0}; }
 double CAllocatedVideoFrame::GetAspectRatio() noexcept { return m_pFrame ? m_pFrame->GetAspectRatio() : -1.0; }
 LONG CAllocatedVideoFrame::GetBufferWidth() noexcept { return m_pFrame ? m_pFrame->GetBufferWidth() : 0; }
-RECT CAllocatedVideoFrame::GetValidRect() noexcept { return m_pFrame ? m_pFrame->GetValidRect() : RECT{0, 0, 0, 0}; }
+RECT CAllocatedVideoFrame::FrameValidRect() noexcept { return m_pFrame ? QzFrameValidRect(m_pFrame) : RECT{0, 0, 0, 0}; }
 ULONG CAllocatedVideoFrame::GetFlags() noexcept { return m_pFrame ? m_pFrame->GetFlags() : 0; }
 HRESULT CAllocatedVideoFrame::SetValidRect(const RECT* rect) noexcept {
   return m_pFrame ? m_pFrame->SetValidRect(rect) : E_POINTER;

@@ -131,13 +131,15 @@ class CQZVideoAllocator::CAllocatedVideoFrame final : public IQZVideoFrame,
   void* STDMETHODCALLTYPE GetAlphaBits() noexcept override;
   ULONG STDMETHODCALLTYPE GetSize() noexcept override;
   HRESULT STDMETHODCALLTYPE GetFormat(VideoFrameFormat* out) noexcept override;
-  SIZE STDMETHODCALLTYPE GetDimensions() noexcept override;
+  QZV_FRAME_STRUCT_SLOTS(FrameDimensions, FrameValidRect)  // GetDimensions, GetValidRect
   double STDMETHODCALLTYPE GetAspectRatio() noexcept override;
   LONG STDMETHODCALLTYPE GetBufferWidth() noexcept override;
-  RECT STDMETHODCALLTYPE GetValidRect() noexcept override;
   ULONG STDMETHODCALLTYPE GetFlags() noexcept override;
   HRESULT STDMETHODCALLTYPE SetValidRect(const RECT* rect) noexcept override;
   HRESULT STDMETHODCALLTYPE SetFlags(ULONG flags) noexcept override;
+  // What slots 9 and 12 return: the wrapped frame's answers, zeros once it is gone.
+  SIZE FrameDimensions() noexcept;
+  RECT FrameValidRect() noexcept;
   // IQZVideoframeID: the wrapper's own ID.
   HRESULT STDMETHODCALLTYPE GetID(GUID* out) noexcept override;
   HRESULT STDMETHODCALLTYPE SetID(const GUID* id) noexcept override;

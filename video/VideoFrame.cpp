@@ -144,13 +144,13 @@ HRESULT CQZVideoFrame::GetFormat(VideoFrameFormat* out) noexcept {
   return S_OK;
 }
 
-SIZE CQZVideoFrame::GetDimensions() noexcept { return SIZE{m_Format.lWidth, m_Format.lHeight}; }
+SIZE CQZVideoFrame::FrameDimensions() noexcept { return SIZE{m_Format.lWidth, m_Format.lHeight}; }
 
 double CQZVideoFrame::GetAspectRatio() noexcept { return GetFormatAspectRatio(m_Format); }
 
 LONG CQZVideoFrame::GetBufferWidth() noexcept { return EffectiveWidth(m_Format); }
 
-RECT CQZVideoFrame::GetValidRect() noexcept { return m_Format.rcValid; }
+RECT CQZVideoFrame::FrameValidRect() noexcept { return m_Format.rcValid; }
 
 ULONG CQZVideoFrame::GetFlags() noexcept { return m_Format.ulFlags; }
 

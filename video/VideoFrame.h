@@ -86,10 +86,9 @@ class CQZVideoFrame final : public IQZVideoFrame,
   void* STDMETHODCALLTYPE GetAlphaBits() noexcept override;
   ULONG STDMETHODCALLTYPE GetSize() noexcept override;
   HRESULT STDMETHODCALLTYPE GetFormat(VideoFrameFormat* out) noexcept override;
-  SIZE STDMETHODCALLTYPE GetDimensions() noexcept override;
+  QZV_FRAME_STRUCT_SLOTS(FrameDimensions, FrameValidRect)  // GetDimensions, GetValidRect
   double STDMETHODCALLTYPE GetAspectRatio() noexcept override;
   LONG STDMETHODCALLTYPE GetBufferWidth() noexcept override;
-  RECT STDMETHODCALLTYPE GetValidRect() noexcept override;
   ULONG STDMETHODCALLTYPE GetFlags() noexcept override;
   HRESULT STDMETHODCALLTYPE SetValidRect(const RECT* rect) noexcept override;
   HRESULT STDMETHODCALLTYPE SetFlags(ULONG flags) noexcept override;
@@ -101,6 +100,10 @@ class CQZVideoFrame final : public IQZVideoFrame,
   HRESULT STDMETHODCALLTYPE Get(REFGUID key, LONG id, ULONG* size, void* data) noexcept override;
   HRESULT STDMETHODCALLTYPE Reserved5() noexcept override;
   HRESULT STDMETHODCALLTYPE IsSupported(REFGUID key, LONG id) noexcept override;
+
+  // What slots 9 and 12 return: the frame's size and its valid rectangle.
+  SIZE FrameDimensions() noexcept;
+  RECT FrameValidRect() noexcept;
 
   // The deleting destructor is the slot after SetFlags; Release calls it at count 0.
   virtual ~CQZVideoFrame();

@@ -60,10 +60,11 @@ struct FakeFrame : Counted<IQZVideoFrame> {
   void* STDMETHODCALLTYPE GetAlphaBits() override { return nullptr; }
   ULONG STDMETHODCALLTYPE GetSize() override { return 0; }
   HRESULT STDMETHODCALLTYPE GetFormat(VideoFrameFormat*) override { return E_NOTIMPL; }
-  SIZE STDMETHODCALLTYPE GetDimensions() override { return {0, 0}; }
+  QZV_FRAME_STRUCT_SLOTS(Dimensions, ValidRect)
+  SIZE Dimensions() noexcept { return {0, 0}; }
+  RECT ValidRect() noexcept { return {0, 0, 0, 0}; }
   double STDMETHODCALLTYPE GetAspectRatio() override { return -1.0; }
   LONG STDMETHODCALLTYPE GetBufferWidth() override { return 0; }
-  RECT STDMETHODCALLTYPE GetValidRect() override { return {0, 0, 0, 0}; }
   ULONG STDMETHODCALLTYPE GetFlags() override { return 0; }
   HRESULT STDMETHODCALLTYPE SetValidRect(const RECT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetFlags(ULONG) override { return E_NOTIMPL; }

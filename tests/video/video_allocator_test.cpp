@@ -248,7 +248,7 @@ TEST_F(Allocator, ReusedFrameGetsTheRequestAndAFreshWrapper) {
   EXPECT_EQ(GetDibAllocationCount(), blocksBefore) << "reuse allocates no image memory";
   EXPECT_EQ(second->GetFlags(), 0x100u) << "the request's flags without 0x1, 0x2 and 0x4";
   EXPECT_DOUBLE_EQ(second->GetAspectRatio(), 16.0 / 9.0);
-  EXPECT_EQ(second->GetValidRect().right, 3);
+  EXPECT_EQ(QzFrameValidRect(second).right, 3);
   EXPECT_NE(second->GetAlphaBits(), nullptr);
   ASSERT_EQ(second->QueryInterface(IID_IQZVideoframeID, reinterpret_cast<void**>(&id)), S_OK);
   GUID got = someId;

@@ -110,7 +110,7 @@ TEST(VideoFrame, CreateGeometryAndImages) {
   EXPECT_EQ(frame->GetSize(), 40u + 900000 + 40 + 768 * 576);
   EXPECT_EQ(frame->GetFlags(), 0x100u) << "0x1, 0x2 and 0x4 cleared";
   EXPECT_EQ(frame->GetMemoryTag(), 17u);
-  EXPECT_EQ(frame->GetDimensions().cx, 720);
+  EXPECT_EQ(QzFrameDimensions(frame).cx, 720);
   EXPECT_EQ(frame->GetBufferWidth(), 768);
   EXPECT_DOUBLE_EQ(frame->GetAspectRatio(), 720.0 / 576.0);
 
@@ -190,7 +190,7 @@ TEST(VideoFrame, FlagsAndValidRect) {
     for (const auto& r : rects) {
       SCOPED_TRACE(r.name);
       ASSERT_EQ(f->SetValidRect(&r.in), S_OK);
-      const RECT got = f->GetValidRect();
+      const RECT got = QzFrameValidRect(f);
       EXPECT_TRUE(EqualRect(&got, &r.stored));
     }
     EXPECT_EQ(f->SetValidRect(nullptr), E_INVALIDARG);
@@ -386,10 +386,10 @@ TEST(VideoFrame, WrapperWithoutFrameAnswersEmpty) {
   EXPECT_EQ(wrapper->GetAlphaBits(), nullptr);
   EXPECT_EQ(wrapper->GetSize(), 0u);
   EXPECT_EQ(wrapper->GetFormat(&f), E_POINTER);
-  EXPECT_EQ(wrapper->GetDimensions().cx, 0);
+  EXPECT_EQ(QzFrameDimensions(wrapper).cx, 0);
   EXPECT_EQ(wrapper->GetAspectRatio(), -1.0);
   EXPECT_EQ(wrapper->GetBufferWidth(), 0);
-  const RECT zero{0, 0, 0, 0}, got = wrapper->GetValidRect();
+  const RECT zero{0, 0, 0, 0}, got = QzFrameValidRect(wrapper);
   EXPECT_TRUE(EqualRect(&got, &zero));
   EXPECT_EQ(wrapper->GetFlags(), 0u);
   EXPECT_EQ(wrapper->SetValidRect(&r), E_POINTER);
