@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest libcli11-dev
+bash scripts/deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest libcli11-dev clang
 
 build=${QZV_WIN_BUILD_DIR:-build-win}
 # libjpeg-turbo and libpng for Windows, built once from Debian's sources into the build folder.
