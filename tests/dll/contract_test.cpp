@@ -1,7 +1,14 @@
-// The contract header's GUID texts become the bytes a host built elsewhere compares with.
+// The contract header: GUID texts become the bytes a host built elsewhere compares with, and
+// every method is one an MSVC-built host calls the way our compiler expects.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "qzv/qzv.h"
 
@@ -43,6 +50,58 @@ TEST(Contract, IdentitiesAreDistinct) {
   // The FourCC media subtypes carry the code as their first word.
   EXPECT_EQ(QZV_COLOR_YUY2.Data1, 0x32595559u);
   EXPECT_EQ(QZV_COLOR_YV12.Data1, 0x32315659u);
+}
+
+std::string WithoutLineComments(const std::string& text) {
+  return std::regex_replace(text, std::regex("//[^\n]*"), "");
+}
+
+// A structure returned by value travels differently under MSVC (a hidden pointer after `this`)
+// than under GCC and Clang for mingw, so the contract returns only scalars and pointers. The two
+// exceptions, IQZVideoFrame's slots 9 and 12, are declared by value only where both sides agree
+// and in the explicit return-pointer form for mingw (include/qzv/frame.h).
+TEST(Contract, MethodsReturnOnlyScalarsOrPointers) {
+  const std::set<std::string> scalars = {"HRESULT", "ULONG", "LONG", "DWORD", "BOOL", "double", "void"};
+  const std::set<std::string> byValueSlots = {"SIZE GetDimensions", "RECT GetValidRect"};
+  const std::set<std::string> explicitForms = {"SIZE* GetDimensions(SIZE* result)",
+                                               "RECT* GetValidRect(RECT* result)"};
+  const std::regex virtualWord(R"(\bvirtual\b)");
+  const std::regex method(R"(\bvirtual\s+([^;(]*?)\s*\bSTDMETHODCALLTYPE\s+(\w+)\s*\(([^)]*)\))");
+  std::set<std::string> byValueSeen, explicitSeen;
+  int methods = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QZV_SOURCE_DIR "/include/qzv")) {
+    const std::string file = entry.path().filename().string();
+    SCOPED_TRACE(file);
+    std::ifstream in(entry.path(), std::ios::binary);
+    ASSERT_TRUE(in) << entry.path();
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string code = WithoutLineComments(text.str());
+
+    const auto begin = std::sregex_iterator(code.begin(), code.end(), method);
+    const auto words = std::distance(std::sregex_iterator(code.begin(), code.end(), virtualWord), {});
+    EXPECT_EQ(std::distance(begin, std::sregex_iterator()), words)
+        << "every virtual method is declared `virtual <type> STDMETHODCALLTYPE <name>(...)`";
+    for (auto it = begin; it != std::sregex_iterator(); ++it) {
+      ++methods;
+      const std::string type = (*it)[1], name = (*it)[2], params = (*it)[3];
+      if (!type.empty() && type.back() == '*') {
+        if (explicitForms.count(type + " " + name + "(" + params + ")")) explicitSeen.insert(name);
+        continue;
+      }
+      if (scalars.count(type)) continue;
+      if (byValueSlots.count(type + " " + name)) {
+        byValueSeen.insert(name);
+        continue;
+      }
+      ADD_FAILURE() << name << " returns " << type << " by value: an MSVC-built host would pass a hidden "
+                    << "result pointer the method does not expect. Return a scalar or fill an out-pointer.";
+    }
+  }
+  EXPECT_GT(methods, 40) << "the contract's methods were found";
+  // The two structure slots keep both forms, chosen by QZV_STRUCT_RETURN_BY_POINTER.
+  EXPECT_EQ(byValueSeen, (std::set<std::string>{"GetDimensions", "GetValidRect"}));
+  EXPECT_EQ(explicitSeen, (std::set<std::string>{"GetDimensions", "GetValidRect"}));
 }
 
 }  // namespace
