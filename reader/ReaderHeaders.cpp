@@ -78,8 +78,13 @@ HRESULT CJpegVideoStream::ReadHeaders() noexcept {
   std::unique_ptr<JPEGVIDEOHEADER> fallback;
   R64ChunkInfo* root = R64OpenRiff(file, R64TYPE_QZJVID64);
   if (root) {
+    // A capture cut before its root was closed (or still being written) records a root size of
+    // 0: its children are then walked to the end of the file. The root record keeps its
+    // recorded size for the final skip.
+    R64ChunkInfo parent = *root;
+    if (parent.rc_ui64Size == 0) R64SetUnboundedSize(&parent);
     R64ChunkInfo cursor{};
-    bool more = R64NextChunk(file, &cursor, root);
+    bool more = R64NextChunk(file, &cursor, &parent);
     while (more) {
       const char* id = cursor.rc_achID;
       const ULONGLONG size = cursor.rc_ui64Size;
@@ -123,7 +128,7 @@ HRESULT CJpegVideoStream::ReadHeaders() noexcept {
         LogAscendFailed(id, static_cast<LONG>(__LINE__));
       }
       const bool framesList = R64IsList(id) && IsId(cursor.rc_achType, R64TYPE_QZJVFL64);
-      more = SUCCEEDED(result) && !framesList && R64NextChunk(file, &cursor, root);
+      more = SUCCEEDED(result) && !framesList && R64NextChunk(file, &cursor, &parent);
     }
   }
   if (!m_pVideoHeader && fallback) m_pVideoHeader = std::move(fallback);

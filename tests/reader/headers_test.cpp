@@ -221,6 +221,61 @@ TEST_F(HeadersTest, TornRecordsFailOnlyWhereTheyMatter) {
   }
 }
 
+// An interrupted capture never closed its root: its recorded size is 0. The records behind the
+// first one are still read, the root's children being walked to the end of the file.
+TEST_F(HeadersTest, ARootOfRecordedSizeZeroIsWalkedToTheEndOfTheFile) {
+  auto spec = qzvtest::InterleavedCapture(3, true);
+  spec.audioFormat = WAVEFORMATEX{1, 1, 22050, 44100, 2, 16, 0};
+  spec.mask = 0x1234ABCDu;
+  spec.tables = qzvtest::TableForms::None;
+  spec.closeRoot = false;
+  const struct {
+    const char* name;
+    bool framesListClosed;
+    bool growing;  // the host's capture is still writing the file
+  } cases[] = {
+      {"frames list closed, root not", true, false},
+      {"neither closed", false, false},
+      {"growing capture shared by the host", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spec.closeFramesList = c.framesListClosed;
+    const auto cap = qzvtest::BuildCapture(spec);
+    std::uint64_t rootSize = 1;
+    std::memcpy(&rootSize, cap.bytes.data() + 8, sizeof rootSize);
+    ASSERT_EQ(rootSize, 0u) << "as the capture left it";
+    const std::string p = Write(std::string(c.name) + ".qzv", cap.bytes);
+    CQZVFileInfo* capture = nullptr;
+    if (c.growing) {
+      UseFeatures({QZV_FEATURE_CAPTURE_SHARING, QZV_FEATURE_FILE_LOCK});
+      capture = OpenInfo(p, FI_CAPTURE_FILE);
+      ASSERT_NE(capture, nullptr);
+      capture->fi_pFrameTable = CQZVFrameTable::Build(capture->fi_hFile, nullptr);
+      ASSERT_NE(capture->fi_pFrameTable, nullptr);
+      capture->fi_lRefCount = 2;
+      host.SetCaptureFileInfo(capture, S_OK);
+    } else {
+      UseFeatures({});
+    }
+    qzvtest::LogCapture log;
+    ASSERT_EQ(Peer::StartRead(R(), p), S_OK);
+    const WAVEFORMATEX* w = Peer::AudioFormat(R());
+    ASSERT_NE(w, nullptr) << "the audio format behind the video header";
+    EXPECT_EQ(w->nSamplesPerSec, 22050u);
+    EXPECT_EQ(w->nChannels, 1);
+    EXPECT_EQ(Peer::FrameDataMask(R()), 0x1234ABCDu) << "the mask record behind it";
+    EXPECT_TRUE(Peer::HasAudio(R()));
+    EXPECT_FALSE(log.Contains(TEXT("WARNING failed to ascend"))) << log.Dump();
+    if (c.growing) EXPECT_EQ(Peer::Header(R())->jpgvh_i64NumAudioFrames, 3) << "counts from the capture's table";
+    R().StopRead();
+    if (capture) {
+      host.SetCaptureFileInfo(nullptr, E_NOTIMPL);
+      EXPECT_EQ(CQZVFileInfo::Release(capture), 0);
+    }
+  }
+}
+
 // ---- Counts ------------------------------------------------------------------------------------
 
 TEST_F(HeadersTest, CountsComeFromTheTableUnlessTheHeaderIsAuthoritative) {
