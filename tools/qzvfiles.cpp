@@ -346,13 +346,43 @@ int RunInfo(Session& session, const FileArg& a) {
     std::printf("audio        none\n");
     return 0;
   }
-  ToolProgress& guard = SetProgress(r, a.file, Consent::No);
+  // The audio length needs the frame table. A file without one gets it rebuilt in memory, as a
+  // host's Init would, and keeps every byte: the answer to the repair question is a success
+  // other than S_OK.
+  struct InMemoryRebuild final : IHostProgress, IRepairPermission {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+      if (!out) return E_POINTER;
+      *out = nullptr;
+      if (IsEqualIID(iid, IID_IUnknown)) *out = static_cast<IHostProgress*>(this);
+      if (IsEqualIID(iid, IID_IRepairPermission)) *out = static_cast<IRepairPermission*>(this);
+      return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE BeginProgress(const char*, LONG, LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetProgress(LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EndProgress() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
+      asked = true;
+      return S_FALSE;
+    }
+    bool asked = false;
+  } rebuild;
+  StatusInfo status{};
+  status.pProgress = &rebuild;
+  r.status->SetStatusInfo(&status);  // without it the reader rebuilds in memory all the same
   HRESULT hr = r.audio->OpenAudio(a.file.c_str());
   AudioStreamInfo asi;
   std::memset(&asi, 0, sizeof asi);
   if (SUCCEEDED(hr)) hr = r.audio->GetAudioInfo(&asi);
   r.audio->CloseAudio();
-  if (guard.Asked()) return NoTableFailure(a.file, "OpenAudio", hr);
+  status.pProgress = nullptr;
+  r.status->SetStatusInfo(&status);  // clears the reader's pointer (and answers E_INVALIDARG)
+  if (rebuild.asked) {
+    std::printf("frame table  none in the file: rebuilt in memory, the file is unchanged ('qzv repair %s' writes it)\n",
+                a.file.c_str());
+  }
   if (FAILED(hr)) {
     return Fail(a.file, "the plug-in gives no audio format", hr == E_NOTIMPL ? "GetAudioInfo" : "OpenAudio/GetAudioInfo", hr);
   }

@@ -307,7 +307,8 @@ TEST(QzvFiles, FailuresNameTheFileAndThePlugInsAnswer) {
 }
 
 // A finished capture whose tables were cut off keeps its header counts, so the plug-in accepts
-// it; the commands that only read must neither rebuild nor write anything, and point to repair.
+// it; the commands that only read write nothing. info answers fully from a table rebuilt in
+// memory and points to repair; the others refuse and point to repair.
 TEST(QzvFiles, ReadOnlyCommandsLeaveAFileWithoutTablesAlone) {
   qzvtest::TempDir dir;
   qzvwriter::Options o;
@@ -319,13 +320,20 @@ TEST(QzvFiles, ReadOnlyCommandsLeaveAFileWithoutTablesAlone) {
   bytes.resize(static_cast<std::size_t>(w->Audio().back().pos + w->Audio().back().size));
   ASSERT_EQ(dir.Write("untabled.qzv", bytes), file);
   ASSERT_EQ(RunQzv("check " + Q(file)).status, 0) << "the header counts are there";
+  const ToolRun info = RunQzv("info " + Q(file));
+  EXPECT_EQ(info.status, 0) << info.err;
+  const std::vector<std::string> lines = {
+      "frames       4\n", "audio        PCM, 48000 Hz, 2 channels, 16 bit\n", "audio length 7680 samples (0.160 s)\n",
+      "frame table  none in the file: rebuilt in memory, the file is unchanged ('qzv repair " + file + "' writes it)\n"};
+  for (const std::string& line : lines) EXPECT_TRUE(Contains(info.out, line)) << line << "in:\n" << info.out;
+  EXPECT_EQ(qzvtest::ReadWholeFile(file), bytes) << "info changed no byte";
+
   const std::string repairHint = "it has no readable frame table (an interrupted capture?); 'qzv repair " + file + "' rebuilds it";
   struct Case {
     const char* name;
     std::string args;
     const char* slot;
   } cases[] = {
-      {"info reads the audio length", "info " + Q(file), "(OpenAudio answered 0x80004005 E_FAIL)"},
       {"audio export", "export " + Q(file) + " --audio " + Q(dir.Path() + "/a.wav"), "(OpenAudio answered 0x80004005 E_FAIL)"},
       {"video export", "export " + Q(file) + " --video " + Q(dir.Path() + "/a.y4m"), "(Init answered 0x80004005 E_FAIL)"},
       {"frame", "frame " + Q(file) + " --at 0 -o " + Q(dir.Path() + "/a.png"), "(Init answered 0x80004005 E_FAIL)"},
