@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/Log.h"
+#include "host/Logger.h"
 #include "qzv/host.h"
 
 namespace {
@@ -77,6 +78,7 @@ HRESULT CHostLoggerBridge::Bind(IUnknown* host, REFGUID clientId, const WCHAR* c
   LONG level = 0;
   hr = m_pLogger->Command(m_clientId, m_channelId, QZV_LOGGER_CMD_GET_LEVEL, &level, sizeof(level), 0);
   if (FAILED(hr)) return hr;
+  m_lBoundLevel = level;
   return m_pLogger->Command(m_clientId, m_channelId, QZV_LOGGER_CMD_SET_LEVEL, &level, sizeof(level), 0);
 }
 
@@ -107,7 +109,14 @@ int CHostLoggerBridge::Write(LONG level, ULONG flags, const WCHAR* text) noexcep
 HRESULT HostLogger_Bind(IUnknown* host, REFGUID clientId, const WCHAR* clientName, const WCHAR* channelName) noexcept {
   CHostLoggerBridge* bridge = ProcessBridge();
   if (bridge == nullptr) return E_OUTOFMEMORY;
-  return bridge->Bind(host, clientId, clientName, channelName);
+  const HRESULT hr = bridge->Bind(host, clientId, clientName, channelName);
+  // The logger's threshold (5) only saves formatting: a host that asks for lower levels gets
+  // them. It is never raised; the host still decides every line.
+  const LONG level = bridge->BoundLevel();
+  if (SUCCEEDED(hr) && level >= 1) {
+    if (CLogger* logger = QzGetLogger(); logger && level < logger->GetLevel()) logger->SetLevel(level);
+  }
+  return hr;
 }
 
 int HostLogger_Write(LONG level, ULONG flags, const WCHAR* text) noexcept {

@@ -6,6 +6,8 @@
 struct IHostLogger;
 
 // Binds the bridge once: registers the client, opens the channel and reads the host's threshold.
+// A host threshold of 1 to 4 lowers the process-wide logger's threshold to it, so that the lines
+// the host asked for are not dropped before they reach it.
 HRESULT HostLogger_Bind(IUnknown* host, REFGUID clientId, const WCHAR* clientName, const WCHAR* channelName) noexcept;
 // Writes one line to the host: 0 written or filtered out by the host's threshold, -1 on failure.
 int HostLogger_Write(LONG level, ULONG flags, const WCHAR* text) noexcept;
@@ -35,9 +37,12 @@ class CHostLoggerBridge {
   int Write(LONG level, ULONG flags, const WCHAR* text) noexcept;
   LONG GetLevel() noexcept;
   bool IsBound() const noexcept { return m_pLogger != nullptr; }
+  // The host's threshold as binding read it (0 when it could not be read).
+  LONG BoundLevel() const noexcept { return m_lBoundLevel; }
 
  private:
   IHostLogger* m_pLogger = nullptr;
+  LONG m_lBoundLevel = 0;
   GUID m_clientId{};
   GUID m_channelId{};
 };

@@ -347,6 +347,31 @@ TEST(QzvFiles, ReadOnlyCommandsLeaveAFileWithoutTablesAlone) {
   }
 }
 
+// --log-level n shows the plug-in's lines of level n and above: at 1 the trace lines of a
+// rebuild, which a host at the production threshold of 5 never gets.
+TEST(QzvFiles, LogLevelShowsThePlugInsLinesFromThatLevelOn) {
+  qzvtest::TempDir dir;
+  qzvwriter::Options o;
+  o.audio = qzvwriter::AudioFormat{48000, 2, 16};
+  const std::string file = dir.Path() + "/untabled.qzv";
+  auto w = WriteFile(file, o, 3);
+  ASSERT_TRUE(w);
+  Bytes bytes = qzvtest::ReadWholeFile(file);
+  bytes.resize(static_cast<std::size_t>(w->Audio().back().pos + w->Audio().back().size));
+  ASSERT_EQ(dir.Write("untabled.qzv", bytes), file);
+  const std::string trace = "CQZVFileInfo::ReadFrameTable:  WARNING unable to read frame table for file ";
+  const struct {
+    const char* level;
+    bool shown;
+  } cases[] = {{"1", true}, {"5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("--log-level ") + c.level);
+    const ToolRun r = RunQzv(std::string("--log-level ") + c.level + " info " + Q(file));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Contains(r.err, trace), c.shown) << r.err;
+  }
+}
+
 // ---- Commands that encode or decode pictures ---------------------------------------------------
 
 bool HaveCodecModule() {

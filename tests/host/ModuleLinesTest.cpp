@@ -1,8 +1,10 @@
 // Lines the loaded plug-in writes while a host uses it, as the host's logger receives them.
 // A copy of the module in a folder without the codec module: opening a file for video fails at
 // the codec, which writes one LastError line (level 5, host flag 0x08); the reader's trace lines
-// and the frame table's level-3 lines of the same call never arrive. The built module beside its
-// codec: a frame request writes its level-3 site line, which the host's own threshold decides.
+// and the frame table's level-3 lines of the same call arrive only for a host bound at a
+// threshold below 5. The module beside its codec: a frame request writes its level-3 site line,
+// which the host's own threshold decides. Each test loads copies of its own, since a module's
+// bridge keeps the first logger it bound for the rest of the process.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,68 +40,112 @@ std::vector<LONG> Commands(const FakeHostLogger& logger, size_t from) {
   return out;
 }
 
-TEST(ModuleLines, AFailedVideoOpenReachesTheHostAsOneLastErrorLineAndTraceLinesDoNot) {
-  const qzvtest::TempDir dir;
-  const std::filesystem::path original(QZV_MODULE_PATH);
-  const std::filesystem::path copy = std::filesystem::path(dir.Path()) / original.filename();
-  std::filesystem::copy_file(original, copy);
+// A copy of the plug-in, alone in dir (without its codec) or with its codec beside it, loaded
+// for the rest of the process: its bridge keeps the logger it binds.
+qzvtest::LoadedModule& LoadCopy(const qzvtest::TempDir& dir, bool withCodec, std::string& path) {
+  const std::filesystem::path folder(dir.Path());
+  std::vector<std::string> files = {QZV_MODULE_PATH};
+#ifdef QZV_CODEC_PATH
+  if (withCodec) files.push_back(QZV_CODEC_PATH);
+#else
+  (void)withCodec;
+#endif
+  for (const std::string& original : files)
+    std::filesystem::copy_file(original, folder / std::filesystem::path(original).filename());
+  path = (folder / std::filesystem::path(QZV_MODULE_PATH).filename()).string();
+  auto* module = new qzvtest::LoadedModule(path);  // never freed, like the module itself
+  module->KeepLoaded();
+  return *module;
+}
 
-  qzvtest::LoadedModule module(copy.string());
-  module.KeepLoaded();  // never freed (see the logger below)
-  ASSERT_TRUE(module.Loaded()) << copy.string();
-  ASSERT_NE(module.setHost, nullptr);
-  ASSERT_NE(module.getClassObject, nullptr);
+// The host's threshold at binding decides which lines the module formats at all: at 5 (the
+// module's own logger threshold) its trace and level-3 lines never arrive, whatever the host
+// says later; a host bound at 1 gets them.
+TEST(ModuleLines, AFailedVideoOpenReachesTheHostAsOneLastErrorLineAndTraceLinesOnlyWhenAskedFor) {
+  // The modules keep the loggers they bound for the rest of the process.
+  static FakeHostLogger* const loggers[] = {new FakeHostLogger, new FakeHostLogger};
+  const struct {
+    const char* name;
+    LONG bindThreshold;
+    FakeHostLogger* logger;
+  } cases[] = {
+      {"host bound at threshold 5", 5, loggers[0]},
+      {"host bound at threshold 1", 1, loggers[1]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qzvtest::TempDir dir;
+    std::string path;
+    qzvtest::LoadedModule& module = LoadCopy(dir, false, path);
+    ASSERT_TRUE(module.Loaded()) << path;
+    ASSERT_NE(module.setHost, nullptr);
+    ASSERT_NE(module.getClassObject, nullptr);
 
-  // The module keeps the logger it bound for the rest of the process.
-  static FakeHostLogger* const logger = new FakeHostLogger;
-  logger->SetThreshold(1);
-  FakeHost host;
-  host.AddInterface(IID_IHostLogger, logger);
-  ASSERT_EQ(module.setHost(&host, nullptr), S_OK);
-  ASSERT_EQ(logger->CallCount(), 6u);  // the binding
+    FakeHostLogger* const logger = c.logger;
+    logger->SetThreshold(c.bindThreshold);
+    FakeHost host;
+    host.AddInterface(IID_IHostLogger, logger);
+    ASSERT_EQ(module.setHost(&host, nullptr), S_OK);
+    ASSERT_EQ(logger->CallCount(), 6u);  // the binding
+    logger->SetThreshold(1);  // a later change does not lower the module's logger threshold
 
-  // A capture without a frame table: opening it rebuilds the table in memory (many trace and
-  // level-3 lines) before the decoder is created.
-  qzvtest::CaptureSpec spec = qzvtest::InterleavedCapture(5, false);
-  spec.tables = qzvtest::TableForms::None;
-  const std::string file = dir.Write("capture.qzv", qzvtest::BuildCapture(spec).bytes);
+    // A capture without a frame table: opening it rebuilds the table in memory (many trace and
+    // level-3 lines) before the decoder is created.
+    qzvtest::CaptureSpec spec = qzvtest::InterleavedCapture(5, false);
+    spec.tables = qzvtest::TableForms::None;
+    const std::string file = dir.Write("capture.qzv", qzvtest::BuildCapture(spec).bytes);
 
-  ComPtr<IQZVideoStream> stream;
-  ASSERT_EQ(module.CreateReader(IID_IQZVideoStream, stream.PutVoid()), S_OK);
+    ComPtr<IQZVideoStream> stream;
+    ASSERT_EQ(module.CreateReader(IID_IQZVideoStream, stream.PutVoid()), S_OK);
 
-  const size_t before = logger->CallCount();
-  EXPECT_EQ(stream->Init(file.c_str(), nullptr, 0), E_FAIL);
-  const auto lines = logger->Lines(before);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(Contains(lines[0].text, "QZJPEGDLL/QZJPEG/QZJPEG(85) QZCoCreateInstance: ERROR LoadLibraryEx FAILED "
-                                      "for library "))
-      << qzvtest::Utf8(lines[0].text);
-  EXPECT_TRUE(Contains(lines[0].text, "QZJPEG_x64")) << qzvtest::Utf8(lines[0].text);
-  EXPECT_TRUE(Contains(lines[0].text, "(LastError = ")) << qzvtest::Utf8(lines[0].text);
-  EXPECT_EQ(lines[0].flags, 0x08u);
-  // One threshold question before the line, and nothing for the filtered lines.
-  EXPECT_EQ(Commands(*logger, before), (std::vector<LONG>{2, 1}));
-  EXPECT_EQ(stream->Exit(), S_OK);
+    const size_t before = logger->CallCount();
+    EXPECT_EQ(stream->Init(file.c_str(), nullptr, 0), E_FAIL);
+    const auto lines = logger->Lines(before);
+    ASSERT_FALSE(lines.empty());
+    const auto& last = lines.back();
+    EXPECT_TRUE(Contains(last.text, "QZJPEGDLL/QZJPEG/QZJPEG(85) QZCoCreateInstance: ERROR LoadLibraryEx FAILED "
+                                    "for library "))
+        << qzvtest::Utf8(last.text);
+    EXPECT_TRUE(Contains(last.text, "QZJPEG_x64")) << qzvtest::Utf8(last.text);
+    EXPECT_TRUE(Contains(last.text, "(LastError = ")) << qzvtest::Utf8(last.text);
+    EXPECT_EQ(last.flags, 0x08u);
+    if (c.bindThreshold == 5) {
+      EXPECT_EQ(lines.size(), 1u);
+      // One threshold question before the line, and nothing for the filtered lines.
+      EXPECT_EQ(Commands(*logger, before), (std::vector<LONG>{2, 1}));
+    } else {
+      bool trace = false;
+      for (const auto& line : lines) trace = trace || Contains(line.text, "CQZVFileInfo::ReadFrameTable:  WARNING");
+      EXPECT_TRUE(trace) << "the rebuild's trace lines";
+    }
+    EXPECT_EQ(stream->Exit(), S_OK);
 
-  // A host threshold above the line's level: the host is asked and nothing is written.
-  logger->SetThreshold(6);
-  const size_t quiet = logger->CallCount();
-  EXPECT_EQ(stream->Init(file.c_str(), nullptr, 0), E_FAIL);
-  EXPECT_EQ(Commands(*logger, quiet), (std::vector<LONG>{2}));
-  EXPECT_EQ(stream->Exit(), S_OK);
+    // A host threshold above the line's level: the host is asked and nothing is written.
+    logger->SetThreshold(6);
+    const size_t quiet = logger->CallCount();
+    EXPECT_EQ(stream->Init(file.c_str(), nullptr, 0), E_FAIL);
+    EXPECT_TRUE(logger->Lines(quiet).empty());
+    if (c.bindThreshold == 5) {
+      EXPECT_EQ(Commands(*logger, quiet), (std::vector<LONG>{2}));
+    }
+    EXPECT_EQ(stream->Exit(), S_OK);
 
-  stream.Reset();
-  ASSERT_EQ(module.setHost(nullptr, nullptr), S_OK);
-  EXPECT_EQ(host.RefCount(), 0);
+    stream.Reset();
+    ASSERT_EQ(module.setHost(nullptr, nullptr), S_OK);
+    EXPECT_EQ(host.RefCount(), 0);
+  }
 }
 
 TEST(ModuleLines, AFrameRequestLineOfLevel3IsDecidedByTheHostThreshold) {
 #ifndef QZV_CODEC_PATH
   GTEST_SKIP() << "the codec module QZJPEG_x64 is not built here";
 #else
-  qzvtest::LoadedModule module(QZV_MODULE_PATH);
-  module.KeepLoaded();  // never freed (see the logger and the host below)
-  ASSERT_TRUE(module.Loaded()) << QZV_MODULE_PATH;
+  // A private copy with its codec: the built module may already be bound to another test's
+  // logger for the rest of the process (a bridge binds once).
+  const qzvtest::TempDir dir;
+  std::string path;
+  qzvtest::LoadedModule& module = LoadCopy(dir, true, path);
+  ASSERT_TRUE(module.Loaded()) << path;
   ASSERT_NE(module.setHost, nullptr);
   ASSERT_NE(module.getClassObject, nullptr);
 
@@ -110,7 +156,6 @@ TEST(ModuleLines, AFrameRequestLineOfLevel3IsDecidedByTheHostThreshold) {
   ASSERT_EQ(module.setHost(host, nullptr), S_OK);
 
   // Pattern bytes, not pictures: the request fails at the decoder, after its line.
-  const qzvtest::TempDir dir;
   const std::string file = dir.Write("capture.qzv", qzvtest::BuildCapture(qzvtest::InterleavedCapture(5, false)).bytes);
   ComPtr<IQZVideoStream> stream;
   ASSERT_EQ(module.CreateReader(IID_IQZVideoStream, stream.PutVoid()), S_OK);

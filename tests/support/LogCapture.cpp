@@ -15,8 +15,14 @@ FakeHostLogger& LogCapture::Logger() {
 }
 
 bool LogCapture::Bind() {
-  static const HRESULT bound =
-      HostLogger_Bind(&Logger(), CLSID_QZVReader, TEXT("QZV Reader DLL"), TEXT("QZV Reader"));
+  // Bound as a host at the logger's own threshold of 5, so that binding leaves it as it is.
+  static const HRESULT bound = [] {
+    const LONG threshold = Logger().Threshold();
+    Logger().SetThreshold(5);
+    const HRESULT hr = HostLogger_Bind(&Logger(), CLSID_QZVReader, TEXT("QZV Reader DLL"), TEXT("QZV Reader"));
+    Logger().SetThreshold(threshold);
+    return hr;
+  }();
   if (FAILED(bound)) {
     ADD_FAILURE() << "LogCapture could not bind the host logger bridge (0x" << std::hex << static_cast<ULONG>(bound)
                   << "): something else bound it first in this process";
