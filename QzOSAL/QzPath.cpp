@@ -176,6 +176,13 @@ bool QzPath::IsSep(WCHAR c) const noexcept { return IsAnySep(c); }
 
 bool QzPath::IsAddedSep(WCHAR c) const noexcept { return m_style == QzPathStyle::Windows ? c == TEXT('\\') : IsAnySep(c); }
 
+bool QzPath::IsFullPath() const noexcept {
+  const WCHAR* p = m_strFullPath.Text();
+  if (m_style == QzPathStyle::Posix) return p[0] == TEXT('/');
+  if (IsAnySep(p[0])) return IsAnySep(p[1]) && p[2] != 0 && !IsAnySep(p[2]);
+  return IsDriveLetter(p[0]) && p[1] == TEXT(':') && IsAnySep(p[2]);
+}
+
 const QzString& QzPath::GetDrive() const {
   if (!m_bDriveParsed) ParseDriveAndDirectory();
   return m_strDrive;

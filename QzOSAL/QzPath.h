@@ -59,6 +59,11 @@ class QzPath {
   QzPathStyle Style() const noexcept { return m_style; }
   WCHAR Separator() const noexcept { return m_style == QzPathStyle::Windows ? TEXT('\\') : TEXT('/'); }
 
+  // A path that names one place whatever the current folder and drive are. Windows style: "X:\"
+  // or "X:/", a UNC path ("\\server\share", either separator) or a "\\?\" or "\\.\" path; POSIX
+  // style: a path that starts with '/'.
+  bool IsFullPath() const noexcept;
+
   const QzString& GetDrive() const;
   const QzString& GetDirectory() const;
   const QzString& GetFileName() const;

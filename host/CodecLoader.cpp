@@ -54,7 +54,15 @@ F Export(HMODULE module, const char* name) noexcept {
 HRESULT CreateFromSibling(const WCHAR* name, REFCLSID clsid, REFIID iid, void** out) {
   const QzString path = ResolveSiblingPath(name);
 
-  const HMODULE module = LoadLibraryExW(path.Text(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // Only the file beside this module is loaded. A name that is no full path (the bare name, when
+  // this module's own path is not known) is not handed to the loader: the system would look for
+  // it along its search path and load whatever module of that name it met first.
+  HMODULE module = nullptr;
+  if (QzPath(path).IsFullPath()) {
+    module = LoadLibraryExW(path.Text(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  } else {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+  }
   if (reinterpret_cast<std::uintptr_t>(module) < 32) {
     Site(kLineLoadLibrary).WriteLastError(TEXT("QZCoCreateInstance: ERROR LoadLibraryEx FAILED for library %s\n"), path);
     return E_FAIL;

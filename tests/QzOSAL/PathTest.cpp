@@ -68,6 +68,37 @@ TEST(QzPath, ParsesParts) {
   }
 }
 
+TEST(QzPath, FullPathsNameOnePlaceWhateverTheCurrentFolder) {
+  struct Case {
+    const char* name;
+    QzPathStyle style;
+    const WCHAR* path;
+    bool full;
+  } const cases[] = {
+      {"drive and backslash", W, TEXT("C:\\a\\x.dll"), true},
+      {"drive and slash", W, TEXT("c:/a/x.dll"), true},
+      {"UNC", W, TEXT("\\\\server\\share\\x.dll"), true},
+      {"UNC with slashes", W, TEXT("//server/share/x.dll"), true},
+      {"extended length", W, TEXT("\\\\?\\C:\\a\\x.dll"), true},
+      {"device namespace", W, TEXT("\\\\.\\C:\\a\\x.dll"), true},
+      {"bare name: found along the search path", W, TEXT("QZJPEG_x64.dll"), false},
+      {"relative folder", W, TEXT("plugins\\x.dll"), false},
+      {"drive-relative: the drive's current folder", W, TEXT("C:x.dll"), false},
+      {"rooted without a drive: the current drive", W, TEXT("\\a\\x.dll"), false},
+      {"two separators and nothing after", W, TEXT("\\\\"), false},
+      {"three separators", W, TEXT("\\\\\\a"), false},
+      {"empty", W, TEXT(""), false},
+      {"POSIX absolute", P, TEXT("/usr/lib/x.so"), true},
+      {"POSIX relative", P, TEXT("lib/x.so"), false},
+      {"a drive is no root on POSIX", P, TEXT("C:/a/x.so"), false},
+      {"a backslash is no root on POSIX", P, TEXT("\\a\\x.so"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QzPath(c.path, c.style).IsFullPath(), c.full);
+  }
+}
+
 enum class Op { SetExtension, SetFileNameAndExtension, SetDirectory, Combine, Canonicalize };
 
 struct OpCase {
@@ -111,6 +142,10 @@ TEST(QzPath, OperationsWindowsRules) {
        TEXT("C:\\a\\README"), {}},
       {"trailing blanks leave the file name", W, TEXT("C:\\a\\"), Op::SetFileNameAndExtension, TEXT("name  "), TEXT("C:\\a\\name"),
        {}},
+      {"sibling of an extended-length path keeps the prefix", W, TEXT("\\\\?\\C:\\Host\\QZVReader_x64.dll"),
+       Op::SetFileNameAndExtension, TEXT("QZJPEG_x64.dll"), TEXT("\\\\?\\C:\\Host\\QZJPEG_x64.dll"), {}},
+      {"sibling of an extended-length UNC path", W, TEXT("\\\\?\\UNC\\srv\\share\\p\\QZVReader_x64.dll"),
+       Op::SetFileNameAndExtension, TEXT("QZJPEG_x64.dll"), TEXT("\\\\?\\UNC\\srv\\share\\p\\QZJPEG_x64.dll"), {}},
       {"UNC share gets a file", W, TEXT("\\\\server\\share"), Op::SetFileNameAndExtension, TEXT("f.txt"),
        TEXT("\\\\server\\share\\f.txt"), {}},
       {"extension replaced", W, TEXT("C:\\Host\\host.exe"), Op::SetExtension, TEXT("log"), TEXT("C:\\Host\\host.log"), {}},

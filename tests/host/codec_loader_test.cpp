@@ -43,8 +43,19 @@ WideText Native(WideText path) {
   return path;
 }
 
+// The sibling folder as the system names loaded modules (on Windows with its drive: the loader
+// takes only full paths).
 const WideText& SiblingDir() {
-  static const WideText dir = Native(Wide(QZV_TEST_SIBLING_DIR));
+  static const WideText dir = [] {
+    const WideText given = Native(Wide(QZV_TEST_SIBLING_DIR));
+    const WideText fake = given + kSep + TEXT("QZJPEG_x64.dll");
+    const HMODULE module = LoadLibraryExW(fake.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    WCHAR file[4096] = {};
+    const DWORD n = module ? GetModuleFileNameW(module, file, 4096) : 0;
+    if (n == 0 || n >= 4096) return given;
+    const WideText full(file, n);
+    return full.substr(0, full.find_last_of(kSep));
+  }();
   return dir;
 }
 
@@ -174,7 +185,7 @@ TEST_F(CodecLoaderTest, SiblingPathIsTheGivenNameInThisModulesFolder) {
   EXPECT_NE(OrvelApp_GetInstanceHandle(), nullptr);
 }
 
-TEST_F(CodecLoaderTest, ModuleFileNameFailuresGiveTheBareSiblingName) {
+TEST_F(CodecLoaderTest, ModuleFileNameFailuresLoadNothing) {
   const WideText longFolder(2044 - SiblingDir().size(), TEXT('d'));  // "<dir>/ddd/x": 2047 characters
   struct Case {
     const char* what;
@@ -203,21 +214,38 @@ TEST_F(CodecLoaderTest, ModuleFileNameFailuresGiveTheBareSiblingName) {
     }
     EXPECT_TRUE(path.IsEmpty());
     ExpectOneLine(capture, Wide(c.head), TEXT(")\n"));
-    // Loading goes on with the bare name (found nowhere here).
     capture.Clear();
     EXPECT_EQ(WideText(ResolveSiblingPath(TEXT("QZJPEG_x64.dll")).Text()), WideText(TEXT("QZJPEG_x64.dll")));
+    // The bare name is not handed to the loader: the system would take any module of that name
+    // along its search path, here the fake codec this test program has already loaded.
     capture.Clear();
     void* out = kSentinel;
-    EXPECT_EQ(QZCoCreateInstance(TEXT("qzv_no_such_codec.dll"), CLSID_QZJpegCodec, IID_IJpegDecoder, &out), E_FAIL);
+    EXPECT_EQ(CreateJpegCodec(CLSID_QZJpegCodec, IID_IJpegDecoder, &out, 1), E_FAIL);
     EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(codec.Now().getClassObjectCalls, 0) << "a module found by its bare name was used";
     const auto lines = capture.Lines();
     ASSERT_EQ(lines.size(), 2u) << capture.Dump();
     EXPECT_EQ(lines[1].text.rfind(Wide("QZJPEGDLL/QZJPEG/QZJPEG(85) QZCoCreateInstance: ERROR LoadLibraryEx FAILED for "
-                                       "library qzv_no_such_codec.dll (LastError = 126(0x0000007E)"),
+                                       "library QZJPEG_x64.dll (LastError = 126(0x0000007E)"),
                                   0),
               0u)
         << capture.Dump();
   }
+}
+
+TEST_F(CodecLoaderTest, ModuleFileNameThatIsNoFullPathLoadsNothing) {
+  // A module file name reported relative to some folder gives a sibling path that the system
+  // would look for along its search path.
+  g_moduleName.file = Native(TEXT("plugins/QZVReader_x64.dll"));
+  LogCapture capture;
+  void* out = kSentinel;
+  EXPECT_EQ(CreateJpegCodec(CLSID_QZJpegCodec, IID_IJpegDecoder, &out, 1), E_FAIL);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(codec.Now().getClassObjectCalls, 0);
+  ExpectOneLine(capture,
+                Wide("QZJPEGDLL/QZJPEG/QZJPEG(85) QZCoCreateInstance: ERROR LoadLibraryEx FAILED for library ") +
+                    Native(TEXT("plugins/QZJPEG_x64.dll")) + Wide(" (LastError = 126(0x0000007E)"),
+                TEXT(")\n"));
 }
 
 TEST_F(CodecLoaderTest, MissingSiblingFailsAndLogsAtLevelFiveOnEveryCall) {
