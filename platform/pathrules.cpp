@@ -104,3 +104,24 @@ LPWSTR QzPathSkipRootW(LPCWSTR path) noexcept {
   if (IsSep(path[0])) return const_cast<LPWSTR>(path + 1);
   return nullptr;
 }
+
+std::basic_string<WCHAR> QzExtendedLengthPath(LPCWSTR path) {
+  if (!path) return {};
+  std::basic_string<WCHAR> p(path);
+  if (p.size() < MAX_PATH) return p;
+  const bool rooted = p.size() >= 3 && IsSep(p[0]) && IsSep(p[1]);
+  if (rooted && (p[2] == WCHAR('?') || p[2] == WCHAR('.')) && p.size() >= 4 && IsSep(p[3])) return p;
+  std::basic_string<WCHAR> out;
+  if (IsAlpha(p[0]) && p[1] == WCHAR(':') && IsSep(p[2])) {
+    out = std::basic_string<WCHAR>{kBackslash, kBackslash, WCHAR('?'), kBackslash} + p;
+  } else if (rooted && !IsSep(p[2])) {
+    out = std::basic_string<WCHAR>{kBackslash, kBackslash, WCHAR('?'), kBackslash, WCHAR('U'), WCHAR('N'), WCHAR('C')} +
+          p.substr(1);
+  } else {
+    return p;
+  }
+  for (WCHAR& c : out) {
+    if (c == kSlash) c = kBackslash;
+  }
+  return out;
+}

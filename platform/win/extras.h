@@ -14,6 +14,14 @@
 
 // ---- Files -----------------------------------------------------------------------------------
 
+// CreateFileW that opens names of any length: a name whose full path is MAX_PATH characters or
+// longer is opened by its extended-length form (QzExtendedLengthPath of GetFullPathNameW's
+// answer), since the system refuses such names in a process that is not long-path aware, and a
+// plug-in cannot choose its host's. Shorter names and "\\?\" / "\\.\" names go to the system as
+// given. The system's CreateFileW name is routed here.
+HANDLE QzCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                     DWORD flags, HANDLE templateFile) noexcept;
+
 // Reads up to toRead bytes at the absolute offset pos; the handle's position is left unchanged.
 // At or beyond the end of the file it succeeds with *read = 0, like ReadFile.
 BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD* read) noexcept;
@@ -64,6 +72,8 @@ int QzLoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) noe
 
 // The system's names are routed to the functions above, so callers keep the Win32 names.
 #ifndef QZ_PLATFORM_WIN_IMPL
+#undef CreateFileW
+#define CreateFileW QzCreateFileW
 #define ReadFile QzCountedReadFile
 #define WriteFile QzCountedWriteFile
 #define SetFilePointer QzCountedSetFilePointer

@@ -3,6 +3,8 @@
 #include "platform/qzwin.h"
 
 #include <atomic>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -56,6 +58,29 @@ class KeepPosition {
 };
 
 }  // namespace
+
+HANDLE QzCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                     DWORD flags, HANDLE templateFile) noexcept {
+  const auto open = [&](LPCWSTR path) {
+    return ::CreateFileW(path, access, share, security, disposition, flags, templateFile);
+  };
+  const bool prefixed = name && (name[0] == L'\\' || name[0] == L'/') && (name[1] == L'\\' || name[1] == L'/') &&
+                        (name[2] == L'?' || name[2] == L'.') && (name[3] == L'\\' || name[3] == L'/');
+  if (!name || prefixed) return open(name);
+  // A relative name is as long as the folder it is relative to makes it.
+  const DWORD need = GetFullPathNameW(name, 0, nullptr, nullptr);
+  if (need <= MAX_PATH) return open(name);
+  try {
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(name, need, full.data(), nullptr);
+    if (got == 0 || got >= need) return open(name);
+    full.resize(got);
+    return open(QzExtendedLengthPath(full.c_str()).c_str());
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+}
 
 BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD* read) noexcept {
   Count(Counts().reads, 3);  // the position is read, the bytes, the position put back
