@@ -267,7 +267,9 @@ TEST_F(HeadersTest, ARootOfRecordedSizeZeroIsWalkedToTheEndOfTheFile) {
     EXPECT_EQ(Peer::FrameDataMask(R()), 0x1234ABCDu) << "the mask record behind it";
     EXPECT_TRUE(Peer::HasAudio(R()));
     EXPECT_FALSE(log.Contains(TEXT("WARNING failed to ascend"))) << log.Dump();
-    if (c.growing) EXPECT_EQ(Peer::Header(R())->jpgvh_i64NumAudioFrames, 3) << "counts from the capture's table";
+    if (c.growing) {
+      EXPECT_EQ(Peer::Header(R())->jpgvh_i64NumAudioFrames, 3) << "counts from the capture's table";
+    }
     R().StopRead();
     if (capture) {
       host.SetCaptureFileInfo(nullptr, E_NOTIMPL);
