@@ -14,11 +14,13 @@
 
 namespace {
 
-bool ToUtf8(LPCWSTR w, std::string& out) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+// Module paths go through the ANSI code page, which keeps bytes that are not UTF-8 (see text.h):
+// a path with such bytes names the file it named before, never another one.
+bool ToNativePath(LPCWSTR w, std::string& out) {
+  int n = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return false;
   out.assign(static_cast<std::size_t>(n), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr) != n) return false;
+  if (WideCharToMultiByte(CP_ACP, 0, w, -1, out.data(), n, nullptr, nullptr) != n) return false;
   out.pop_back();  // the terminator
   return true;
 }
@@ -61,7 +63,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) noexcept {
   }
   try {
     std::string path;
-    if (!ToUtf8(fileName, path) || path.empty()) {
+    if (!ToNativePath(fileName, path) || path.empty()) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
@@ -133,10 +135,10 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) noexcept {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return 0;
     }
-    int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()), nullptr, 0);
+    int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), nullptr, 0);
     if (n <= 0) return 0;
     std::u16string wide(static_cast<std::size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()), wide.data(), n);
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), wide.data(), n);
     if (size == 0) {
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
       return 0;
@@ -177,7 +179,7 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) noexcept {
   } else {
     try {
       std::string path;
-      if (ToUtf8(name, path)) {
+      if (ToNativePath(name, path)) {
         if (!HasExtension(path)) path += ".so";
         h = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
       }

@@ -11,6 +11,12 @@ bool IsUtf8CodePage(UINT cp) noexcept {
   return cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP || cp == CP_UTF8;
 }
 
+// In the ANSI code pages a byte of an ill-formed sequence becomes the lone low surrogate
+// U+DC00 + byte (U+DC80 to U+DCFF) and turns back into that byte, so that any byte string (a file
+// name above all) survives the round trip through UTF-16.
+constexpr char32_t kEscapeBase = 0xDC00;
+bool IsEscape(char32_t unit) noexcept { return unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF; }
+
 // Decodes one code point from s[0..n) (n >= 1). Returns the number of bytes consumed; *cp is
 // U+FFFD and *bad true for an ill-formed sequence, which consumes its maximal valid prefix (at
 // least one byte), as the Unicode standard recommends.
@@ -73,14 +79,21 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LP
   std::size_t n = srcBytes == -1 ? std::strlen(src) + 1 : static_cast<std::size_t>(srcBytes);
   const auto* s = reinterpret_cast<const unsigned char*>(src);
   const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
+  const bool escape = codePage != CP_UTF8;
   std::size_t out = 0;  // never more than n, so it fits an int
   for (std::size_t i = 0; i < n;) {
     char32_t cp;
     bool bad;
-    i += DecodeUtf8(s + i, n - i, &cp, &bad);
+    const std::size_t used = DecodeUtf8(s + i, n - i, &cp, &bad);
     if (bad && strict) {
       SetLastError(ERROR_NO_UNICODE_TRANSLATION);
       return 0;
+    }
+    if (bad && escape) {
+      cp = kEscapeBase + s[i];  // one byte at a time: its continuation may start a valid sequence
+      i += 1;
+    } else {
+      i += used;
     }
     std::size_t units = cp >= 0x10000 ? 2 : 1;
     if (dstChars > 0) {
@@ -134,7 +147,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcChars, L
     char bytes[4];
     const char* piece = bytes;
     std::size_t len;
-    if (bad) {
+    if (bad && ansi && !strict && IsEscape(cp)) {
+      bytes[0] = static_cast<char>(cp - kEscapeBase);
+      len = 1;
+    } else if (bad) {
       if (strict) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;

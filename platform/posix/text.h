@@ -3,8 +3,12 @@
 // units (wide); -1 as the source length means "zero-terminated, terminator included". A
 // destination size of 0 asks for the required size. Failure returns 0 and sets the last error:
 // ERROR_INVALID_PARAMETER, ERROR_INSUFFICIENT_BUFFER, or ERROR_NO_UNICODE_TRANSLATION when the
-// *_ERR_INVALID_CHARS flag is given and the source is not well formed (without that flag an
-// ill-formed sequence becomes U+FFFD).
+// *_ERR_INVALID_CHARS flag is given and the source is not well formed.
+// Without that flag, CP_UTF8 turns an ill-formed sequence into U+FFFD, as Windows does. The ANSI
+// code pages are lossless instead, since they carry file names, which are bytes on POSIX: every
+// byte of an ill-formed sequence becomes the lone surrogate U+DC00 + byte (U+DC80 to U+DCFF), and
+// such a surrogate becomes its byte again, so two names that differ only in bytes that are not
+// UTF-8 stay two names.
 #pragma once
 #include "platform/posix/wintypes.h"
 

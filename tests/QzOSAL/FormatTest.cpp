@@ -95,7 +95,9 @@ const std::vector<FormatCase>& Cases() {
       {"%ls and %ws are wide", TEXT("%ls %ws"), {TEXT("a"), TEXT("b")}, TEXT("a b")},
       {"%hs and %S are narrow", TEXT("%hs %S"), {"c", "d"}, TEXT("c d")},
       {"%hs converts UTF-8", TEXT("%hs"), {"gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"}, TEXT("gr\u00FC\u00DF \U0001F600")},
-      {"invalid UTF-8 becomes U+FFFD", TEXT("%hs"), {"a\xFF" "b\xC3"}, TEXT("a\uFFFDb\uFFFD")},
+      // The POSIX ANSI code page keeps such bytes as U+DC80 to U+DCFF (platform/posix/text.h).
+      {"invalid UTF-8 becomes U+FFFD (Windows) or keeps its bytes (POSIX)", TEXT("%hs"), {"a\xFF" "b\xC3"},
+       QZ_PLATFORM_WINDOWS ? TEXT("a\uFFFDb\uFFFD") : TEXT("a\xDCFF" "b\xDCC3")},
       {"%s given a narrow string prints it", TEXT("%s"), {"narrow"}, TEXT("narrow")},
       {"%hs given a wide string prints it", TEXT("%hs"), {TEXT("wide")}, TEXT("wide")},
       {"string precision and width", TEXT("[%.3s|%-6s|%6s|%.2hs]"), {TEXT("abcdef"), TEXT("ab"), TEXT("ab"), "xyz"},
