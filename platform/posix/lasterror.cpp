@@ -3,7 +3,11 @@
 #include <cerrno>
 
 namespace {
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+// Initial-exec TLS of a trivially constructible value: the storage is part of every thread's
+// static block, made when the thread starts (for the module: reserved when it loads), so the
+// first use on a thread allocates nothing and cannot fail. Dynamic TLS in a loaded module is
+// allocated on first use, and the C library ends the process when that allocation fails.
+__attribute__((tls_model("initial-exec"))) thread_local DWORD t_lastError = ERROR_SUCCESS;
 }
 
 DWORD GetLastError() noexcept { return t_lastError; }

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/posix/lasterror.h"
@@ -24,6 +25,10 @@ bool ToNativePath(LPCWSTR w, std::string& out) {
   out.pop_back();  // the terminator
   return true;
 }
+
+struct FreeDeleter {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -126,9 +131,9 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) noexcept {
         return 0;
       }
       if (lm->l_name && lm->l_name[0]) {
-        char* full = ::realpath(lm->l_name, nullptr);
-        path = full ? full : lm->l_name;
-        std::free(full);
+        // Freed also when the copy below runs out of memory.
+        const std::unique_ptr<char, FreeDeleter> full(::realpath(lm->l_name, nullptr));
+        path = full ? full.get() : lm->l_name;
       }
     }
     if (path.empty() && !ExecutablePath(path)) {
