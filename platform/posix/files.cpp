@@ -11,6 +11,7 @@
 // open, so it keeps the file size after the first query and updates it on its own writes: then
 // GetFileSize and FILE_END seeks make no system call.
 #include "platform/posix/files.h"
+#include "platform/faultinjection.h"
 
 #include <atomic>
 #include <cerrno>
@@ -459,6 +460,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (const QzFaultAction fault = QzFaultCheck(QzFaultPoint::Write); fault != QzFaultAction::Proceed)
+    return QzFaultResult(fault, written, toWrite);
   DWORD put = 0;
   bool ok = toWrite == 0 || WriteAt(f, f->pos, buffer, toWrite, &put);
   f->pos += put;
@@ -498,6 +501,8 @@ BOOL QzWriteFileAt(HANDLE file, ULONGLONG pos, const void* buffer, DWORD toWrite
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (const QzFaultAction fault = QzFaultCheck(QzFaultPoint::Write); fault != QzFaultAction::Proceed)
+    return QzFaultResult(fault, written, toWrite);
   DWORD put = 0;
   bool ok = toWrite == 0 || WriteAt(f, pos, buffer, toWrite, &put);
   if (written) *written = put;
@@ -571,6 +576,8 @@ BOOL SetEndOfFile(HANDLE file) noexcept {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (const QzFaultAction fault = QzFaultCheck(QzFaultPoint::Truncate); fault != QzFaultAction::Proceed)
+    return QzFaultResult(fault, nullptr, 0);
   CountSyscall();
   if (ftruncate(f->fd, static_cast<off_t>(f->pos)) != 0) {
     QzSetLastErrorFromErrno();
@@ -591,6 +598,8 @@ BOOL FlushFileBuffers(HANDLE file) noexcept {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (const QzFaultAction fault = QzFaultCheck(QzFaultPoint::Flush); fault != QzFaultAction::Proceed)
+    return QzFaultResult(fault, nullptr, 0);
   CountSyscall();
   if (fsync(f->fd) != 0) {
     QzSetLastErrorFromErrno();

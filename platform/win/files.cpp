@@ -1,6 +1,7 @@
 // Positioned reads and writes over the system's file calls, and the counters of the file calls.
 #define QZ_PLATFORM_WIN_IMPL 1
 #include "platform/qzwin.h"
+#include "platform/faultinjection.h"
 
 #include <atomic>
 #include <new>
@@ -108,6 +109,8 @@ BOOL QzWriteFileAt(HANDLE file, ULONGLONG pos, const void* buffer, DWORD toWrite
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (const QzFaultAction fault = QzFaultCheck(QzFaultPoint::Write); fault != QzFaultAction::Proceed)
+    return QzFaultResult(fault, written, toWrite);
   KeepPosition keep(file);
   if (!keep.Ok()) return FALSE;
   OVERLAPPED ov = At(pos);
@@ -121,6 +124,8 @@ BOOL QzCountedReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, L
 
 BOOL QzCountedWriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) noexcept {
   Count(Counts().writes, 1);
+  if (const QzFaultAction fault = QzFaultCheck(QzFaultPoint::Write); fault != QzFaultAction::Proceed)
+    return QzFaultResult(fault, written, toWrite);
   return ::WriteFile(file, buffer, toWrite, written, overlapped);
 }
 
