@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/faultinjection.h"
 #include "platform/qzwin.h"
 
 namespace QzvShared {
@@ -21,7 +22,7 @@ class CFileWindow {
  public:
   CFileWindow(HANDLE file, ULONGLONG fileSize, std::size_t capacity) noexcept
       : m_file(file), m_fileSize(fileSize) {
-    m_buffer = static_cast<BYTE*>(std::malloc(capacity));
+    m_buffer = QzFaultAllocationFails() ? nullptr : static_cast<BYTE*>(std::malloc(capacity));
     m_capacity = m_buffer ? capacity : 0;
   }
   ~CFileWindow() { std::free(m_buffer); }
@@ -92,7 +93,7 @@ class CFileWindow {
 class CBufferedWriter {
  public:
   explicit CBufferedWriter(HANDLE file, std::size_t capacity = 256 * 1024) noexcept : m_file(file) {
-    m_buffer = static_cast<BYTE*>(std::malloc(capacity));
+    m_buffer = QzFaultAllocationFails() ? nullptr : static_cast<BYTE*>(std::malloc(capacity));
     m_capacity = m_buffer ? capacity : 0;
   }
   ~CBufferedWriter() { std::free(m_buffer); }

@@ -6,6 +6,7 @@
 
 #include "QZVShared/Riff64.h"
 #include "QZVShared/SharedLog.h"
+#include "platform/faultinjection.h"
 #include "QzOSAL/QzFileName.h"
 #include "platform/comptr.h"
 #include "qzv/host.h"
@@ -16,7 +17,7 @@ WCHAR* CopyName(const WCHAR* name) noexcept {
   if (!name) return nullptr;
   std::size_t n = 0;
   while (name[n]) ++n;
-  WCHAR* copy = new (std::nothrow) WCHAR[n + 1];
+  WCHAR* copy = QzFaultAllocationFails() ? nullptr : new (std::nothrow) WCHAR[n + 1];
   if (copy) std::memcpy(copy, name, (n + 1) * sizeof(WCHAR));
   return copy;
 }
@@ -32,7 +33,7 @@ bool WriteAt(HANDLE file, const void* data, DWORD n) noexcept {
 
 HRESULT CQZVFileInfo::Create(CQZVFileInfo** out, const WCHAR* fileName, ULONG flags, HANDLE handle) noexcept {
   if (!out) return E_POINTER;
-  CQZVFileInfo* info = new (std::nothrow) CQZVFileInfo{};
+  CQZVFileInfo* info = QzFaultAllocationFails() ? nullptr : new (std::nothrow) CQZVFileInfo{};
   if (!info) return E_OUTOFMEMORY;
   info->fi_lRefCount = 1;
   info->fi_ui64StructSize = QZV_FILE_INFO_SIZE;
@@ -47,7 +48,7 @@ HRESULT CQZVFileInfo::Create(CQZVFileInfo** out, const WCHAR* fileName, ULONG fl
     result = E_ACCESSDENIED;
   } else {
     info->fi_ulFlags = stored;
-    info->fi_pCritSec = new (std::nothrow) CRITICAL_SECTION;
+    info->fi_pCritSec = QzFaultAllocationFails() ? nullptr : new (std::nothrow) CRITICAL_SECTION;
     if (info->fi_pCritSec) InitializeCriticalSection(info->fi_pCritSec);
     info->fi_pwszFileName = CopyName(fileName);
     if (!info->fi_pCritSec || (fileName && !info->fi_pwszFileName)) result = E_OUTOFMEMORY;
@@ -153,8 +154,13 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
   if (pWriteBack) *pWriteBack = false;
   if (fi_pFrameTable) return S_FALSE;
   if (CQZVFrameTable* table = CQZVFrameTable::Read(fi_hFile, version, nVideo, nAudio)) {
-    fi_pFrameTable = table;
-    return S_OK;
+    // A table that disagrees with the header counts or the chunk sizes is not taken as intact:
+    // the file is rebuilt (and, with consent, repaired) as one without a readable table.
+    if (SUCCEEDED(table->CheckAgainstFile(fi_hFile))) {
+      fi_pFrameTable = table;
+      return S_OK;
+    }
+    CQZVFrameTable::DestroyAndFree(table);
   }
   bool agreed = false;
   if (FAILED(AskRepair(progress, &agreed))) {
@@ -164,13 +170,37 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
   }
   QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  WARNING unable to read frame table for file %s.  Rebuilding ...\n"),
             NameText(fi_pwszFileName));
-  fi_pFrameTable = CQZVFrameTable::Build(fi_hFile, progress);
-  if (!fi_pFrameTable) return E_FAIL;
+  HRESULT built = E_FAIL;
+  fi_pFrameTable = CQZVFrameTable::Build(fi_hFile, progress, &built);
+  if (!fi_pFrameTable) {
+    if (built != E_OUTOFMEMORY) return E_FAIL;
+    // Also at level 5: a host hears of it.
+    const WCHAR* format = TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  ERROR rebuilding the frame table failed - out of memory. Nothing is written to %s.\n");
+    LogTrace(format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fi_pwszFileName));
+    LogLevel(5, format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fi_pwszFileName));
+    return E_OUTOFMEMORY;
+  }
   if (agreed && !noWriteBack) {
-    if (pWriteBack) *pWriteBack = true;
+    HRESULT repaired = E_ACCESSDENIED;
     fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE);
-    fi_pFrameTable->AppendFrameTableToFile(fi_hFile, 0);
+    if (fi_hFile == INVALID_HANDLE_VALUE) {
+      const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR opening the file for writing failed - the frame table is not written back to %s.\n");
+      LogTrace(format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fi_pwszFileName));
+      LogLevel(5, format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fi_pwszFileName));
+    } else {
+      repaired = fi_pFrameTable->AppendFrameTableToFile(fi_hFile, 0);
+    }
     if ((fi_ulFlags & FI_MODE_MASK) == FI_READ) fi_hFile = OpenFile(fi_pwszFileName, FI_READ);
+    // Only a repair that reached the disk lets the caller write into the file. A failed one
+    // leaves the table in memory for reading, unless memory ran out or the file is gone: that
+    // fails the load.
+    if (SUCCEEDED(repaired)) {
+      if (pWriteBack) *pWriteBack = true;
+    } else if (repaired == E_OUTOFMEMORY || fi_hFile == INVALID_HANDLE_VALUE) {
+      CQZVFrameTable::DestroyAndFree(fi_pFrameTable);
+      fi_pFrameTable = nullptr;
+      return repaired == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_FAIL;
+    }
   }
   return S_FRAME_TABLE_REBUILT;
 }

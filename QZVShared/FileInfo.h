@@ -66,9 +66,13 @@ class CQZVFileInfo {
 
   // Gives the info its frame table: read from the file, or (when that fails and the host does not
   // refuse) rebuilt by scanning and, with the host's consent and unless noWriteBack, written back.
-  // S_OK read, S_FALSE already there, S_FRAME_TABLE_REBUILT rebuilt, E_FAIL refused or failed.
-  // *pWriteBack (when given) tells whether a rebuilt table went back to the file, i.e. whether
-  // the host consented and writing was allowed: only then may the caller write into the file.
+  // A stored table is taken only when it agrees with the header counts and chunk sizes.
+  // S_OK read, S_FALSE already there, S_FRAME_TABLE_REBUILT rebuilt (also when writing it back
+  // failed: the table is then in memory only), E_OUTOFMEMORY when an allocation of the rebuild
+  // or the repair failed, E_FAIL refused or failed.
+  // *pWriteBack (when given) tells whether a rebuilt table went back to the file completely (the
+  // host consented, writing was allowed and every write reached the disk): only then may the
+  // caller write into the file.
   HRESULT ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG nAudio, IHostProgress* progress,
                          bool noWriteBack, bool* pWriteBack = nullptr) noexcept;
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "QZVShared/SharedLog.h"
+#include "platform/faultinjection.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ template <class E>
 E* AllocInvalidEntries(ULONGLONG n) noexcept {
   if (n == 0 || n > SIZE_MAX / sizeof(E)) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(E);
-  void* p = std::malloc(bytes);
+  void* p = QzFaultAllocationFails() ? nullptr : std::malloc(bytes);
   if (!p) return nullptr;
   std::memset(p, 0xFF, bytes);
   return static_cast<E*>(p);
@@ -54,7 +55,7 @@ bool RemoveEntries(E* entries, ULONGLONG& used, ULONGLONG first, ULONGLONG count
 
 CQZVFrameTable* CQZVFrameTable::Create(ULONGLONG nVideo, ULONGLONG nAudio) noexcept {
   if (nVideo == 0) return nullptr;
-  CQZVFrameTable* table = new (std::nothrow) CQZVFrameTable{};
+  CQZVFrameTable* table = QzFaultAllocationFails() ? nullptr : new (std::nothrow) CQZVFrameTable{};
   VFTE* video = table ? AllocInvalidEntries<VFTE>(nVideo) : nullptr;
   AFTE* audio = nullptr;
   if (video && nAudio) audio = AllocInvalidEntries<AFTE>(nAudio);
@@ -72,7 +73,9 @@ CQZVFrameTable* CQZVFrameTable::Create(ULONGLONG nVideo, ULONGLONG nAudio) noexc
   return table;
 }
 
-CQZVFrameTable* CQZVFrameTable::CreateEmpty() noexcept { return new (std::nothrow) CQZVFrameTable{}; }
+CQZVFrameTable* CQZVFrameTable::CreateEmpty() noexcept {
+  return QzFaultAllocationFails() ? nullptr : new (std::nothrow) CQZVFrameTable{};
+}
 
 void CQZVFrameTable::DestroyAndFree(CQZVFrameTable* table) noexcept {
   if (!table) return;

@@ -125,10 +125,21 @@ struct CQZVFrameTable {
 
   // Rebuilds the table by scanning the frames list to the end of the file; drops a last frame
   // that is torn or overwritten. Reports progress per mille through progress (may be null).
-  static CQZVFrameTable* Build(HANDLE file, IHostProgress* progress) noexcept;
-  // Repairs the file behind the last whole frame: corrects the frames list size, writes both
-  // table forms there, cuts the file behind them and corrects the root size.
+  // *pResult (when given): S_OK with a table, E_OUTOFMEMORY when an allocation failed (a frame
+  // whose entry cannot be had ends the rebuild), else E_FAIL.
+  static CQZVFrameTable* Build(HANDLE file, IHostProgress* progress, HRESULT* pResult = nullptr) noexcept;
+  // Repairs the file behind the last whole frame: cuts the file there, writes both table forms,
+  // flushes, corrects the frames list size, the root size and the counts and largest sizes of
+  // the header records, and flushes again. S_OK only when all of it reached the disk; otherwise
+  // the error of the first call that failed (E_OUTOFMEMORY for an allocation), with an ERROR
+  // line, and a file that the next open rebuilds. Every intermediate state, also after a kill,
+  // rebuilds to the same frames.
   HRESULT AppendFrameTableToFile(HANDLE file, ULONG flags) const noexcept;
+  // S_OK when the file agrees with this (stored) table: the root runs to the end of the file,
+  // the frames list ends at the end of the last whole frame, and the header records hold the
+  // table's counts (from header version 2 on also its largest sizes). E_FAIL, with a WARNING
+  // line, otherwise: such a file is not intact.
+  HRESULT CheckAgainstFile(HANDLE file) const noexcept;
 };
 
 static_assert(std::is_standard_layout_v<CQZVFrameTable>);

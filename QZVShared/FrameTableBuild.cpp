@@ -14,6 +14,7 @@
 #include "QZVShared/FrameTable.h"
 #include "QZVShared/Riff64.h"
 #include "QZVShared/SharedLog.h"
+#include "platform/faultinjection.h"
 #include "QzOSAL/QzConvertString.h"
 #include "QzOSAL/QzRound.h"
 #include "QzOSAL/QzString.h"
@@ -58,6 +59,16 @@ std::string ProgressCaption() noexcept {
   });
 }
 
+// Null for a rebuild that ended early; E_OUTOFMEMORY (with its line) in *result when the chunk
+// layer could not allocate a record.
+CQZVFrameTable* OutOfMemoryIfSo(HRESULT& result) noexcept {
+  if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory - unable to build frame table.\n"));
+    result = E_OUTOFMEMORY;
+  }
+  return nullptr;
+}
+
 template <class E>
 struct RecordFree {
   E* p;
@@ -66,13 +77,17 @@ struct RecordFree {
 
 }  // namespace
 
-CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress) noexcept {
+CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRESULT* pResult) noexcept {
+  HRESULT unused;
+  HRESULT& result = pResult ? *pResult : unused;
+  result = E_FAIL;
+  SetLastError(ERROR_SUCCESS);
   R64ChunkInfo* root = R64OpenRiff(file, R64TYPE_QZJVID64);
-  if (!root) return nullptr;
+  if (!root) return OutOfMemoryIfSo(result);
   RecordFree<R64ChunkInfo> rootFree{root};
   R64SetUnboundedSize(root);
   R64ChunkInfo* list = R64FindList64(file, root, R64TYPE_QZJVFL64);
-  if (!list) return nullptr;
+  if (!list) return OutOfMemoryIfSo(result);
   RecordFree<R64ChunkInfo> listFree{list};
   if (list->rc_ui64Size == 0) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO frame list chunk size zero - frame list chunk was not closed correctly.\n"));
@@ -80,7 +95,10 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress) noex
   R64SetUnboundedSize(list);
 
   CQZVFrameTable* table = CreateEmpty();
-  if (!table) return nullptr;
+  if (!table) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return OutOfMemoryIfSo(result);
+  }
   const LONGLONG fileSize = FileSize64(file);
   LONG lastProgress = 0;
   if (progress) {
@@ -93,9 +111,13 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress) noex
   const ULONGLONG listEnd = ChunkEnd(*list);
   R64ChunkInfo cursor{};
   R64ChunkInfo previous{};  // all zero: no previous chunk
+  // A frame whose entry cannot be had ends the rebuild: a table without it would shift every
+  // frame behind it.
+  bool outOfMemory = !window.Usable();
+  if (outOfMemory) QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory - unable to build frame table.\n"));
   ULONGLONG pos = SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE);
   std::size_t readAhead = kHeaderRead;
-  while (fileSize > 0 && window.Usable()) {
+  while (fileSize > 0 && !outOfMemory) {
     // R64NextChunk: the header needs 24 readable bytes.
     BYTE header[kHeaderRead];
     const LONGLONG got = window.Read(pos, header, sizeof header, readAhead);
@@ -115,7 +137,12 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress) noex
       break;
     }
     if (IdIs(cursor.rc_achID, R64ID_QZJVVF64)) {
-      table->AppendVideoFrame(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE));
+      if (!table->AppendVideoFrame(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE))) {
+        QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory for the entry of video frame %I64d at %I64u.\n"),
+                  static_cast<LONGLONG>(table->ft_nVideoFrames), pos);
+        outOfMemory = true;
+        break;
+      }
     } else if (IdIs(cursor.rc_achID, R64ID_QZJVAF64)) {
       const std::size_t want = cursor.rc_ui64Size < 16 ? static_cast<std::size_t>(cursor.rc_ui64Size) : 16;
       if (got - static_cast<LONGLONG>(R64_CHUNK_HEADER_SIZE) < static_cast<LONGLONG>(want)) {
@@ -131,8 +158,13 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress) noex
       ULONG lengthSamples;
       std::memcpy(&startSample, audioHeader + 4, 8);
       std::memcpy(&lengthSamples, audioHeader + 12, 4);
-      table->AppendAudioFrame(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE), startSample,
-                              lengthSamples);
+      if (!table->AppendAudioFrame(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE), startSample,
+                                   lengthSamples)) {
+        QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory for the entry of audio frame %I64d at %I64u.\n"),
+                  static_cast<LONGLONG>(table->ft_nAudioFrames), pos);
+        outOfMemory = true;
+        break;
+      }
     } else if (!IsFrameTableChunk(cursor)) {
       outcome = ScanOutcome::CorruptChunk;
       WCHAR id[9];
@@ -189,39 +221,148 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress) noex
 
   if (progress) progress->EndProgress();
 
-  if (table->ft_nVideoFrames > 0 && SUCCEEDED(table->Check())) {
+  if (!outOfMemory && table->ft_nVideoFrames > 0 && SUCCEEDED(table->Check())) {
     if (outcome == ScanOutcome::Clean) {
       QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n"));
     }
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO found %I64d video frames and %I64d audio frames in file.\n"),
               static_cast<LONGLONG>(table->ft_nVideoFrames), static_cast<LONGLONG>(table->ft_nAudioFrames));
+    result = S_OK;
     return table;
   }
   DestroyAndFree(table);
   QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR unable to build frame table.\n"));
+  if (outOfMemory) result = E_OUTOFMEMORY;
   return nullptr;
 }
 
-HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const noexcept {
-  const ULONGLONG nVideo = ft_pvfte ? ft_nVideoFrames : 0;
-  const ULONGLONG nAudio = ft_pafte ? ft_nAudioFrames : 0;
-  if (nVideo == 0 && nAudio == 0) return E_FAIL;
 
-  // The end of the last whole frame: behind the last usable video frame, or behind the last audio
-  // frame when that lies further on.
-  const VFTE& v = VideoFrameTableEntry(static_cast<LONGLONG>(nVideo) - 1);
-  if (v.ui64Pos == QZV_INVALID64 || v.ui64Pos == 0 || v.sztSize == QZV_INVALID32 || v.sztSize == 0) return E_FAIL;
+// ---- repair ---------------------------------------------------------------------------------
+//
+// The repair changes the file in an order that leaves, after any one of its calls (and after a
+// kill or a power loss between two of them), a file whose next open rebuilds the same frames or
+// reads them from a table that agrees with everything else:
+//
+//   1. cut the file at the end of the last whole frame (torn bytes and old tables go);
+//   2. write both table forms there;
+//   3. flush: the frames and tables are on disk before anything claims them;
+//   4. correct the frames list size, the root size, then the counts and largest sizes of the
+//      "QZJVHD64" record and last of the "QZJVH264" record, which the reader takes its counts
+//      from (counts of 0 there make the next open rebuild);
+//   5. flush again, and only then report success.
+//
+// Until step 4 is through, the header counts are those of the interrupted capture (0), or a
+// stored table disagrees with the header, sizes or frames, and the next open rebuilds. Every
+// write, cut and flush is checked; the first failure ends the repair with its error and one
+// ERROR line (which also reaches the host, at level 5).
+
+namespace {
+
+// Fields of the video header record that the repair refreshes, as the reader refreshes them.
+constexpr std::size_t kHeaderRecordMax = 112;
+constexpr std::size_t kNumVideoAt = 16;
+constexpr std::size_t kMaxVideoAt = 68;
+constexpr std::size_t kNumAudioAt = 72;
+constexpr std::size_t kMaxAudioAt = 80;
+constexpr std::size_t kVersionAt = 4;
+
+struct HeaderCounts {
+  ULONGLONG nVideo;
+  ULONG maxVideo;
+  ULONGLONG nAudio;
+  ULONG maxAudio;
+};
+
+// A video header record chunk: where its data lies and how many bytes of the record it holds.
+struct HeaderRecordChunk {
+  ULONGLONG dataPos = 0;
+  std::size_t bytes = 0;
+  bool found = false;
+};
+
+// The first "QZJVH264" and "QZJVHD64" chunks among the root's children in front of the frames
+// list (headerRecords[0] the full form, [1] the short form).
+void FindHeaderRecords(HANDLE file, const R64ChunkInfo* root, HeaderRecordChunk headerRecords[2]) noexcept {
+  R64ChunkInfo cursor{};
+  while (R64NextChunk(file, &cursor, root)) {
+    if (R64IsList(cursor.rc_achID) && IdIs(cursor.rc_achType, R64TYPE_QZJVFL64)) break;
+    const int which = IdIs(cursor.rc_achID, R64ID_QZJVH264) ? 0 : IdIs(cursor.rc_achID, R64ID_QZJVHD64) ? 1 : -1;
+    if (which >= 0 && !headerRecords[which].found) {
+      HeaderRecordChunk& r = headerRecords[which];
+      r.found = true;
+      r.dataPos = cursor.rc_ui64Pos + R64_CHUNK_HEADER_SIZE;
+      r.bytes = cursor.rc_ui64Size < kHeaderRecordMax ? static_cast<std::size_t>(cursor.rc_ui64Size) : kHeaderRecordMax;
+      if (headerRecords[0].found && headerRecords[1].found) break;
+    }
+  }
+}
+
+bool ReadRecordBytes(HANDLE file, const HeaderRecordChunk& r, BYTE* out) noexcept {
+  DWORD got = 0;
+  return QzReadFileAt(file, r.dataPos, out, static_cast<DWORD>(r.bytes), &got) && got == r.bytes;
+}
+
+template <class T>
+void PutField(BYTE* record, std::size_t bytes, std::size_t at, T value) noexcept {
+  if (at + sizeof(T) <= bytes) std::memcpy(record + at, &value, sizeof(T));
+}
+
+template <class T>
+bool FieldIs(const BYTE* record, std::size_t bytes, std::size_t at, T value) noexcept {
+  if (at + sizeof(T) > bytes) return true;
+  T stored;
+  std::memcpy(&stored, record + at, sizeof(T));
+  return stored == value;
+}
+
+HeaderCounts CountsOf(const CQZVFrameTable& table) noexcept {
+  return HeaderCounts{table.ft_nVideoFrames, table.MaxVideoFrameSize(), table.ft_nAudioFrames,
+                      table.MaxAudioFrameSize()};
+}
+
+// The end of the last whole frame of the table (0 when its last video entry has none): behind
+// the last usable video frame, or behind the last audio frame when that lies further on.
+ULONGLONG EndOfLastFrame(const CQZVFrameTable& table) noexcept {
+  const ULONGLONG nVideo = table.ft_pvfte ? table.ft_nVideoFrames : 0;
+  const ULONGLONG nAudio = table.ft_pafte ? table.ft_nAudioFrames : 0;
+  if (nVideo == 0) return 0;
+  const VFTE& v = table.VideoFrameTableEntry(static_cast<LONGLONG>(nVideo) - 1);
+  if (v.ui64Pos == QZV_INVALID64 || v.ui64Pos == 0 || v.sztSize == QZV_INVALID32 || v.sztSize == 0) return 0;
   ULONGLONG lastEnd = SaturatingAdd(v.ui64Pos, v.sztSize);
   if (nAudio) {
-    const AFTE& a = ft_pafte[nAudio - 1];
+    const AFTE& a = table.ft_pafte[nAudio - 1];
     if (a.ui64Pos != QZV_INVALID64 && a.ui64Pos != 0 && a.sztSize != QZV_INVALID32 && a.sztSize != 0) {
       const ULONGLONG audioEnd = SaturatingAdd(a.ui64Pos, a.sztSize);
       if (audioEnd > lastEnd) lastEnd = audioEnd;
     }
   }
+  return lastEnd;
+}
 
+// One ERROR line for the step that failed, through the trace and at level 5 (so that it reaches
+// the host); the result for the error.
+HRESULT RepairFailed(const WCHAR* step, DWORD error, LONG line) noexcept {
+  const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR %s failed - GetLastError() = %u. The file is left for the next open to rebuild.\n");
+  LogTrace(format, QZV_SHARED_SOURCE, line, step, error);
+  LogLevel(5, format, QZV_SHARED_SOURCE, line, step, error);
+  if (error == ERROR_NOT_ENOUGH_MEMORY) return E_OUTOFMEMORY;
+  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+#define QZV_REPAIR_FAILED(step) RepairFailed(TEXT(step), GetLastError(), static_cast<LONG>(__LINE__))
+
+}  // namespace
+
+HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const noexcept {
+  const ULONGLONG nVideo = ft_pvfte ? ft_nVideoFrames : 0;
+  const ULONGLONG nAudio = ft_pafte ? ft_nAudioFrames : 0;
+  if (nVideo == 0 && nAudio == 0) return E_FAIL;
+  const ULONGLONG lastEnd = EndOfLastFrame(*this);
+  if (lastEnd == 0) return E_FAIL;
+
+  SetLastError(ERROR_SUCCESS);
   R64ChunkInfo* root = R64OpenRiff(file, R64TYPE_QZJVID64);
-  if (!root) return E_FAIL;
+  if (!root) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? QZV_REPAIR_FAILED("reading the root chunk") : E_FAIL;
   RecordFree<R64ChunkInfo> rootFree{root};
   const ULONGLONG rootEnd = SaturatingAdd(SaturatingAdd(root->rc_ui64Pos, R64_LIST_HEADER_SIZE), root->rc_ui64Size);
   if (root->rc_ui64Size == 0) {
@@ -235,15 +376,39 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
   }
   R64SetUnboundedSize(root);
 
+  SetLastError(ERROR_SUCCESS);
   R64ChunkInfo* list = R64FindList64(file, root, R64TYPE_QZJVFL64);
-  if (!list) return E_FAIL;
+  if (!list) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? QZV_REPAIR_FAILED("finding the frames list") : E_FAIL;
   RecordFree<R64ChunkInfo> listFree{list};
   const ULONGLONG firstChild = SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE);
   if (lastEnd <= firstChild) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR FRAMES LIST CHUNK starts beyond the end of last frame\n"));
     return E_FAIL;
   }
+  HeaderRecordChunk headerRecords[2];
+  FindHeaderRecords(file, root, headerRecords);
 
+  // 1. The torn end goes.
+  const auto tablesAt = static_cast<LONGLONG>(lastEnd);
+  if (tablesAt < 0 || FileSeek64(file, tablesAt, FILE_BEGIN) != tablesAt) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR unable to seek to end of last frame\n"));
+    return E_FAIL;
+  }
+  if (!SetEndOfFile(file)) {
+    const DWORD error = GetLastError();
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING  SetEndOfFile FAILED\n"));
+    SetLastError(error);
+    return QZV_REPAIR_FAILED("cutting the file behind the last whole frame");
+  }
+
+  // 2. The tables, 3. on disk.
+  SetLastError(ERROR_SUCCESS);
+  if (FAILED(Write(file, flags, nullptr))) return QZV_REPAIR_FAILED("writing the frame table");
+  const LONGLONG tablesEnd = FileSeek64(file, 0, FILE_CURRENT);
+  if (tablesEnd < 0) return QZV_REPAIR_FAILED("writing the frame table");
+  if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the frame table to disk");
+
+  // 4. Sizes and counts.
   const ULONGLONG listEnd = SaturatingAdd(firstChild, list->rc_ui64Size);
   const ULONGLONG expected = lastEnd - firstChild;
   if (lastEnd != listEnd) {
@@ -255,30 +420,81 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
                 ULONGLONG{list->rc_ui64Size}, static_cast<LONGLONG>(expected));
     }
     list->rc_ui64Size = expected;
-    const auto at = static_cast<LONGLONG>(list->rc_ui64Pos);
-    if (FileSeek64(file, at, FILE_BEGIN) != at) {
-      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR unable to seek to frames list chunk\n"));
-    } else {
-      DWORD written = 0;
-      if (!WriteFile(file, list, static_cast<DWORD>(R64_LIST_HEADER_SIZE), &written, nullptr) ||
-          written != R64_LIST_HEADER_SIZE) {
-        QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR unable to write corrected frames list chunk\n"));
-      }
+    DWORD written = 0;
+    if (!QzWriteFileAt(file, list->rc_ui64Pos, list, static_cast<DWORD>(R64_LIST_HEADER_SIZE), &written) ||
+        written != R64_LIST_HEADER_SIZE) {
+      const DWORD error = GetLastError();
+      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR unable to write corrected frames list chunk\n"));
+      SetLastError(error);
+      return QZV_REPAIR_FAILED("writing the frames list size");
+    }
+  }
+  if (FileSeek64(file, tablesEnd, FILE_BEGIN) != tablesEnd || !R64CloseList(file, root)) {
+    const DWORD error = GetLastError();
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR FAILED to update RIFF chunk size to include frame table\n"));
+    SetLastError(error);
+    return QZV_REPAIR_FAILED("writing the root size");
+  }
+  const HeaderCounts counts = CountsOf(*this);
+  for (int which : {1, 0}) {
+    const HeaderRecordChunk& r = headerRecords[which];
+    if (!r.found || r.bytes <= kNumVideoAt) continue;
+    BYTE record[kHeaderRecordMax];
+    if (!ReadRecordBytes(file, r, record)) {
+      return which ? QZV_REPAIR_FAILED("reading the QZJVHD64 header record")
+                   : QZV_REPAIR_FAILED("reading the QZJVH264 header record");
+    }
+    PutField(record, r.bytes, kNumVideoAt, counts.nVideo);
+    PutField(record, r.bytes, kMaxVideoAt, counts.maxVideo);
+    PutField(record, r.bytes, kNumAudioAt, counts.nAudio);
+    PutField(record, r.bytes, kMaxAudioAt, counts.maxAudio);
+    const std::size_t end = r.bytes < kMaxAudioAt + 4 ? r.bytes : kMaxAudioAt + 4;
+    const auto n = static_cast<DWORD>(end - kNumVideoAt);
+    DWORD written = 0;
+    if (!QzWriteFileAt(file, r.dataPos + kNumVideoAt, record + kNumVideoAt, n, &written) || written != n) {
+      return which ? QZV_REPAIR_FAILED("writing the counts of the QZJVHD64 header record")
+                   : QZV_REPAIR_FAILED("writing the counts of the QZJVH264 header record");
     }
   }
 
-  const auto tablesAt = static_cast<LONGLONG>(lastEnd);
-  if (tablesAt < 0 || FileSeek64(file, tablesAt, FILE_BEGIN) != tablesAt) {
-    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR unable to seek to end of last frame\n"));
-    return E_FAIL;
+  // 5. On disk, then success.
+  if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the corrected sizes and counts to disk");
+  return S_OK;
+}
+
+HRESULT CQZVFrameTable::CheckAgainstFile(HANDLE file) const noexcept {
+  // The root runs to the end of the file, the frames list ends with the last whole frame, and
+  // every header record holds the table's counts (and, from version 2 on, its largest sizes).
+  const LONGLONG fileSize = FileSize64(file);
+  const ULONGLONG lastEnd = EndOfLastFrame(*this);
+  R64ChunkInfo* root = fileSize > 0 && lastEnd ? R64OpenRiff(file, R64TYPE_QZJVID64) : nullptr;
+  if (!root) return E_FAIL;
+  RecordFree<R64ChunkInfo> rootFree{root};
+  const ULONGLONG rootEnd = SaturatingAdd(SaturatingAdd(root->rc_ui64Pos, R64_LIST_HEADER_SIZE), root->rc_ui64Size);
+  R64ChunkInfo* list = R64FindList64(file, root, R64TYPE_QZJVFL64);
+  if (!list) return E_FAIL;
+  RecordFree<R64ChunkInfo> listFree{list};
+  const ULONGLONG listEnd = SaturatingAdd(SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE), list->rc_ui64Size);
+  bool agrees = rootEnd == static_cast<ULONGLONG>(fileSize) && listEnd == lastEnd;
+
+  HeaderRecordChunk headerRecords[2];
+  FindHeaderRecords(file, root, headerRecords);
+  const HeaderCounts counts = CountsOf(*this);
+  for (const HeaderRecordChunk& r : headerRecords) {
+    if (!agrees || !r.found) continue;
+    BYTE record[kHeaderRecordMax];
+    if (!ReadRecordBytes(file, r, record)) {
+      agrees = false;
+      break;
+    }
+    ULONG version = 0;
+    if (r.bytes >= kVersionAt + 4) std::memcpy(&version, record + kVersionAt, 4);
+    agrees = FieldIs(record, r.bytes, kNumVideoAt, counts.nVideo) && FieldIs(record, r.bytes, kNumAudioAt, counts.nAudio) &&
+             (version < 2 || (FieldIs(record, r.bytes, kMaxVideoAt, counts.maxVideo) &&
+                              FieldIs(record, r.bytes, kMaxAudioAt, counts.maxAudio)));
   }
-  const HRESULT result = Write(file, flags, nullptr);
-  if (FAILED(result)) return result;
-  if (!SetEndOfFile(file)) {
-    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING  SetEndOfFile FAILED\n"));
-  }
-  if (!R64CloseList(file, root)) {
-    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR FAILED to update RIFF chunk size to include frame table\n"));
-  }
-  return result;
+  if (agrees) return S_OK;
+  QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::CheckAgainstFile:  WARNING the frame table disagrees with the header counts or chunk sizes of the file (RIFF chunk end %I64u, file size %I64d, frames list end %I64u, end of last frame %I64u)\n"),
+            rootEnd, fileSize, listEnd, lastEnd);
+  return E_FAIL;
 }

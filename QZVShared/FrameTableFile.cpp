@@ -16,6 +16,7 @@
 #include "QZVShared/FrameTableRules.h"
 #include "QZVShared/Riff64.h"
 #include "QZVShared/SharedLog.h"
+#include "platform/faultinjection.h"
 
 using QzvShared::CBufferedWriter;
 using QzvShared::CFileWindow;
@@ -46,8 +47,8 @@ CQZVFrameTable* CreateUnfilled(ULONGLONG nVideo, ULONGLONG nAudio) noexcept {
   if (nVideo == 0 || nVideo > SIZE_MAX / sizeof(VFTE) || nAudio > SIZE_MAX / sizeof(AFTE)) return nullptr;
   CQZVFrameTable* table = CQZVFrameTable::CreateEmpty();
   if (!table) return nullptr;
-  table->ft_pvfte = static_cast<VFTE*>(std::malloc(static_cast<std::size_t>(nVideo) * sizeof(VFTE)));
-  table->ft_pafte = nAudio ? static_cast<AFTE*>(std::malloc(static_cast<std::size_t>(nAudio) * sizeof(AFTE))) : nullptr;
+  table->ft_pvfte = QzFaultAllocationFails() ? nullptr : static_cast<VFTE*>(std::malloc(static_cast<std::size_t>(nVideo) * sizeof(VFTE)));
+  table->ft_pafte = nAudio && !QzFaultAllocationFails() ? static_cast<AFTE*>(std::malloc(static_cast<std::size_t>(nAudio) * sizeof(AFTE))) : nullptr;
   if (!table->ft_pvfte || (nAudio && !table->ft_pafte)) {
     CQZVFrameTable::DestroyAndFree(table);
     return nullptr;

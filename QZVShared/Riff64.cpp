@@ -6,6 +6,7 @@
 // it only moves the handle's position, and the file size is asked for only when the read comes
 // short, to tell a chunk that runs past the end of the file from a header cut off by it.
 #include "QZVShared/Riff64.h"
+#include "platform/faultinjection.h"
 
 #include <climits>
 #include <cstring>
@@ -112,7 +113,7 @@ bool BeginRecord(Record** slot, Record** record, bool* allocated) {
     return false;
   }
   *allocated = *slot == nullptr;
-  *record = *allocated ? new (std::nothrow) Record{} : *slot;
+  *record = *allocated ? (QzFaultAllocationFails() ? nullptr : new (std::nothrow) Record{}) : *slot;
   if (!*record) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
@@ -244,7 +245,7 @@ R64ChunkInfo* R64OpenRiff(HANDLE file, const char* formType) noexcept {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto* root = new (std::nothrow) R64ChunkInfo{};
+  auto* root = QzFaultAllocationFails() ? nullptr : new (std::nothrow) R64ChunkInfo{};
   if (!root) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -265,7 +266,7 @@ R64ChunkInfo* R64FindList(HANDLE file, const R64ChunkInfo* parent, const R64Chun
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto* record = new (std::nothrow) R64ChunkInfo{};
+  auto* record = QzFaultAllocationFails() ? nullptr : new (std::nothrow) R64ChunkInfo{};
   if (!record) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -304,7 +305,7 @@ R64LeafInfo* R64FindChunk(HANDLE file, const R64ChunkInfo* parent, const R64Leaf
   do {
     if (SameId(cursor.rc_achID, id, 8)) {
       // A record that cannot be allocated counts as a mismatch: the search goes on.
-      if (auto* leaf = new (std::nothrow) R64LeafInfo{}) {
+      if (auto* leaf = QzFaultAllocationFails() ? nullptr : new (std::nothrow) R64LeafInfo{}) {
         std::memcpy(leaf->rc_achID, cursor.rc_achID, sizeof leaf->rc_achID);
         leaf->rc_ui64Size = cursor.rc_ui64Size;
         leaf->rc_ui64Pos = cursor.rc_ui64Pos;

@@ -43,8 +43,16 @@ std::size_t TablesSize(std::size_t nVideo, std::size_t nAudio) {
   return 16 + 8 * (nVideo + 1) + 24 + 20 * nVideo + 32 * nAudio;
 }
 
+std::uint32_t U32At(const Bytes& b, std::size_t at) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
 // Checks a file after AppendFrameTableToFile: frames list up to lastEnd, both tables behind it,
-// the root covering everything, the table reading back, and the bytes of every whole frame kept.
+// the root covering everything, the header record (at its first child) holding the table's
+// counts and largest sizes, the table reading back, and every other byte up to the end of the
+// last whole frame kept.
 void ExpectRepaired(const std::string& path, const Bytes& before, std::size_t listPos, const CQZVFrameTable* table) {
   const std::vector<VFTE> video = VideoOf(table);
   const std::vector<AFTE> audio = AudioOf(table);
@@ -54,8 +62,16 @@ void ExpectRepaired(const std::string& path, const Bytes& before, std::size_t li
   ASSERT_EQ(after.size(), lastEnd + TablesSize(video.size(), audio.size()));
   EXPECT_EQ(U64At(after, 8), after.size() - 24) << "root size";
   EXPECT_EQ(U64At(after, listPos + 8), lastEnd - listPos - 24) << "frames list size";
+  constexpr std::size_t kRecord = 24 + 16;  // "QZJVH264" is the root's first child
+  EXPECT_EQ(U64At(after, kRecord + 16), video.size()) << "video frames in the header";
+  EXPECT_EQ(U32At(after, kRecord + 68), table->MaxVideoFrameSize()) << "largest video frame in the header";
+  EXPECT_EQ(U64At(after, kRecord + 72), audio.size()) << "audio frames in the header";
+  EXPECT_EQ(U32At(after, kRecord + 80), table->MaxAudioFrameSize()) << "largest audio frame in the header";
+  auto refreshed = [&](std::size_t i) {
+    return (i >= kRecord + 16 && i < kRecord + 24) || (i >= kRecord + 68 && i < kRecord + 84);
+  };
   for (std::size_t i = 0; i < lastEnd; ++i) {
-    if ((i >= 8 && i < 16) || (i >= listPos + 8 && i < listPos + 16)) continue;
+    if ((i >= 8 && i < 16) || (i >= listPos + 8 && i < listPos + 16) || refreshed(i)) continue;
     ASSERT_EQ(after[i], before[i]) << "byte " << i << " of the frames changed";
   }
   FileHandle f = FileHandle::Open(path);
@@ -390,13 +406,14 @@ TEST(FrameTableRepair, RefusesTablesWithoutAnEndOfTheLastFrame) {
     f.Close();
     EXPECT_EQ(ReadWholeFile(path), cap.bytes) << "the file is left as it was";
   }
-  // A handle without write access: the tables cannot be written, the file is neither cut nor changed.
+  // A handle without write access: the file cannot be cut, so nothing changes, and the answer is
+  // the error of that call.
   FileHandle ro = FileHandle::Open(path);
   CQZVFrameTable t{};
   std::vector<VFTE> v = cap.video;
   t.ft_pvfte = v.data();
   t.ft_nVideoFrames = v.size();
-  EXPECT_EQ(t.AppendFrameTableToFile(ro.Get(), 0), E_FAIL);
+  EXPECT_EQ(t.AppendFrameTableToFile(ro.Get(), 0), E_ACCESSDENIED);
   EXPECT_EQ(ReadWholeFile(path), cap.bytes);
 }
 
