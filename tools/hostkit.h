@@ -89,6 +89,8 @@ class Host : public IHostQuery, public IHostLogger {
     m_logThreshold = level;
     m_logStream = stream;
   }
+  LONG LogThreshold() const { return m_logThreshold; }
+  std::FILE* LogStream() const { return m_logStream; }
   LONG RefCount() const;
 
  private:

@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "QzvWriter.h"
 #include "media.h"
@@ -80,6 +81,7 @@ std::string OpenProblem(const std::string& file, HRESULT hr) {
   std::error_code ec;
   if (hr == E_ACCESSDENIED && !std::filesystem::exists(PathOf(file), ec)) return "no such file";
   if (hr == E_ACCESSDENIED) return "cannot be opened";
+  if (hr == E_OUTOFMEMORY) return "the plug-in ran out of memory while opening it";
   return "cannot be read as a QZV file";
 }
 
@@ -401,6 +403,45 @@ struct RepairArgs {
   bool yes = false;
 };
 
+// The plug-in's lines of level 5 and above (its errors) while fn runs, gathered from the host's
+// logger; lines the user asked for with --log-level still go to their stream.
+template <class F>
+std::vector<std::string> PlugInErrorLines(hostkit::Host& host, F&& fn) {
+  const LONG level = host.LogThreshold();
+  std::FILE* const stream = host.LogStream();
+  std::FILE* capture = std::tmpfile();
+  if (capture) host.SetLogThreshold(level > 0 && stream ? std::min<LONG>(level, 5) : 5, capture);
+  fn();
+  std::vector<std::string> lines;
+  if (!capture) return lines;
+  host.SetLogThreshold(level, stream);
+  std::rewind(capture);
+  char buffer[2048];
+  while (std::fgets(buffer, sizeof buffer, capture)) {
+    if (stream && level > 0) std::fputs(buffer, stream);
+    lines.emplace_back(buffer);
+  }
+  std::fclose(capture);
+  return lines;
+}
+
+// The step that failed, from the repair's ERROR line ("... ERROR <step> failed - GetLastError() =
+// <code>. ..."), or empty.
+std::string FailedRepairStep(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    for (const char* marker : {"CQZVFrameTable::Repair:  ERROR ", "CQZVFileInfo::ReadFrameTable:  ERROR "}) {
+      const std::size_t at = line.find(marker);
+      if (at == std::string::npos) continue;
+      std::string step = line.substr(at + std::strlen(marker));
+      const std::size_t end = step.find(". ");
+      if (end != std::string::npos) step.resize(end);
+      while (!step.empty() && (step.back() == '\n' || step.back() == '\r' || step.back() == '.')) step.pop_back();
+      return step;
+    }
+  }
+  return {};
+}
+
 int RunRepair(Session& session, const RepairArgs& a) {
   session.Host().SetText(QZV_TEXT_REBUILDING_FRAME_TABLE, TEXT("Rebuilding the frame table"));
   Reader r;
@@ -409,8 +450,11 @@ int RunRepair(Session& session, const RepairArgs& a) {
 
   // Opening for audio reads the frame table, rebuilds it when it must and, with consent, writes
   // it back, without needing the decoder.
-  HRESULT hr = r.audio->OpenAudio(a.file.c_str());
-  r.audio->CloseAudio();
+  HRESULT hr = E_FAIL;
+  const std::vector<std::string> errors = PlugInErrorLines(session.Host(), [&] {
+    hr = r.audio->OpenAudio(a.file.c_str());
+    r.audio->CloseAudio();
+  });
   if (progress.Asked() && !progress.Granted()) {
     return FailText(a.file, "not repaired: the frame table was neither rebuilt nor written (answer y, or run 'qzv repair " +
                                 a.file + " --yes')");
@@ -419,6 +463,12 @@ int RunRepair(Session& session, const RepairArgs& a) {
   // rewrite of its header records too): the fresh reader below decides.
   const HRESULT repairResult = hr;
   if (FAILED(hr) && !progress.Granted()) return Fail(a.file, OpenProblem(a.file, hr), "OpenAudio", hr);
+  // A repair that failed on its way leaves a file that the next repair rebuilds again; the reader
+  // may still have read it from its table in memory.
+  if (const std::string step = FailedRepairStep(errors); progress.Granted() && !step.empty()) {
+    const std::string what = "not repaired: " + step + "; the file is left for the next 'qzv repair' to rebuild";
+    return FAILED(hr) ? Fail(a.file, what, "OpenAudio", hr) : FailText(a.file, what);
+  }
   if (!progress.Asked()) {
     std::printf("%s: the frame table is intact; nothing to repair\n", a.file.c_str());
     return 0;
