@@ -53,9 +53,11 @@ qzvtest::LoadedModule& LoadCopy(const qzvtest::TempDir& dir, bool withCodec, std
   for (const std::string& original : files)
     std::filesystem::copy_file(original, folder / std::filesystem::path(original).filename());
   path = (folder / std::filesystem::path(QZV_MODULE_PATH).filename()).string();
-  auto* module = new qzvtest::LoadedModule(path);  // never freed, like the module itself
-  module->KeepLoaded();
-  return *module;
+  // Never freed, like the module itself; held where the leak checker sees it.
+  static auto* const kept = new std::vector<qzvtest::LoadedModule*>;
+  kept->push_back(new qzvtest::LoadedModule(path));
+  kept->back()->KeepLoaded();
+  return *kept->back();
 }
 
 // The host's threshold at binding decides which lines the module formats at all: at 5 (the
