@@ -407,13 +407,14 @@ TEST(FrameTableRepair, RefusesTablesWithoutAnEndOfTheLastFrame) {
     EXPECT_EQ(ReadWholeFile(path), cap.bytes) << "the file is left as it was";
   }
   // A handle without write access: the file cannot be cut, so nothing changes, and the answer is
-  // the error of that call.
+  // the error of that call (ERROR_ACCESS_DENIED here, ERROR_INVALID_PARAMETER from Wine).
   FileHandle ro = FileHandle::Open(path);
   CQZVFrameTable t{};
   std::vector<VFTE> v = cap.video;
   t.ft_pvfte = v.data();
   t.ft_nVideoFrames = v.size();
-  EXPECT_EQ(t.AppendFrameTableToFile(ro.Get(), 0), E_ACCESSDENIED);
+  const HRESULT hr = t.AppendFrameTableToFile(ro.Get(), 0);
+  EXPECT_TRUE(hr == E_ACCESSDENIED || hr == HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)) << std::hex << hr;
   EXPECT_EQ(ReadWholeFile(path), cap.bytes);
 }
 
