@@ -206,7 +206,7 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
 }
 
 LONGLONG CQZVFileInfo::NumVideoFrames() noexcept {
-  if (fi_lRefCount <= 0 || !fi_pCritSec) {
+  if (InterlockedCompareExchange(&fi_lRefCount, 0, 0) <= 0 || !fi_pCritSec) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::NumVideoFrames:  ERROR no critical section -> no access to frame table -> can't get NumVideoFrames\n"));
     return -1;
   }
@@ -217,7 +217,7 @@ LONGLONG CQZVFileInfo::NumVideoFrames() noexcept {
 }
 
 LONGLONG CQZVFileInfo::NumAudioFrames() noexcept {
-  if (fi_lRefCount <= 0 || !fi_pCritSec) {
+  if (InterlockedCompareExchange(&fi_lRefCount, 0, 0) <= 0 || !fi_pCritSec) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::NumAudioFrames:  ERROR no critical section -> no access to frame table -> can't get NumAudioFrames\n"));
     return -1;
   }
@@ -228,7 +228,7 @@ LONGLONG CQZVFileInfo::NumAudioFrames() noexcept {
 }
 
 LONGLONG CQZVFileInfo::AudioTotalLengthSamples() noexcept {
-  if (fi_lRefCount <= 0 || !fi_pCritSec) {
+  if (InterlockedCompareExchange(&fi_lRefCount, 0, 0) <= 0 || !fi_pCritSec) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::AudioTotalLengthSamples:  ERROR no critical section -> no access to frame table -> can't get AudioTotalLengthSamples\n"));
     return -1;
   }
@@ -242,7 +242,7 @@ LONGLONG CQZVFileInfo::AudioTotalLengthSamples() noexcept {
 }
 
 HRESULT CQZVFileInfo::CheckFrameTable() noexcept {
-  if (fi_lRefCount <= 0 || !fi_pCritSec) {
+  if (InterlockedCompareExchange(&fi_lRefCount, 0, 0) <= 0 || !fi_pCritSec) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::CheckFrameTable:  ERROR no critical section -> no access to frame table -> can't get Check frame table\n"));
     return E_FAIL;
   }
@@ -254,7 +254,7 @@ HRESULT CQZVFileInfo::CheckFrameTable() noexcept {
 
 HRESULT CQZVFileInfo::WriteHeader(const void* header) noexcept {
   if (fi_hFile == INVALID_HANDLE_VALUE || fi_hFile == nullptr) return E_HANDLE;
-  if (fi_lRefCount <= 0 || !fi_pCritSec) return E_FAIL;
+  if (InterlockedCompareExchange(&fi_lRefCount, 0, 0) <= 0 || !fi_pCritSec) return E_FAIL;
   if (!header) return E_POINTER;
   Lock();
   const LONGLONG position = FileSeek64(fi_hFile, 0, FILE_CURRENT);

@@ -22,7 +22,8 @@ bool CJpegVideoStream::IsGrowingCaptureFile() const noexcept {
 
 CJpegVideoStream::CReaderFileLock::CReaderFileLock(const CJpegVideoStream& reader) noexcept {
   CQZVFileInfo* info = reader.m_pFileInfo;
-  if ((GetHostFeatureFlags() & HFF_FILE_LOCK) && info && info->fi_lRefCount > 0) {
+  // Other readers of a shared file info change its count atomically: read it the same way.
+  if ((GetHostFeatureFlags() & HFF_FILE_LOCK) && info && InterlockedCompareExchange(&info->fi_lRefCount, 0, 0) > 0) {
     info->Lock();
     m_pLocked = info;
   }

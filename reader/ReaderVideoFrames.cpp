@@ -399,7 +399,8 @@ namespace {
 
 // The header's maximum frame size is the file's word: no chunk is larger than the file, so a
 // buffer made for that maximum is never made larger than the file (a tiny file claiming 4 GiB
-// frames must not reserve 4 GiB). A chunk asked for still gets at least its own size.
+// frames must not reserve 4 GiB). A chunk asked for still gets at least its own size. Called
+// under the file lock: the size query goes through the shared handle.
 ULONGLONG BoundedFrameBufferSize(ULONGLONG maximum, const CQZVFileInfo* info) noexcept {
   if (!info || info->fi_hFile == INVALID_HANDLE_VALUE) return maximum;
   const LONGLONG fileSize = FileSize64(info->fi_hFile);
@@ -427,6 +428,7 @@ BYTE* CJpegVideoStream::GetVideoFrameBuffer(ULONGLONG size) noexcept {
     m_ui64FrameBufferCapacity = 0;
   }
   if (!m_pFrameBuffer) {
+    CReaderFileLock lock(*this);  // the file size is the shared handle's
     const ULONGLONG capacity = std::max<ULONGLONG>(
         BoundedFrameBufferSize(static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + kChunkHeaderSize, m_pFileInfo),
         size);
@@ -444,6 +446,7 @@ HRESULT CJpegVideoStream::AllocFrameBuffer() noexcept {
   m_i64FrameBufferPos = -1;
   m_i64FrameBufferSize = -1;
   if (!m_pVideoHeader || m_pVideoHeader->jpgvh_ulMaxVideoFrameSize == 0) return E_FAIL;
+  CReaderFileLock lock(*this);  // the file size is the shared handle's
   const ULONGLONG capacity = BoundedFrameBufferSize(
       static_cast<ULONGLONG>(m_pVideoHeader->jpgvh_ulMaxVideoFrameSize) + kChunkHeaderSize, m_pFileInfo);
   m_pFrameBuffer.reset(new (std::nothrow) BYTE[capacity]);
