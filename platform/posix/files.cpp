@@ -68,7 +68,8 @@ QzFile* CheckHandle(HANDLE h) {
   return f;
 }
 
-// UTF-16 to UTF-8; false for an unpaired surrogate.
+// UTF-16 to UTF-8; false for an unpaired surrogate. U+DC80 to U+DCFF alone are bytes that are not
+// UTF-8, kept so by the ANSI code page (platform/posix/text.h): they become those bytes again.
 bool ToUtf8(LPCWSTR name, std::string& out) {
   for (const WCHAR* p = name; *p; ++p) {
     std::uint32_t c = *p;
@@ -76,6 +77,9 @@ bool ToUtf8(LPCWSTR name, std::string& out) {
       if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
       c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(p[1]) - 0xDC00);
       ++p;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      out.push_back(static_cast<char>(c - 0xDC00));
+      continue;
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       return false;
     }

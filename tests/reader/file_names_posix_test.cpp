@@ -1,5 +1,5 @@
 // File names the host hands over that are not UTF-8 (POSIX names are bytes): a reader opens the
-// file named or refuses the name, never another file, and never writes into another file.
+// very file named, never another one, and never writes into another one.
 #include "attach_fixture.h"
 #include "support/FakeProgress.h"
 
@@ -38,19 +38,15 @@ TEST_F(FileNamesTest, NamesThatDifferOnlyInBytesThatAreNotUtf8OpenTheirOwnFiles)
     ASSERT_EQ(R().SetStatusInfo(&status), S_OK);
     const std::string path = dir.Path() + "/" + f.name;
     auto* stream = static_cast<IQZVideoStream*>(unknown);
-    const HRESULT hr = stream->CheckFile(path.c_str(), nullptr, nullptr);
-    if (SUCCEEDED(hr)) {
-      LONGLONG ms = 0;
-      EXPECT_EQ(stream->GetTime(QZV_TIME_DURATION, QZV_TIME_FORMAT_MS, &ms), S_OK);
-      EXPECT_EQ(ms, static_cast<LONGLONG>(f.frames) * 40) << "the file named";
-      IQZBasicAudioReader* audio = nullptr;
-      ASSERT_EQ(unknown->QueryInterface(IID_IQZBasicAudioReader, reinterpret_cast<void**>(&audio)), S_OK);
-      audio->OpenAudio(path.c_str());
-      audio->CloseAudio();
-      audio->Release();
-    } else {
-      EXPECT_EQ(hr, E_ACCESSDENIED) << "a name the file layer cannot express is refused as unopenable";
-    }
+    ASSERT_EQ(stream->CheckFile(path.c_str(), nullptr, nullptr), S_OK);
+    LONGLONG ms = 0;
+    EXPECT_EQ(stream->GetTime(QZV_TIME_DURATION, QZV_TIME_FORMAT_MS, &ms), S_OK);
+    EXPECT_EQ(ms, static_cast<LONGLONG>(f.frames) * 40) << "the file named";
+    IQZBasicAudioReader* audio = nullptr;
+    ASSERT_EQ(unknown->QueryInterface(IID_IQZBasicAudioReader, reinterpret_cast<void**>(&audio)), S_OK);
+    audio->OpenAudio(path.c_str());  // loads the table of the file named, which has one
+    audio->CloseAudio();
+    audio->Release();
   }
   EXPECT_TRUE(qzvtest::ReadWholeFile(decoy) == decoyBytes) << "the other file keeps every byte";
   EXPECT_TRUE(progress.PermissionCalls().empty()) << "no rebuild of another file was offered";
