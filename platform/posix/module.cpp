@@ -51,6 +51,33 @@ bool HasExtension(const std::string& s) {
 HMODULE ToModule(void* h) { return static_cast<HMODULE>(h); }
 void* ToHandle(HMODULE m) { return static_cast<void*>(m); }
 
+// The name the module that holds this code was loaded by, and that name made absolute while the
+// module is being loaded (static initialisation runs inside dlopen). A relative name resolved
+// later would follow the host's working folder to whatever file has that name there.
+struct LoadedName {
+  std::string raw, full;
+};
+const char kOwnNameAnchor = 0;
+
+LoadedName ResolveOwnName() noexcept {
+  LoadedName name;
+  try {
+    Dl_info info{};
+    if (::dladdr(&kOwnNameAnchor, &info) != 0 && info.dli_fname && info.dli_fname[0]) {
+      const std::unique_ptr<char, FreeDeleter> full(::realpath(info.dli_fname, nullptr));
+      if (full) {
+        name.raw = info.dli_fname;
+        name.full = full.get();
+      }
+    }
+  } catch (...) {
+    name = LoadedName();
+  }
+  return name;
+}
+
+const LoadedName g_ownName = ResolveOwnName();
+
 bool ExecutablePath(std::string& out) {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
@@ -131,9 +158,13 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) noexcept {
         return 0;
       }
       if (lm->l_name && lm->l_name[0]) {
-        // Freed also when the copy below runs out of memory.
-        const std::unique_ptr<char, FreeDeleter> full(::realpath(lm->l_name, nullptr));
-        path = full ? full.get() : lm->l_name;
+        if (!g_ownName.full.empty() && g_ownName.raw == lm->l_name) {
+          path = g_ownName.full;
+        } else {
+          // Freed also when the copy below runs out of memory.
+          const std::unique_ptr<char, FreeDeleter> full(::realpath(lm->l_name, nullptr));
+          path = full ? full.get() : lm->l_name;
+        }
       }
     }
     if (path.empty() && !ExecutablePath(path)) {

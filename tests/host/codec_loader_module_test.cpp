@@ -69,4 +69,56 @@ TEST(CodecLoaderModule, ReaderDecoderComesFromTheSiblingBesideTheModuleWithTheHo
   EXPECT_EQ(host.RefCount(), 0);
 }
 
+// A host that loads the plug-in by a relative name and then changes its working folder: the codec
+// still comes from beside the plug-in's own file, never from a folder of the same name under the
+// new working folder.
+TEST(CodecLoaderModule, AfterARelativeLoadAndAFolderChangeTheSiblingStillComesFromBesideTheModule) {
+  namespace fs = std::filesystem;
+  const qzvtest::TempDir dir;
+  const fs::path root = fs::absolute(dir.Path());
+  const fs::path reader(QZV_MODULE_PATH);
+  const fs::path codec = fs::path(QZV_TEST_SIBLING_DIR) / ("QZJPEG_x64" + reader.extension().string());
+  // root/real: what the host loads. root/elsewhere/real: the same names below the folder it moves to.
+  for (const fs::path& folder : {root / "real", root / "elsewhere" / "real"}) {
+    fs::create_directories(folder);
+    fs::copy_file(reader, folder / reader.filename());
+    fs::copy_file(codec, folder / codec.filename());
+  }
+  const auto controlOf = [&](const fs::path& folder) {
+    auto* sibling = new qzvtest::LoadedModule((folder / codec.filename()).string());  // stays loaded
+    sibling->KeepLoaded();
+    EXPECT_TRUE(sibling->Loaded());
+    const auto control = sibling->Proc<PFN_FakeSiblingGetControl>("FakeSiblingGetControl");
+    if (control) control(true);
+    return control;
+  };
+  const auto genuine = controlOf(root / "real");
+  const auto planted = controlOf(root / "elsewhere" / "real");
+  ASSERT_NE(genuine, nullptr);
+  ASSERT_NE(planted, nullptr);
+  const std::string file = dir.Write("codec.qzv", qzvtest::BuildCapture(qzvtest::InterleavedCapture(3, false)).bytes);
+
+  const fs::path before = fs::current_path();
+  fs::current_path(root);
+  qzvtest::LoadedModule module((fs::path("real") / reader.filename()).string());
+  module.KeepLoaded();
+  fs::current_path(root / "elsewhere");
+  if (module.Loaded()) {
+    qzvtest::FakeHost host;
+    module.setHost(&host, nullptr);
+    ComPtr<IQZVideoStream> stream;
+    if (module.CreateReader(IID_IQZVideoStream, stream.PutVoid()) == S_OK) {
+      stream->Init(file.c_str(), nullptr, 0);
+      stream->Exit();
+    }
+    stream.Reset();
+    module.setHost(nullptr, nullptr);
+  }
+  fs::current_path(before);
+
+  ASSERT_TRUE(module.Loaded());
+  EXPECT_EQ(planted(false)->getClassObjectCalls, 0) << "a module below the new working folder was loaded";
+  EXPECT_EQ(genuine(false)->getClassObjectCalls, 1) << "the codec beside the plug-in";
+}
+
 }  // namespace
