@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
@@ -21,7 +22,7 @@ constexpr const char* kLogVariable = "QZV_FAULT_INJECTION_LOG";
 enum class Family { None, Write, Truncate, Flush, Alloc, Kill, Interrupt, Freeze };
 
 struct Plan {
-  std::string text;
+  char text[160] = {};  // the text it was read from; no heap, so nothing is left behind at unload
   Family family = Family::None;
   unsigned long long n = 0;
   DWORD error = 0;
@@ -36,9 +37,16 @@ struct State {
   Plan environment;  // QZV_FAULT_INJECTION, as last read
 };
 
+// In static storage and never destroyed: file calls may come late at exit, and a module that is
+// unloaded leaves no heap block behind.
 State& TheState() {
-  static State* state = new State;  // never destroyed: file calls may come late at exit
+  alignas(State) static unsigned char storage[sizeof(State)];
+  static State* state = new (storage) State;
   return *state;
+}
+
+void SetText(Plan& plan, const std::string& text) {
+  std::snprintf(plan.text, sizeof plan.text, "%s", text.c_str());
 }
 
 bool Parse(const char* text, Plan& plan) {
@@ -79,7 +87,7 @@ bool Parse(const char* text, Plan& plan) {
     error = static_cast<DWORD>(e);
   }
   if (*end) return false;
-  plan.text = whole;
+  SetText(plan, whole);
   plan.family = found->family;
   plan.n = n;
   plan.error = error;
@@ -109,7 +117,7 @@ std::string ReadLogPath() {
 }
 
 void Announce(const Plan& plan) {
-  const std::string line = "qzv fault injection: " + plan.text + " fired\n";
+  const std::string line = std::string("qzv fault injection: ") + plan.text + " fired\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   const std::string path = ReadLogPath();
@@ -176,9 +184,9 @@ QzFaultAction QzFaultCheck(QzFaultPoint point) noexcept {
       action = Apply(s.own, point);
     } else {
       const std::string text = ReadEnvironment();
-      if (text != s.environment.text && !Parse(text.c_str(), s.environment)) {
+      if (text.compare(0, sizeof s.environment.text - 1, s.environment.text) != 0 && !Parse(text.c_str(), s.environment)) {
         s.environment = Plan{};
-        s.environment.text = text;  // not a plan: no fault, and no new parse until it changes
+        SetText(s.environment, text);  // not a plan: no fault, and no new parse until it changes
       }
       if (s.environment.family != Family::None) action = Apply(s.environment, point);
     }
