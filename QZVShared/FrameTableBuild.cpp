@@ -315,6 +315,16 @@ bool FieldIs(const BYTE* record, std::size_t bytes, std::size_t at, T value) noe
   return stored == value;
 }
 
+// A largest size the record keeps bounds the table's when it is at least as large; 0 is one the
+// writer did not record (the reader takes it from the table).
+template <class T>
+bool FieldBounds(const BYTE* record, std::size_t bytes, std::size_t at, T value) noexcept {
+  if (at + sizeof(T) > bytes) return true;
+  T stored;
+  std::memcpy(&stored, record + at, sizeof(T));
+  return stored == 0 || stored >= value;
+}
+
 HeaderCounts CountsOf(const CQZVFrameTable& table) noexcept {
   return HeaderCounts{table.ft_nVideoFrames, table.MaxVideoFrameSize(), table.ft_nAudioFrames,
                       table.MaxAudioFrameSize()};
@@ -464,7 +474,8 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
 
 HRESULT CQZVFrameTable::CheckAgainstFile(HANDLE file) const noexcept {
   // The root runs to the end of the file, the frames list ends with the last whole frame, and
-  // every header record holds the table's counts (and, from version 2 on, its largest sizes).
+  // every header record holds the table's counts (and, from version 2 on, largest sizes no
+  // smaller than the table's).
   const LONGLONG fileSize = FileSize64(file);
   const ULONGLONG lastEnd = EndOfLastFrame(*this);
   R64ChunkInfo* root = fileSize > 0 && lastEnd ? R64OpenRiff(file, R64TYPE_QZJVID64) : nullptr;
@@ -490,8 +501,8 @@ HRESULT CQZVFrameTable::CheckAgainstFile(HANDLE file) const noexcept {
     ULONG version = 0;
     if (r.bytes >= kVersionAt + 4) std::memcpy(&version, record + kVersionAt, 4);
     agrees = FieldIs(record, r.bytes, kNumVideoAt, counts.nVideo) && FieldIs(record, r.bytes, kNumAudioAt, counts.nAudio) &&
-             (version < 2 || (FieldIs(record, r.bytes, kMaxVideoAt, counts.maxVideo) &&
-                              FieldIs(record, r.bytes, kMaxAudioAt, counts.maxAudio)));
+             (version < 2 || (FieldBounds(record, r.bytes, kMaxVideoAt, counts.maxVideo) &&
+                              FieldBounds(record, r.bytes, kMaxAudioAt, counts.maxAudio)));
   }
   if (agrees) return S_OK;
   QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::CheckAgainstFile:  WARNING the frame table disagrees with the header counts or chunk sizes of the file (RIFF chunk end %I64u, file size %I64d, frames list end %I64u, end of last frame %I64u)\n"),

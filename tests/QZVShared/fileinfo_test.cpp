@@ -215,6 +215,43 @@ TEST(FileInfoReadFrameTable, ReadsAGoodTableWithoutAskingAndOnlyOnce) {
   EXPECT_EQ(info->fi_pFrameTable, first);
 }
 
+TEST(FileInfoReadFrameTable, AStoredTableIsTakenAsIntactOnlyWhileTheHeaderAgreesWithIt) {
+  const Capture built = BuildCapture(InterleavedCapture(3, true));
+  const auto fieldAt = [&](std::size_t offset) { return built.headerPos + 16 + offset; };
+  ULONG maxVideo = 0;
+  std::memcpy(&maxVideo, &built.bytes[fieldAt(68)], 4);
+  ASSERT_GT(maxVideo, 0u);
+  const struct {
+    const char* name;
+    std::size_t offset;  // in the video header record; 0: as built
+    std::uint64_t value;
+    std::size_t width;
+    bool intact;
+  } cases[] = {
+      {"as written", 0, 0, 0, true},
+      {"largest video size not recorded (0)", 68, 0, 4, true},
+      {"largest video size larger than any frame", 68, maxVideo + 1000, 4, true},
+      {"largest video size smaller than a frame", 68, maxVideo - 1, 4, false},
+      {"one video frame fewer", 16, 2, 8, false},
+      {"no video frames (an interrupted count)", 16, 0, 8, false},
+      {"no audio frames", 72, 0, 8, false},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = built.bytes;
+    if (c.width) std::memcpy(&bytes[fieldAt(c.offset)], &c.value, c.width);
+    const std::string path = dir.Write("a" + std::to_string(n++) + ".qzv", bytes);
+    InfoPtr info = Open(path);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ReadFrameTable(6, 3, 3, nullptr, false), c.intact ? S_OK : S_FRAME_TABLE_REBUILT);
+    EXPECT_EQ(info->NumVideoFrames(), 3) << "the frames are the file's either way";
+    info.reset();
+    EXPECT_EQ(ReadWholeFile(path), bytes) << "nothing is written without consent";
+  }
+}
+
 TEST(FileInfoReadFrameTable, FallsBackToReadingWhenTheFileCannotBeWritten) {
   CaptureSpec spec = InterleavedCapture(2, false);
   spec.tables = TableForms::None;

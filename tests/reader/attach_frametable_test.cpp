@@ -124,22 +124,26 @@ TEST_F(FrameTableLoadTest, ARebuildWithoutConsentStaysInMemoryAndChangesNoByte) 
   }
 }
 
-TEST_F(FrameTableLoadTest, AFailedHeaderWriteFailsTheLoadButKeepsTheTable) {
-  // Another handle that shares only reads keeps the file from being opened for writing.
+TEST_F(FrameTableLoadTest, AFileThatCannotBeOpenedForWritingIsReadFromTheRebuiltTableAndKeepsEveryByte) {
+  // Another handle that shares only reads keeps the file from being opened for writing: the
+  // repair fails before it writes anything, and the reader goes on from the table in memory.
   auto spec = qzvtest::InterleavedCapture(3, false);
   spec.tables = qzvtest::TableForms::None;
   const std::string path = WriteCapture("h2only.qzv", spec);
+  const qzvtest::Bytes before = qzvtest::ReadWholeFile(path);
   progress.SetPermission(S_OK);
   ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
   const qzvtest::FileHandle other = qzvtest::FileHandle::Open(path);
   ASSERT_TRUE(other.Valid());
   qzvtest::LogCapture capture;
-  EXPECT_EQ(Peer::ReadFrameTable(R()), E_ACCESSDENIED) << "the write's own result";
-  EXPECT_TRUE(capture.Contains(kRewriteFailed)) << capture.Dump();
+  EXPECT_EQ(Peer::ReadFrameTable(R()), S_OK);
+  EXPECT_TRUE(capture.Contains(TEXT("CQZVFrameTable::Repair:  ERROR opening the file for writing failed"))) << capture.Dump();
+  EXPECT_FALSE(capture.Contains(kRewriteFailed)) << "the reader writes no header after a failed repair";
   ASSERT_NE(Peer::FileInfo(R()), nullptr);
   ASSERT_NE(Peer::FileInfo(R())->fi_pFrameTable, nullptr);
   EXPECT_EQ(Peer::FileInfo(R())->fi_pFrameTable->ft_nVideoFrames, 3u);
   R().StopRead();
+  EXPECT_EQ(qzvtest::ReadWholeFile(path), before);
 }
 
 TEST_F(FrameTableLoadTest, ASinglePictureFileIsRebuiltInMemoryOnly) {

@@ -50,6 +50,8 @@ TEST_F(FrameBoundsTest, AVideoEntryReachingBeyondTheFileFailsWithoutABufferForIt
   MakeReader();
   capture = qzvtest::BuildCapture(FrameCapture(3));
   PatchU32(capture, EntrySizeAt(capture, "VFTE", 1), 0xFFFFFF00u);
+  // A header whose largest size covers the entry: the table passes as the file's own.
+  PatchU32(capture, capture.headerPos + 16 + 68, 0xFFFFFFFFu);  // jpgvh_ulMaxVideoFrameSize
   ASSERT_EQ(OpenCapture(), S_OK);
   const ULONGLONG capacity = VideoTestPeer::FrameBufferCapacity(*reader);
   ASSERT_NE(Frame(0), nullptr);
@@ -67,6 +69,7 @@ TEST_F(FrameBoundsTest, AnAudioEntryReachingBeyondTheFileGivesZerosWithoutABuffe
   MakeReader();
   capture = qzvtest::BuildCapture(audiotest::AudioCapture(3, 100));
   PatchU32(capture, EntrySizeAt(capture, "AFTE", 1), 0xFFFFFF00u);
+  PatchU32(capture, capture.headerPos + 16 + 80, 0xFFFFFFFFu);  // jpgvh_ulMaxAudioFrameSize covers it
   path = dir.Write("audio_bounds.qzv", capture.bytes);
   IQZBasicAudioReader* audio = nullptr;
   ASSERT_EQ(unknown->QueryInterface(IID_IQZBasicAudioReader, reinterpret_cast<void**>(&audio)), S_OK);

@@ -538,8 +538,10 @@ TEST_F(FramesTest, DamagedFrameChunksFailOrWarnAsTheTableAndTheChunkDisagree) {
 TEST_F(FramesTest, AChunkLargerThanTheHeaderMaximumGrowsTheBufferOnce) {
   MakeReader();
   capture = qzvtest::BuildCapture(FrameCapture(3));  // entries of 48, 49 and 50 bytes
-  const std::size_t maxAt = capture.headerPos + 16 + 68;
-  capture.Patch(maxAt, qzvtest::AsBytes("\x14\0\0\0", 4));  // jpgvh_ulMaxVideoFrameSize 20
+  // A version 1 header, whose largest size (jpgvh_ulMaxVideoFrameSizeV1 20) no check holds
+  // against the table: the frames grow the buffer as they come.
+  capture.Patch(capture.headerPos + 16 + 4, qzvtest::AsBytes("\x01\0\0\0", 4));
+  capture.Patch(capture.headerPos + 16 + 24, qzvtest::AsBytes("\x14\0\0\0", 4));
   ASSERT_EQ(OpenCapture(), S_OK);
   EXPECT_EQ(VideoTestPeer::FrameBufferCapacity(*reader), 36u);
 
