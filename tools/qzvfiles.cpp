@@ -299,10 +299,27 @@ int CheckWith(Reader& r, const std::string& file, bool quietSuccess) {
   return Fail(file, "not accepted", "CheckFile", hr);
 }
 
+// Exit status of check for a file the plug-in opens but whose frame table must be rebuilt first.
+constexpr int kCheckNeedsRepair = 2;
+
 int RunCheck(Session& session, const FileArg& a) {
   Reader r;
   if (!MakeReader(session, r)) return 1;
-  return CheckWith(r, a.file, false);
+  const int rc = CheckWith(r, a.file, true);
+  if (rc != 0) return rc;
+  // CheckFile reads only the header records. The file is intact when its frame table also reads
+  // without a rebuild: a reader that has to rebuild asks first, and the refusal keeps every byte.
+  const ToolProgress& progress = SetProgress(r, a.file, Consent::No);
+  const HRESULT hr = r.audio->OpenAudio(a.file.c_str());
+  r.audio->CloseAudio();
+  if (progress.Asked()) {
+    std::fprintf(stderr, "qzv: %s: repairable: its frame table is missing or disagrees with its frames; "
+                         "'qzv repair %s' rebuilds it\n", a.file.c_str(), a.file.c_str());
+    return kCheckNeedsRepair;
+  }
+  if (FAILED(hr)) return Fail(a.file, OpenProblem(a.file, hr), "OpenAudio", hr);
+  std::printf("%s: a QZV file the plug-in accepts\n", a.file.c_str());
+  return 0;
 }
 
 // ---- info -----------------------------------------------------------------------------------

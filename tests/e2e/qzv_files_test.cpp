@@ -48,7 +48,10 @@ ToolRun RunQzv(const std::string& args, const std::string& input = "") {
                               errFile + "\"";
   ToolRun r;
   // cmd.exe drops the first and the last quote of a command line that holds several.
-  r.status = std::system((QZ_PLATFORM_WINDOWS ? "\"" + command + "\"" : command).c_str());
+  const int raw = std::system((QZ_PLATFORM_WINDOWS ? "\"" + command + "\"" : command).c_str());
+  // The exit code: std::system gives it as it is on Windows, in bits 8 to 15 of a wait status on
+  // POSIX (a signal there counts as 128 + its number).
+  r.status = QZ_PLATFORM_WINDOWS ? raw : (raw & 0x7F) == 0 ? (raw >> 8) & 0xFF : 128 + (raw & 0x7F);
   r.out = Slurp(outFile);
   r.err = Slurp(errFile);
   return r;
@@ -319,7 +322,14 @@ TEST(QzvFiles, ReadOnlyCommandsLeaveAFileWithoutTablesAlone) {
   Bytes bytes = qzvtest::ReadWholeFile(file);
   bytes.resize(static_cast<std::size_t>(w->Audio().back().pos + w->Audio().back().size));
   ASSERT_EQ(dir.Write("untabled.qzv", bytes), file);
-  ASSERT_EQ(RunQzv("check " + Q(file)).status, 0) << "the header counts are there";
+  // The header counts are there, so the plug-in accepts the file; it is not intact all the same.
+  const ToolRun check = RunQzv("check " + Q(file));
+  EXPECT_EQ(check.status, 2) << check.err;
+  EXPECT_TRUE(Contains(check.err, "qzv: " + file + ": repairable: its frame table is missing or disagrees with its frames; 'qzv repair " +
+                                      file + "' rebuilds it"))
+      << check.err;
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(qzvtest::ReadWholeFile(file), bytes) << "check changed no byte";
   const ToolRun info = RunQzv("info " + Q(file));
   EXPECT_EQ(info.status, 0) << info.err;
   const std::vector<std::string> lines = {
