@@ -15,17 +15,32 @@ namespace {
 std::atomic<bool> g_failNextNew{false};
 }  // namespace
 
-// The replacement keeps malloc and free underneath, so that it mixes with every other allocation.
+// The replacements keep malloc and free underneath, so that they mix with every other allocation
+// of the program; every form that a sanitizer's runtime would otherwise provide is replaced
+// together, so that no block is made by one allocator and freed by another.
 void* operator new(std::size_t size) {
   if (g_failNextNew.exchange(false)) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
 // GCC takes the free below for a mismatch wherever it inlines a new and a delete of this file.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
