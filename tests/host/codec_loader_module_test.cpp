@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/siblings/fake_sibling.h"
 #include "platform/comptr.h"
@@ -85,7 +86,10 @@ TEST(CodecLoaderModule, AfterARelativeLoadAndAFolderChangeTheSiblingStillComesFr
     fs::copy_file(codec, folder / codec.filename());
   }
   const auto controlOf = [&](const fs::path& folder) {
-    auto* sibling = new qzvtest::LoadedModule((folder / codec.filename()).string());  // stays loaded
+    // Stays loaded for the rest of the process; held where the leak checker sees it.
+    static auto* const kept = new std::vector<qzvtest::LoadedModule*>;
+    kept->push_back(new qzvtest::LoadedModule((folder / codec.filename()).string()));
+    qzvtest::LoadedModule* sibling = kept->back();
     sibling->KeepLoaded();
     EXPECT_TRUE(sibling->Loaded());
     const auto control = sibling->Proc<PFN_FakeSiblingGetControl>("FakeSiblingGetControl");
