@@ -1,6 +1,8 @@
 #include "dll/OrvelApp.h"
 
+#include "dll/ModuleLock.h"
 #include "host/HostDefaults.h"
+#include "reader/ReaderModule.h"
 
 namespace {
 HINSTANCE g_hInstance = nullptr;
@@ -19,6 +21,7 @@ BOOL COrvelApp::InitInstance() {
   g_hInstance = QzGetCurrentModule();
   HostServices_SetAccessors(&HostVideoDefaultsAccessor, &HostQueryAccessor);
   HostServices_SetModuleAccessors(&OrvelApp_GetInstanceHandle, &OrvelApp_GetHost);
+  Reader_SetModule(ReaderModule{&DllLockModule, &DllUnlockModule, &OrvelApp_GetHostQuery});
   return TRUE;
 }
 

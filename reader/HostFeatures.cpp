@@ -1,7 +1,7 @@
 #include "reader/HostFeatures.h"
 
-#include "dll/OrvelApp.h"
 #include "qzv/host.h"
+#include "reader/ReaderModule.h"
 
 std::atomic<ULONG> HostFeatureFlags{0};
 
@@ -27,5 +27,5 @@ ULONG QueryHostFeatureFlags(IHostQuery* query) noexcept {
 }
 
 void RefreshHostFeatureFlags() noexcept {
-  HostFeatureFlags.store(QueryHostFeatureFlags(OrvelApp_GetHostQuery()), std::memory_order_relaxed);
+  HostFeatureFlags.store(QueryHostFeatureFlags(Reader_GetHostQuery()), std::memory_order_relaxed);
 }

@@ -19,6 +19,7 @@ extern std::atomic<ULONG> HostFeatureFlags;
 // Asks the host (key 28, type 5, size 4) for features 44 to 47; a feature counts only when the
 // answer is exactly S_OK. Without a host query interface the result is 0.
 ULONG QueryHostFeatureFlags(IHostQuery* query) noexcept;
-// QueryHostFeatureFlags through the application object's IHostQuery, stored in HostFeatureFlags.
+// QueryHostFeatureFlags through the IHostQuery the module handed down (reader/ReaderModule.h), stored in
+// HostFeatureFlags.
 void RefreshHostFeatureFlags() noexcept;
 inline ULONG GetHostFeatureFlags() noexcept { return HostFeatureFlags.load(std::memory_order_relaxed); }

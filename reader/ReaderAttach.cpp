@@ -6,12 +6,13 @@
 #include "QZVShared/FileInfo.h"
 #include "QZVShared/Riff64.h"
 #include "QzOSAL/QzConvertString.h"
-#include "dll/OrvelApp.h"
 #include "host/Log.h"
 #include "QzOSAL/QzFileName.h"
 #include "platform/boundary.h"
+#include "qzv/host.h"
 #include "reader/HostFeatures.h"
 #include "reader/JpegVideoStream.h"
+#include "reader/ReaderModule.h"
 #include "reader/ReaderSource.h"
 
 // ---- File lock and capture state -----------------------------------------------------------------
@@ -125,7 +126,7 @@ HRESULT CJpegVideoStream::OpenFileInfo(const WCHAR* fileName) noexcept {
 
 HRESULT CJpegVideoStream::GetCaptureFileInfo(const WCHAR* fileName) noexcept {
   if (!fileName) return E_INVALIDARG;
-  IHostQuery* query = OrvelApp_GetHostQuery();
+  IHostQuery* query = Reader_GetHostQuery();
   if (!query || !(GetHostFeatureFlags() & HFF_CAPTURE_SHARING)) return E_NOTIMPL;
   alignas(8) BYTE block[8] = {};
   static_assert(sizeof(CQZVFileInfo*) <= sizeof(block));

@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "dll/ModuleLock.h"
 #include "platform/boundary.h"
+#include "reader/ReaderModule.h"
 
 ULONG VideoStream::AddRef() noexcept {
-  DllLockModule();
+  Reader_LockModule();
   return static_cast<ULONG>(InterlockedIncrement(&m_lRefCount));
 }
 
 ULONG VideoStream::Release() noexcept {
-  DllUnlockModule();
+  Reader_UnlockModule();
   const LONG n = InterlockedDecrement(&m_lRefCount);
   if (n == 0) delete this;
   return static_cast<ULONG>(n);

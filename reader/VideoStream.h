@@ -1,5 +1,5 @@
 // The abstract reader: the primary interface IQZVideoStream and IQZVideoImportPlugIn, and the
-// reference count. Every reference counts in the module lock count.
+// reference count. Every reference counts in the module lock count (reader/ReaderModule.h).
 #pragma once
 
 #include "platform/qzwin.h"
