@@ -252,7 +252,7 @@ HRESULT CQZVFileInfo::CheckFrameTable() noexcept {
   return result;
 }
 
-HRESULT CQZVFileInfo::WriteHeader(const void* header) noexcept {
+HRESULT CQZVFileInfo::WriteHeader(const JPEGVIDEOHEADER* header) noexcept {
   if (fi_hFile == INVALID_HANDLE_VALUE || fi_hFile == nullptr) return E_HANDLE;
   if (InterlockedCompareExchange(&fi_lRefCount, 0, 0) <= 0 || !fi_pCritSec) return E_FAIL;
   if (!header) return E_POINTER;
@@ -265,9 +265,8 @@ HRESULT CQZVFileInfo::WriteHeader(const void* header) noexcept {
   } else if (R64ChunkInfo* root = R64OpenRiff(fi_hFile, R64TYPE_QZJVID64)) {
     // The record's own size field says how much of it a "QZJVH264" chunk takes; it never exceeds
     // the record.
-    ULONG size;
-    std::memcpy(&size, header, sizeof size);
-    if (size > QZV_VIDEO_HEADER_SIZE) size = QZV_VIDEO_HEADER_SIZE;
+    ULONG size = header->jpgvh_ulSize;
+    if (size > JPGVH_SIZE) size = JPGVH_SIZE;
     bool foundH2 = false, foundHD = false, wroteH2 = false, wroteHD = false;
     R64ChunkInfo cursor{};
     while (!(wroteH2 && wroteHD) && R64NextChunk(fi_hFile, &cursor, root)) {
@@ -277,8 +276,8 @@ HRESULT CQZVFileInfo::WriteHeader(const void* header) noexcept {
         wroteH2 = WriteAt(fi_hFile, header, n);
       } else if (std::memcmp(cursor.rc_achID, R64ID_QZJVHD64, 8) == 0) {
         foundHD = true;
-        const DWORD n = static_cast<DWORD>(cursor.rc_ui64Size < QZV_VIDEO_HEADER_SHORT_SIZE ? cursor.rc_ui64Size
-                                                                                          : QZV_VIDEO_HEADER_SHORT_SIZE);
+        const DWORD n =
+            static_cast<DWORD>(cursor.rc_ui64Size < JPGVH_SHORT_SIZE ? cursor.rc_ui64Size : JPGVH_SHORT_SIZE);
         wroteHD = WriteAt(fi_hFile, header, n);
       }
     }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "QZVShared/FileFormat.h"
 #include "QZVShared/FrameTable.h"
 #include "platform/qzwin.h"
 
@@ -28,9 +29,6 @@ inline constexpr ULONG FI_NEW_FRAME_TABLE = 0x20;  // Create gives the info an e
 inline constexpr ULONG FI_MODE_MASK = 0x03;
 
 inline constexpr ULONGLONG QZV_FILE_INFO_SIZE = 72;
-// Bytes of the video header record that a "QZJVHD64" chunk holds, and the whole record.
-inline constexpr ULONG QZV_VIDEO_HEADER_SHORT_SIZE = 72;
-inline constexpr ULONG QZV_VIDEO_HEADER_SIZE = 112;
 
 class CQZVFileInfo {
  public:
@@ -86,7 +84,7 @@ class CQZVFileInfo {
   // Writes the reader's 112-byte video header record (its first 32-bit field holds its size) into
   // the file's "QZJVH264" and "QZJVHD64" chunks. S_OK when the "QZJVHD64" chunk was written
   // completely. The file position is what it was before the call.
-  HRESULT WriteHeader(const void* header) noexcept;
+  HRESULT WriteHeader(const JPEGVIDEOHEADER* header) noexcept;
 
   // Asks the host, through IRepairPermission on the progress object, whether a rebuilt table may
   // be written back. *pAgreed is true only for S_OK. S_FALSE without progress object or interface.

@@ -12,27 +12,13 @@
 // the file. A chunk whose end does not lie beyond its header (a size that would wrap the 64-bit
 // end) is treated the same way, so a walk only ever moves forward.
 #pragma once
+#include "QZVShared/FileFormat.h"
 #include "platform/qzwin.h"
 
-// ---- IDs as they stand in the file (compared over their full 8 or 4 bytes) --------------------
+// ---- List IDs (compared over their full 8 bytes); the other IDs: QZVShared/FileFormat.h ----------
 inline constexpr char R64ID_QZRIFF64[] = "QZRIFF64";  // root list, form type QZJVID64
 inline constexpr char R64ID_QZLIST64[] = "QZLIST64";  // list of 64-bit chunks
 inline constexpr char R64ID_QZLIST32[] = "QZLIST32";  // list of 32-bit chunks
-inline constexpr char R64TYPE_QZJVID64[] = "QZJVID64";  // form type of the root
-inline constexpr char R64TYPE_QZJVFL64[] = "QZJVFL64";  // the frames list
-inline constexpr char R64TYPE_QZJVTL32[] = "QZJVTL32";  // the frame table entry list
-inline constexpr char R64ID_QZJVHD64[] = "QZJVHD64";  // video header, older form
-inline constexpr char R64ID_QZJVH264[] = "QZJVH264";  // video header, current form
-inline constexpr char R64ID_QZWFMT64[] = "QZWFMT64";  // audio format
-inline constexpr char R64ID_QZJVCO64[] = "QZJVCO64";
-inline constexpr char R64ID_QZJVPD64[] = "QZJVPD64";
-inline constexpr char R64ID_QZRVPI64[] = "QZRVPI64";
-inline constexpr char R64ID_QZJVVF64[] = "QZJVVF64";  // video frame
-inline constexpr char R64ID_QZJVAF64[] = "QZJVAF64";  // audio frame
-inline constexpr char R64ID_QZJVFT64[] = "QZJVFT64";  // position-only frame table
-inline constexpr char R64ID_QZRVFT64[] = "QZRVFT64";  // the same under its alternative ID
-inline constexpr char R32ID_VFTE[] = "VFTE";          // video frame table entry (32-bit chunk)
-inline constexpr char R32ID_AFTE[] = "AFTE";          // audio frame table entry (32-bit chunk)
 
 inline constexpr ULONGLONG R64_CHUNK_HEADER_SIZE = 16;
 inline constexpr ULONGLONG R64_LIST_HEADER_SIZE = 24;

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "FuzzInput.h"
+#include "QZVShared/FileFormat.h"
 #include "QZVShared/FileInfo.h"
 #include "dll/Exports.h"
 #include "dll/ModuleLock.h"
 #include "qzv/qzv.h"
 #include "reader/JpegVideoStream.h"
-#include "reader/VideoHeader.h"
 #include "support/FakeHost.h"
 
 struct AttachTestPeer {

@@ -22,8 +22,8 @@ std::vector<Range> HeaderRanges(HANDLE file) {
   for (int budget = 20000; budget > 0 && R64NextChunk(file, &cursor, root); --budget) {
     const ULONGLONG data = cursor.rc_ui64Pos + R64HeaderSize(&cursor);
     ULONGLONG reach = 0;
-    if (std::memcmp(cursor.rc_achID, R64ID_QZJVH264, 8) == 0) reach = QZV_VIDEO_HEADER_SIZE;
-    if (std::memcmp(cursor.rc_achID, R64ID_QZJVHD64, 8) == 0) reach = QZV_VIDEO_HEADER_SHORT_SIZE;
+    if (std::memcmp(cursor.rc_achID, R64ID_QZJVH264, 8) == 0) reach = JPGVH_SIZE;
+    if (std::memcmp(cursor.rc_achID, R64ID_QZJVHD64, 8) == 0) reach = JPGVH_SHORT_SIZE;
     if (reach) ranges.emplace_back(data, data + (cursor.rc_ui64Size < reach ? cursor.rc_ui64Size : reach));
   }
   R64FreeInfo(&root);
@@ -40,9 +40,9 @@ bool Inside(const std::vector<Range>& ranges, ULONGLONG at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::uint8_t record[QZV_VIDEO_HEADER_SIZE] = {};
+  JPEGVIDEOHEADER record{};
   const std::size_t recordBytes = size < sizeof record ? size : sizeof record;
-  if (recordBytes) std::memcpy(record, data, recordBytes);
+  if (recordBytes) std::memcpy(&record, data, recordBytes);
   const std::span<const std::uint8_t> file(data + recordBytes, size - recordBytes);
 
   qzvfuzz::InputFile input(file, "header.qzv");
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CQZVFileInfo* info = nullptr;
   if (FAILED(CQZVFileInfo::Create(&info, name.c_str(), FI_READ, INVALID_HANDLE_VALUE)) || !info) return 0;
-  const HRESULT hr = info->WriteHeader(record);
+  const HRESULT hr = info->WriteHeader(&record);
   QZV_FUZZ_REQUIRE(hr == S_OK || hr == E_FAIL);
   // The handle is open again in the info's own mode, at the position it had.
   QZV_FUZZ_REQUIRE(info->fi_hFile != INVALID_HANDLE_VALUE);

@@ -4,12 +4,12 @@
 
 #include <memory>
 
+#include "QZVShared/FileFormat.h"
 #include "QzOSAL/QzFormat.h"
 #include "platform/comptr.h"
 #include "platform/qzwin.h"
 #include "qzv/codec.h"
 #include "qzv/reader.h"
-#include "reader/VideoHeader.h"
 #include "reader/VideoStream.h"
 
 class CQZVFileInfo;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "QZVShared/FileInfo.h"
+#include "QZVShared/Riff64.h"
 #include "QzOSAL/QzConvertString.h"
 #include "host/Log.h"
 #include "platform/boundary.h"
@@ -14,9 +15,6 @@
 
 namespace {
 
-constexpr char kAudioFrameId[8] = {'Q', 'Z', 'J', 'V', 'A', 'F', '6', '4'};
-constexpr ULONGLONG kChunkHeaderSize = 16;       // R64Chunk: ID and 64-bit size
-constexpr ULONG kAudioFrameHeaderSize = 16;      // header size, first sample, number of samples
 constexpr ULONGLONG kMaxSpanBytes = 0xFFFFFFFFull;
 
 // Bytes of n sample frames of frameBits bits: (n * frameBits + 7) / 8, saturating instead of
@@ -189,14 +187,15 @@ const BYTE* CJpegVideoStream::GetAudioFrame(LONGLONG i, ULONGLONG* pSampleBytes)
   ULONGLONG payload;
   std::memcpy(&payload, chunk + 8, sizeof(payload));
   ULONG headerSize = 0;
-  if (payload >= kAudioFrameHeaderSize) std::memcpy(&headerSize, chunk + kChunkHeaderSize, sizeof(headerSize));
-  if (headerSize != kAudioFrameHeaderSize) {
+  if (payload >= QZV_AUDIO_FRAME_HEADER_SIZE)
+    std::memcpy(&headerSize, chunk + R64_CHUNK_HEADER_SIZE, sizeof(headerSize));
+  if (headerSize != QZV_AUDIO_FRAME_HEADER_SIZE) {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::GetAudioFrame:  ERROR invalid audio frame header size\n"), kReaderSource,
              static_cast<LONG>(__LINE__));
     return nullptr;
   }
-  *pSampleBytes = payload - kAudioFrameHeaderSize;
-  return chunk + kChunkHeaderSize + kAudioFrameHeaderSize;
+  *pSampleBytes = payload - QZV_AUDIO_FRAME_HEADER_SIZE;
+  return chunk + R64_CHUNK_HEADER_SIZE + QZV_AUDIO_FRAME_HEADER_SIZE;
 }
 
 BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
@@ -211,7 +210,7 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR invalid frame size\n"), kReaderSource,
              static_cast<LONG>(__LINE__));
   }
-  if (size == QZV_INVALID32 || size <= kChunkHeaderSize || static_cast<LONGLONG>(pos) <= 0) {
+  if (size == QZV_INVALID32 || size <= R64_CHUNK_HEADER_SIZE || static_cast<LONGLONG>(pos) <= 0) {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR can't find valid frame\n"), kReaderSource,
              static_cast<LONG>(__LINE__));
     return nullptr;
@@ -221,7 +220,7 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
   if (!buffer) return nullptr;
   m_i64AudioBufferFrame = -1;
   if (!ReadFile(buffer, pos, size)) return nullptr;
-  if (std::memcmp(buffer, kAudioFrameId, sizeof(kAudioFrameId)) != 0) {
+  if (std::memcmp(buffer, R64ID_QZJVAF64, 8) != 0) {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR audio frame %I64d has not been read correctly\n"),
              kReaderSource, static_cast<LONG>(__LINE__), i);
     return nullptr;
@@ -229,7 +228,7 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
   ULONGLONG chunkSize;
   std::memcpy(&chunkSize, buffer + 8, sizeof(chunkSize));
   // size < chunkSize + 16 and size > chunkSize + 16, without forming the sum (it may wrap).
-  const ULONGLONG room = size - kChunkHeaderSize;
+  const ULONGLONG room = size - R64_CHUNK_HEADER_SIZE;
   if (chunkSize > room) {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR frame table frame size too small for audio frame "
                   "%I64ld -> only part of the audio frame has been read\n"),

@@ -15,12 +15,6 @@
 
 namespace {
 
-constexpr ULONG kCompressionRecordSize = 24;  // "QZJVCO64"
-constexpr ULONG kPDRecordSize = 20;           // "QZJVPD64"
-constexpr ULONG kPictureInfoRecordSize = 24;  // "QZRVPI64"
-constexpr ULONG kPictureInfoMaskOffset = 16;
-constexpr ULONG kAudioFormatSize = 18;
-
 bool IsId(const char* id, const char* want) noexcept { return std::memcmp(id, want, 8) == 0; }
 
 // The chunk ID as a terminated text for a message.
@@ -111,7 +105,9 @@ HRESULT CJpegVideoStream::ReadHeaders() noexcept {
         }
       } else if (IsId(id, R64ID_QZJVCO64) || IsId(id, R64ID_QZJVPD64) || IsId(id, R64ID_QZRVPI64)) {
         const bool co = IsId(id, R64ID_QZJVCO64), pd = IsId(id, R64ID_QZJVPD64);
-        const ULONG recordSize = co ? kCompressionRecordSize : pd ? kPDRecordSize : kPictureInfoRecordSize;
+        const ULONG recordSize = co   ? QZV_COMPRESSION_RECORD_SIZE
+                                 : pd ? QZV_PD_RECORD_SIZE
+                                      : QZV_PICTURE_INFO_RECORD_SIZE;
         std::unique_ptr<BYTE[]> record(new (std::nothrow) BYTE[recordSize]());
         const bool ok = record && ReadRecord(file, size, record.get(), recordSize);
         if (record) (co ? m_pCompressionRecord : pd ? m_pPDRecord : m_pPictureInfoRecord) = std::move(record);
@@ -120,7 +116,7 @@ HRESULT CJpegVideoStream::ReadHeaders() noexcept {
         if (fallback) fallback->jpgvh_ulFlags |= QZV_FLAG_AVI;
         std::unique_ptr<WAVEFORMATEX> format(new (std::nothrow) WAVEFORMATEX);
         if (format && InitAudioFormatDefaults(*format)) {
-          if (!ReadRecord(file, size, format.get(), kAudioFormatSize)) result = E_FAIL;
+          if (!ReadRecord(file, size, format.get(), QZV_AUDIO_FORMAT_SIZE)) result = E_FAIL;
           m_pAudioFormat = std::move(format);
         }
       }
@@ -256,7 +252,7 @@ double CJpegVideoStream::PictureAspectRatio() const noexcept {
 ULONG CJpegVideoStream::FrameDataMask() const noexcept {
   if (!m_pPictureInfoRecord) return 0;
   ULONG mask;
-  std::memcpy(&mask, m_pPictureInfoRecord.get() + kPictureInfoMaskOffset, sizeof(mask));
+  std::memcpy(&mask, m_pPictureInfoRecord.get() + QZV_PICTURE_INFO_MASK_OFFSET, sizeof(mask));
   return mask;
 }
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-inline constexpr ULONGLONG kChunkHeaderSize = 16;  // sizeof(R64Chunk)
 inline constexpr ULONGLONG kMaxReadSize = 0xFFFFFFFFull;
 inline constexpr ULONG kFieldFlags = 0x8 | 0x10;  // the header's two field-order flags
 
@@ -147,7 +146,7 @@ HRESULT CJpegVideoStream::ReadAndDecode(IQZVideoFrame** out, LONGLONG index, LON
   }
 
   IQZVideoFrame* frame =
-      DecodeFrame(chunk + kChunkHeaderSize, ChunkPayloadSize(chunk), decodeCode, width, height, mode);
+      DecodeFrame(chunk + R64_CHUNK_HEADER_SIZE, ChunkPayloadSize(chunk), decodeCode, width, height, mode);
   if (!frame) return E_FAIL;
   *out = frame;
   return S_OK;
@@ -194,7 +193,7 @@ void CJpegVideoStream::SetRawColorFormat(LONG code) noexcept {
 
 IQZVideoFrame* CJpegVideoStream::GetVideoField(const BYTE* chunk, LONG field, LONG code) noexcept {
   if (!chunk) return nullptr;
-  const BYTE* payload = chunk + kChunkHeaderSize;
+  const BYTE* payload = chunk + R64_CHUNK_HEADER_SIZE;
   const ULONGLONG payloadSize = ChunkPayloadSize(chunk);
 
   // Field A: "FLDA", size A (not 0), A bytes, and room behind them for the "FLDB" tag and size.
@@ -366,20 +365,20 @@ const BYTE* CJpegVideoStream::ReadVideoFrame(LONGLONG index, bool* pFresh) noexc
   m_i64FrameBufferSize = -1;
   if (!ReadFile(buffer, entry.ui64Pos, entry.sztSize)) return nullptr;
 
-  if (std::memcmp(buffer, "QZJVVF64", 8) != 0) {
+  if (std::memcmp(buffer, R64ID_QZJVVF64, 8) != 0) {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadVideoFrame:  ERROR video frame %I64d has not been read correctly\n"),
              kReaderSource, static_cast<LONG>(__LINE__), index);
     return nullptr;
   }
   const ULONGLONG payload = ChunkPayloadSize(buffer);
-  const ULONGLONG total = payload + kChunkHeaderSize;  // printed as the file gives it
+  const ULONGLONG total = payload + R64_CHUNK_HEADER_SIZE;  // printed as the file gives it
   const ULONGLONG tableSize = entry.sztSize;
-  if (tableSize < kChunkHeaderSize || payload > tableSize - kChunkHeaderSize) {
+  if (tableSize < R64_CHUNK_HEADER_SIZE || payload > tableSize - R64_CHUNK_HEADER_SIZE) {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadVideoFrame:  ERROR frame table frame size too small for video frame "
                   "%I64d -> only part of the video frame has been read (vfte.sztSize = %ld, sizeof(R64Chunk) + "
                   "pR64Chunk->rc_ui64Size = %I64u ( %ld + %I64u ) )\n"),
              kReaderSource, static_cast<LONG>(__LINE__), index, static_cast<LONG>(entry.sztSize), total,
-             static_cast<LONG>(kChunkHeaderSize), payload);
+             static_cast<LONG>(R64_CHUNK_HEADER_SIZE), payload);
     return nullptr;
   }
   if (tableSize > total) {
@@ -387,7 +386,7 @@ const BYTE* CJpegVideoStream::ReadVideoFrame(LONGLONG index, bool* pFresh) noexc
                   "frame sizes for video frame %I64d (vfte.sztSize = %ld, sizeof(R64Chunk) + "
                   "pR64Chunk->rc_ui64Size = %I64u ( %ld + %I64u ) )\n"),
              kReaderSource, static_cast<LONG>(__LINE__), index, static_cast<LONG>(entry.sztSize), total,
-             static_cast<LONG>(kChunkHeaderSize), payload);
+             static_cast<LONG>(R64_CHUNK_HEADER_SIZE), payload);
   }
   m_i64FrameBufferPos = pos;
   m_i64FrameBufferSize = size;
@@ -405,7 +404,7 @@ ULONGLONG BoundedFrameBufferSize(ULONGLONG maximum, const CQZVFileInfo* info) no
   if (!info || info->fi_hFile == INVALID_HANDLE_VALUE) return maximum;
   const LONGLONG fileSize = FileSize64(info->fi_hFile);
   if (fileSize < 0) return maximum;
-  return std::min(maximum, std::max<ULONGLONG>(static_cast<ULONGLONG>(fileSize), kChunkHeaderSize));
+  return std::min(maximum, std::max<ULONGLONG>(static_cast<ULONGLONG>(fileSize), R64_CHUNK_HEADER_SIZE));
 }
 
 }  // namespace
@@ -413,14 +412,14 @@ ULONGLONG BoundedFrameBufferSize(ULONGLONG maximum, const CQZVFileInfo* info) no
 BYTE* CJpegVideoStream::GetVideoFrameBuffer(ULONGLONG size) noexcept {
   if (!m_pVideoHeader) return nullptr;
   JPEGVIDEOHEADER& h = *m_pVideoHeader;
-  const ULONGLONG maximum = static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + kChunkHeaderSize;
+  const ULONGLONG maximum = static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + R64_CHUNK_HEADER_SIZE;
   if (maximum < size) {
     LogTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoFrameBuffer:  WARNING video frame size (%ld) larger than "
                   "jpgvh_ulMaxVideoFrameSize (%ld)\n"),
              kReaderSource, static_cast<LONG>(__LINE__), static_cast<LONG>(size), static_cast<LONG>(maximum));
     m_pFrameBuffer.reset();
     m_ui64FrameBufferCapacity = 0;
-    h.jpgvh_ulMaxVideoFrameSize = static_cast<ULONG>(std::min(size - kChunkHeaderSize, kMaxReadSize));
+    h.jpgvh_ulMaxVideoFrameSize = static_cast<ULONG>(std::min(size - R64_CHUNK_HEADER_SIZE, kMaxReadSize));
   }
   // The buffer must hold the chunk whatever changed the header's maximum since it was made.
   if (m_pFrameBuffer && m_ui64FrameBufferCapacity < size) {
@@ -430,7 +429,8 @@ BYTE* CJpegVideoStream::GetVideoFrameBuffer(ULONGLONG size) noexcept {
   if (!m_pFrameBuffer) {
     CReaderFileLock lock(*this);  // the file size is the shared handle's
     const ULONGLONG capacity = std::max<ULONGLONG>(
-        BoundedFrameBufferSize(static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + kChunkHeaderSize, m_pFileInfo),
+        BoundedFrameBufferSize(static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + R64_CHUNK_HEADER_SIZE,
+                               m_pFileInfo),
         size);
     m_pFrameBuffer.reset(new (std::nothrow) BYTE[capacity]);
     m_ui64FrameBufferCapacity = m_pFrameBuffer ? capacity : 0;
@@ -448,7 +448,7 @@ HRESULT CJpegVideoStream::AllocFrameBuffer() noexcept {
   if (!m_pVideoHeader || m_pVideoHeader->jpgvh_ulMaxVideoFrameSize == 0) return E_FAIL;
   CReaderFileLock lock(*this);  // the file size is the shared handle's
   const ULONGLONG capacity = BoundedFrameBufferSize(
-      static_cast<ULONGLONG>(m_pVideoHeader->jpgvh_ulMaxVideoFrameSize) + kChunkHeaderSize, m_pFileInfo);
+      static_cast<ULONGLONG>(m_pVideoHeader->jpgvh_ulMaxVideoFrameSize) + R64_CHUNK_HEADER_SIZE, m_pFileInfo);
   m_pFrameBuffer.reset(new (std::nothrow) BYTE[capacity]);
   if (!m_pFrameBuffer) return E_FAIL;
   m_ui64FrameBufferCapacity = capacity;
@@ -479,7 +479,7 @@ void CJpegVideoStream::UnmaskFrameData(BYTE* chunk) noexcept {
   const ULONG mask = FrameDataMask();
   if (!chunk || mask == 0) return;
   const auto words = static_cast<LONG>(static_cast<ULONG>(ChunkPayloadSize(chunk))) / 4;
-  BYTE* p = chunk + kChunkHeaderSize;
+  BYTE* p = chunk + R64_CHUNK_HEADER_SIZE;
   const BYTE m[4] = {static_cast<BYTE>(mask), static_cast<BYTE>(mask >> 8), static_cast<BYTE>(mask >> 16),
                      static_cast<BYTE>(mask >> 24)};
   for (LONG i = 0; i < words; ++i, p += 4) {

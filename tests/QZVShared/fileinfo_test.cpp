@@ -329,6 +329,13 @@ TEST(FileInfoQueries, CountFramesAndSamplesUnderTheLock) {
 }
 
 // A root with the given header chunks (ID and data size) and nothing else.
+// WriteHeader of the record whose 112 bytes the test laid out.
+HRESULT WriteRecord(CQZVFileInfo& info, const void* bytes) {
+  JPEGVIDEOHEADER record;
+  std::memcpy(&record, bytes, sizeof record);
+  return info.WriteHeader(&record);
+}
+
 Bytes HeaderFile(const std::vector<std::pair<const char*, std::size_t>>& chunks) {
   QzvFileBuilder b;
   const std::size_t root = b.BeginList("QZRIFF64", "QZJVID64");
@@ -368,7 +375,7 @@ TEST(FileInfoWriteHeader, WritesBothRecordsAndReturnsToThePosition) {
     ASSERT_EQ(FileSeek64(info->fi_hFile, 5, FILE_BEGIN), 5);
     Bytes rec = record;
     std::memcpy(rec.data(), &c.sizeField, 4);
-    EXPECT_EQ(info->WriteHeader(rec.data()), c.expect);
+    EXPECT_EQ(WriteRecord(*info, rec.data()), c.expect);
     EXPECT_EQ(FileSeek64(info->fi_hFile, 0, FILE_CURRENT), 5) << "position restored";
     info.reset();
     const Bytes after = ReadWholeFile(path);
@@ -391,14 +398,14 @@ TEST(FileInfoWriteHeader, RefusesWithoutHandleOrLock) {
   InfoPtr info = Open(path);
   VideoHeaderRecord header;
   info->CloseFile();
-  EXPECT_EQ(info->WriteHeader(&header), E_HANDLE);
+  EXPECT_EQ(WriteRecord(*info, &header), E_HANDLE);
   ASSERT_NE(info->OpenFile(WidePath(path).c_str(), FI_READ), INVALID_HANDLE_VALUE);
   info->fi_lRefCount = 0;
-  EXPECT_EQ(info->WriteHeader(&header), E_FAIL);
+  EXPECT_EQ(WriteRecord(*info, &header), E_FAIL);
   info->fi_lRefCount = 1;
   // Another reader without write sharing: the reopen for writing fails, the info reads again.
   FileHandle other = FileHandle::Open(path);
-  EXPECT_EQ(info->WriteHeader(&header), E_ACCESSDENIED);
+  EXPECT_EQ(WriteRecord(*info, &header), E_ACCESSDENIED);
   EXPECT_NE(info->fi_hFile, INVALID_HANDLE_VALUE);
   EXPECT_EQ(info->fi_ulFlags & FI_MODE_MASK, FI_READ);
 }
