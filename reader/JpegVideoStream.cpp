@@ -29,9 +29,10 @@ CJpegVideoStream::CJpegVideoStream() noexcept : m_guidRequestedColorFormat(QZV_C
 
 CJpegVideoStream::~CJpegVideoStream() {
   if (m_lNumReaders > 0 || m_lNumVideoReaders > 0) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::~CQZVideoStream:  WARNING destroying QZV video stream while m_lNumReaders = "
-                  "%ld and m_lNumVideoReaders = %ld\n"),
-             kReaderSource, static_cast<LONG>(__LINE__), m_lNumReaders, m_lNumVideoReaders);
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::~CQZVideoStream:  WARNING destroying QZV video stream while m_lNumReaders = "
+             "%ld and m_lNumVideoReaders = %ld\n"),
+        m_lNumReaders, m_lNumVideoReaders);
     m_lNumReaders = 0;
     m_lNumVideoReaders = 0;
   }

@@ -6,8 +6,8 @@
 #include "QZVShared/FileInfo.h"
 #include "QZVShared/Riff64.h"
 #include "QzOSAL/QzConvertString.h"
-#include "host/Log.h"
 #include "QzOSAL/QzFileName.h"
+#include "host/Log.h"
 #include "platform/boundary.h"
 #include "qzv/host.h"
 #include "reader/HostFeatures.h"
@@ -84,15 +84,15 @@ HRESULT CJpegVideoStream::StartRead(const WCHAR* fileName) noexcept {
 
 void CJpegVideoStream::StopRead() noexcept {
   if (m_lNumReaders <= 0) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::StopRead:  WARNING more calls to StopRead than successful calls to "
-                  "StartRead.\n"),
-             kReaderSource, static_cast<LONG>(__LINE__));
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::StopRead:  WARNING more calls to StopRead than successful calls to "
+             "StartRead.\n"));
     return;
   }
   if (!m_pFileInfo) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::StopRead:  WARNING invalid file info (StopRead called for a StartRead "
-                  "that failed?)\n"),
-             kReaderSource, static_cast<LONG>(__LINE__));
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::StopRead:  WARNING invalid file info (StopRead called for a StartRead "
+             "that failed?)\n"));
   }
   if (InterlockedDecrement(&m_lNumReaders) == 0) ReleaseFileInfo();
 }
@@ -166,10 +166,10 @@ void CJpegVideoStream::ReleaseFileInfo() noexcept {
     m_pFileInfo = nullptr;
     const LONG left = DropFileInfoReference(info);
     if (left != (capture ? 1 : 0)) {
-      LogTrace(TEXT("%s(%ld) CQZVideoStream::ReleaseFileInfo:  WARNING reader finished with file info and ref. count "
-                    "(%ld) too big for %s %s.  File info may not be properly deleted.\n"),
-               kReaderSource, static_cast<LONG>(__LINE__), left, capture ? TEXT("capture file") : TEXT("file"),
-               m_strFileName.c_str());
+      ReaderTrace(
+          TEXT("%s(%ld) CQZVideoStream::ReleaseFileInfo:  WARNING reader finished with file info and ref. count "
+               "(%ld) too big for %s %s.  File info may not be properly deleted.\n"),
+          left, capture ? TEXT("capture file") : TEXT("file"), m_strFileName.c_str());
     }
   }
   m_pVideoHeader.reset();
@@ -222,9 +222,9 @@ HRESULT CJpegVideoStream::ReadFrameTable() noexcept {
         const JPEGVIDEOHEADER copy = *m_pVideoHeader;
         hr = m_pFileInfo->WriteHeader(&copy);
         if (FAILED(hr)) {
-          LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadFrameTable:  WARNING failed to rewrite header after frame table "
-                        "rebuild\n"),
-                   kReaderSource, static_cast<LONG>(__LINE__));
+          ReaderTrace(
+              TEXT("%s(%ld) CQZVideoStream::ReadFrameTable:  WARNING failed to rewrite header after frame table "
+                   "rebuild\n"));
         }
       } else {
         hr = S_OK;

@@ -151,18 +151,19 @@ HRESULT CJpegVideoStream::GetAudioBuffer(LONGLONG startSample, void* buffer, LON
       if (data) {
         out.Copy(data, sampleBytes, SpanBytes(skip, frameBits), bytes);
       } else {
-        LogTrace(TEXT("%s(%ld) CQZVideoStream::GetAudioBuffer:  WARNING couldn't read audio frame %I64d (start sample "
-                      "= %I64d, end sample = %I64d) using zeros\n"),
-                 kReaderSource, static_cast<LONG>(__LINE__), i, fs, fe);
+        ReaderTrace(
+            TEXT("%s(%ld) CQZVideoStream::GetAudioBuffer:  WARNING couldn't read audio frame %I64d (start sample "
+                 "= %I64d, end sample = %I64d) using zeros\n"),
+            i, fs, fe);
         out.Zero(bytes);
         result = S_FALSE;
       }
       start += n;
     }
     if (start < end) {
-      LogTrace(TEXT("%s(%ld) CQZVideoStream::GetAudioBuffer:  WARNING audio requested from beyond end of physical "
-                    "material - padding with zeros\n"),
-               kReaderSource, static_cast<LONG>(__LINE__));
+      ReaderTrace(
+          TEXT("%s(%ld) CQZVideoStream::GetAudioBuffer:  WARNING audio requested from beyond end of physical "
+               "material - padding with zeros\n"));
       out.Zero(std::min(SpanBytes(end - start, frameBits), kMaxSpanBytes));
       result = S_OK;
     }
@@ -190,8 +191,7 @@ const BYTE* CJpegVideoStream::GetAudioFrame(LONGLONG i, ULONGLONG* pSampleBytes)
   if (payload >= QZV_AUDIO_FRAME_HEADER_SIZE)
     std::memcpy(&headerSize, chunk + R64_CHUNK_HEADER_SIZE, sizeof(headerSize));
   if (headerSize != QZV_AUDIO_FRAME_HEADER_SIZE) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::GetAudioFrame:  ERROR invalid audio frame header size\n"), kReaderSource,
-             static_cast<LONG>(__LINE__));
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::GetAudioFrame:  ERROR invalid audio frame header size\n"));
     return nullptr;
   }
   *pSampleBytes = payload - QZV_AUDIO_FRAME_HEADER_SIZE;
@@ -207,12 +207,10 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
   const ULONG size = inTable ? table->ft_pafte[i].sztSize : 0;
   const ULONGLONG pos = inTable ? table->ft_pafte[i].ui64Pos : QZV_INVALID64;
   if (size == QZV_INVALID32) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR invalid frame size\n"), kReaderSource,
-             static_cast<LONG>(__LINE__));
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR invalid frame size\n"));
   }
   if (size == QZV_INVALID32 || size <= R64_CHUNK_HEADER_SIZE || static_cast<LONGLONG>(pos) <= 0) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR can't find valid frame\n"), kReaderSource,
-             static_cast<LONG>(__LINE__));
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR can't find valid frame\n"));
     return nullptr;
   }
   if (!ChunkWithinFile(pos, size)) return nullptr;
@@ -221,8 +219,8 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
   m_i64AudioBufferFrame = -1;
   if (!ReadFile(buffer, pos, size)) return nullptr;
   if (std::memcmp(buffer, R64ID_QZJVAF64, 8) != 0) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR audio frame %I64d has not been read correctly\n"),
-             kReaderSource, static_cast<LONG>(__LINE__), i);
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR audio frame %I64d has not been read correctly\n"),
+                i);
     return nullptr;
   }
   ULONGLONG chunkSize;
@@ -230,15 +228,15 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
   // size < chunkSize + 16 and size > chunkSize + 16, without forming the sum (it may wrap).
   const ULONGLONG room = size - R64_CHUNK_HEADER_SIZE;
   if (chunkSize > room) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR frame table frame size too small for audio frame "
-                  "%I64ld -> only part of the audio frame has been read\n"),
-             kReaderSource, static_cast<LONG>(__LINE__), i);
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR frame table frame size too small for audio frame "
+                     "%I64ld -> only part of the audio frame has been read\n"),
+                i);
     return nullptr;
   }
   if (chunkSize < room) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  WARNING riff chunk and frame table have different frame "
-                  "sizes for audio frame %I64d\n"),
-             kReaderSource, static_cast<LONG>(__LINE__), i);
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  WARNING riff chunk and frame table have different frame "
+                     "sizes for audio frame %I64d\n"),
+                i);
   }
   m_i64AudioBufferFrame = i;
   return buffer;

@@ -26,10 +26,10 @@ struct ChunkIdText {
   char text[9];
 };
 
-void LogAscendFailed(const char* id, LONG line) noexcept {
+void LogAscendFailed(const char* id, std::source_location at = std::source_location::current()) noexcept {
   const ChunkIdText name(id);
-  LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadHeaders:  WARNING failed to ascend %.8s chunk\n"), kReaderSource, line,
-           static_cast<const char*>(name.text));
+  ReaderTrace(ReaderLogFormat(TEXT("%s(%ld) CQZVideoStream::ReadHeaders:  WARNING failed to ascend %.8s chunk\n"), at),
+              static_cast<const char*>(name.text));
 }
 
 // Reads min(chunkSize, capacity) bytes at the file pointer; true when all of them came.
@@ -121,7 +121,7 @@ HRESULT CJpegVideoStream::ReadHeaders() noexcept {
         }
       }
       if (!R64SkipChunk(file, &cursor)) {
-        LogAscendFailed(id, static_cast<LONG>(__LINE__));
+        LogAscendFailed(id);
       }
       const bool framesList = R64IsList(id) && IsId(cursor.rc_achType, R64TYPE_QZJVFL64);
       more = SUCCEEDED(result) && !framesList && R64NextChunk(file, &cursor, &parent);
@@ -137,7 +137,7 @@ HRESULT CJpegVideoStream::ReadHeaders() noexcept {
   }
   if (root) {
     if (!R64SkipChunk(file, root)) {
-      LogAscendFailed(root->rc_achID, static_cast<LONG>(__LINE__));
+      LogAscendFailed(root->rc_achID);
     }
     R64FreeInfo(&root);
   }
@@ -174,9 +174,9 @@ LONGLONG CJpegVideoStream::NumVideoFrames() noexcept {
     if (n >= 0) return n;
   }
   if (m_pVideoHeader && m_pVideoHeader->jpgvh_i64NumVideoFrames >= 0) return m_pVideoHeader->jpgvh_i64NumVideoFrames;
-  LogTrace(TEXT("%s(%ld) CQZVideoStream::NumVideoFrames:  WARNING failed to determine number of video frames "
-                "defaulting to 0\n"),
-           kReaderSource, static_cast<LONG>(__LINE__));
+  ReaderTrace(
+      TEXT("%s(%ld) CQZVideoStream::NumVideoFrames:  WARNING failed to determine number of video frames "
+           "defaulting to 0\n"));
   return 0;
 }
 
@@ -185,15 +185,15 @@ LONGLONG CJpegVideoStream::NumAudioFrames() noexcept {
   if (n < 0) n = m_pVideoHeader ? m_pVideoHeader->jpgvh_i64NumAudioFrames : -1;
   if (m_bHasAudio) {
     if (n >= 0) return n;
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::NumAudioFrames:  WARNING failed to determine number of audio frames "
-                  "defaulting to 0\n"),
-             kReaderSource, static_cast<LONG>(__LINE__));
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::NumAudioFrames:  WARNING failed to determine number of audio frames "
+             "defaulting to 0\n"));
     return 0;
   }
   if (n > 0) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::NumAudioFrames:  WARNING file contains audio data but is not "
-                  "QZV_FLAG_AVI\n"),
-             kReaderSource, static_cast<LONG>(__LINE__));
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::NumAudioFrames:  WARNING file contains audio data but is not "
+             "QZV_FLAG_AVI\n"));
   }
   return 0;
 }
@@ -205,9 +205,9 @@ void CJpegVideoStream::UpdateAudioFlag() noexcept {
 
 LONGLONG CJpegVideoStream::AudioTotalLengthSamples() noexcept {
   if (!m_pFileInfo) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::AudioTotalLengthSamples:  ERROR AudioTotalLengthSamples called before "
-                  "Initfile contains audio data but is not QZV_FLAG_AVI\n"),
-             kReaderSource, static_cast<LONG>(__LINE__));
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::AudioTotalLengthSamples:  ERROR AudioTotalLengthSamples called before "
+             "Initfile contains audio data but is not QZV_FLAG_AVI\n"));
     return -1;
   }
   LONGLONG value = -1;
@@ -220,15 +220,14 @@ LONGLONG CJpegVideoStream::AudioTotalLengthSamples() noexcept {
   if (m_pFileInfo && m_pFileInfo->fi_pFrameTable) value = m_pFileInfo->AudioTotalLengthSamples();
   if (m_bHasAudio) {
     if (value < 0) {
-      LogTrace(TEXT("%s(%ld) CQZVideoStream::AudioTotalLengthSamples:  WARNING failed\n"), kReaderSource,
-               static_cast<LONG>(__LINE__));
+      ReaderTrace(TEXT("%s(%ld) CQZVideoStream::AudioTotalLengthSamples:  WARNING failed\n"));
     }
     return value;
   }
   if (value > 0) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::AudioTotalLengthSamples:  WARNING file contains audio data but is not "
-                  "QZV_FLAG_AVI\n"),
-             kReaderSource, static_cast<LONG>(__LINE__));
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::AudioTotalLengthSamples:  WARNING file contains audio data but is not "
+             "QZV_FLAG_AVI\n"));
   }
   return -1;
 }

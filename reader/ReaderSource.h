@@ -1,6 +1,34 @@
-// The source path the reader's log lines name.
+// The reader's log calls. Its lines name the source path reader/qzvreader and the line of the call
+// that wrote them; these helpers fill both in, so that a call site gives only its format and
+// arguments.
 #pragma once
 
+#include <source_location>
+
+#include "host/Log.h"
 #include "platform/qzwin.h"
 
 inline const WCHAR* const kReaderSource = TEXT("reader/qzvreader");
+// The same path for call-site records (CLogSite takes a narrow file name).
+inline constexpr const char* kReaderSourceNarrow = "reader/qzvreader";
+
+// A format in the reader's message format ("%s(%ld) Class::Method:  ...") with the line of the
+// call it is written at.
+struct ReaderLogFormat {
+  // Implicit, so that a call passes the format text alone and the line is the caller's.
+  ReaderLogFormat(const WCHAR* text, std::source_location at = std::source_location::current()) noexcept
+      : format(text), line(static_cast<LONG>(at.line())) {}
+  const WCHAR* format;
+  LONG line;
+};
+
+// LogTrace with the source path and the caller's line as the first two arguments.
+template <class... A>
+int ReaderTrace(ReaderLogFormat f, const A&... a) noexcept {
+  return LogTrace(f.format, kReaderSource, f.line, a...);
+}
+
+// The call-site record of the caller's line at a level.
+inline CLogSite ReaderSite(LONG level, std::source_location at = std::source_location::current()) noexcept {
+  return CLogSite(kReaderSourceNarrow, static_cast<LONG>(at.line()), level);
+}

@@ -1,18 +1,16 @@
 // Video set-up and tear-down (Init, Exit, the decoder, the allocator), the host's frame request
 // and the colour-format negotiation of IQZColorFormatSupport.
-#include "reader/JpegVideoStream.h"
-
 #include <cstring>
 
 #include "QZVShared/FileInfo.h"
 #include "QzOSAL/QzConvertString.h"
+#include "QzOSAL/QzFileName.h"
 #include "host/CodecLoader.h"
 #include "host/Log.h"
-#include "QzOSAL/QzFileName.h"
 #include "platform/boundary.h"
 #include "reader/HostFeatures.h"
+#include "reader/JpegVideoStream.h"
 #include "reader/ReaderSource.h"
-#include "reader/ReaderVideoInternal.h"
 #include "video/DibGeometry.h"
 #include "video/FrameFormat.h"
 #include "video/VideoAllocator.h"
@@ -136,10 +134,10 @@ HRESULT CJpegVideoStream::localBeginFrameRead() noexcept {
 
   const LONG n = InterlockedIncrement(&m_lNumVideoReaders);
   if (n > 1) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::localBeginFrameRead:  WARNING localBeginFrameRead has already been "
-                  "called.  Are you sure you know what you are doing?  Video reader is not thread safe and "
-                  "multiple readers is less efficient.\n"),
-             kReaderSource, static_cast<LONG>(__LINE__));
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::localBeginFrameRead:  WARNING localBeginFrameRead has already been "
+             "called.  Are you sure you know what you are doing?  Video reader is not thread safe and "
+             "multiple readers is less efficient.\n"));
     return S_OK;
   }
   if (n == 1) {
@@ -230,8 +228,8 @@ HRESULT CJpegVideoStream::GetVideoFrame(LONG timeFormat, const LONGLONG* positio
   }
 
   const LONGLONG index = MsToFrame(*position);
-  CLogSite(kReaderSourceNarrow, __LINE__, 3)
-      .Write(TEXT("CQZVVideoStream::GetVideoFrame - getting video frame %3I64d (MS = %5I64d)\n"), index, *position);
+  ReaderSite(3).Write(TEXT("CQZVVideoStream::GetVideoFrame - getting video frame %3I64d (MS = %5I64d)\n"), index,
+                      *position);
 
   const HRESULT hr = GetFrameCached(out, index, finalCode, decodeCode, width, 0, 1);
   if (SUCCEEDED(hr) && extension && extension->lRequest == QZV_REQUEST_TRANSFER_DATA) {

@@ -12,7 +12,6 @@
 #include "reader/HostFeatures.h"
 #include "reader/JpegVideoStream.h"
 #include "reader/ReaderSource.h"
-#include "reader/ReaderVideoInternal.h"
 #include "video/DibGeometry.h"
 #include "video/FrameFormat.h"
 #include "video/PixelOps.h"
@@ -182,9 +181,8 @@ IQZVideoFrame* CJpegVideoStream::DecodeFrame(const void* data, ULONGLONG size, L
 
 void CJpegVideoStream::SetRawColorFormat(LONG code) noexcept {
   if (code != m_lRawColorFormat && m_lRawColorFormat != -1) {
-    CLogSite(kReaderSourceNarrow, __LINE__, 4)
-        .Write(TEXT("QZV READER WARNING:  video raw color format changed from 0x%08lX to 0x%08lX!\n"),
-               m_lRawColorFormat, code);
+    ReaderSite(4).Write(TEXT("QZV READER WARNING:  video raw color format changed from 0x%08lX to 0x%08lX!\n"),
+                        m_lRawColorFormat, code);
   }
   m_lRawColorFormat = code;
 }
@@ -199,15 +197,13 @@ IQZVideoFrame* CJpegVideoStream::GetVideoField(const BYTE* chunk, LONG field, LO
   // Field A: "FLDA", size A (not 0), A bytes, and room behind them for the "FLDB" tag and size.
   const ULONGLONG sizeA = payloadSize >= 8 ? ReadU32(payload + 4) : 0;
   if (payloadSize < 16 || std::memcmp(payload, "FLDA", 4) != 0 || sizeA == 0 || sizeA > payloadSize - 16) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoField:  ERROR field A not found\n"), kReaderSource,
-             static_cast<LONG>(__LINE__));
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoField:  ERROR field A not found\n"));
     return nullptr;
   }
   const BYTE* headerB = payload + 8 + sizeA;
   const ULONGLONG sizeB = ReadU32(headerB + 4);
   if (std::memcmp(headerB, "FLDB", 4) != 0 || sizeB == 0 || sizeB > payloadSize - 16 - sizeA) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoField:  ERROR field B not found\n"), kReaderSource,
-             static_cast<LONG>(__LINE__));
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoField:  ERROR field B not found\n"));
     return nullptr;
   }
   const BYTE* data = field == 0 ? payload + 8 : headerB + 8;
@@ -225,10 +221,10 @@ IQZVideoFrame* CJpegVideoStream::GetVideoField(const BYTE* chunk, LONG field, LO
                                           : 0;
   if (!fieldHeader || !m_pVideoHeader || fieldHeader->biWidth != m_pVideoHeader->jpgvh_lWidth ||
       static_cast<LONGLONG>(m_pVideoHeader->jpgvh_lHeight) > 2 * fieldLines + 1) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoField:  ERROR field %ld x %I64d does not fit the frame %ld x %ld\n"),
-             kReaderSource, static_cast<LONG>(__LINE__), fieldHeader ? static_cast<LONG>(fieldHeader->biWidth) : 0L,
-             fieldLines, m_pVideoHeader ? m_pVideoHeader->jpgvh_lWidth : 0L,
-             m_pVideoHeader ? m_pVideoHeader->jpgvh_lHeight : 0L);
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::GetVideoField:  ERROR field %ld x %I64d does not fit the frame %ld x %ld\n"),
+        fieldHeader ? static_cast<LONG>(fieldHeader->biWidth) : 0L, fieldLines,
+        m_pVideoHeader ? m_pVideoHeader->jpgvh_lWidth : 0L, m_pVideoHeader ? m_pVideoHeader->jpgvh_lHeight : 0L);
     return nullptr;
   }
 
@@ -287,9 +283,9 @@ HRESULT CJpegVideoStream::ConvertToYUY2(ComPtr<IQZVideoFrame>& frame) noexcept {
   const LONG width = header->biWidth, height = header->biHeight;
 
   if (FAILED(GetConversionFrame(width, height))) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoFrame: Error, no buffer for YV12 to YUY2 conversion "
-                  "available\n"),
-             kReaderSource, static_cast<LONG>(__LINE__));
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::GetVideoFrame: Error, no buffer for YV12 to YUY2 conversion "
+             "available\n"));
     return E_OUTOFMEMORY;
   }
   const BITMAPINFOHEADER* target = m_pConversionFrame->GetHeader();
@@ -350,8 +346,7 @@ const BYTE* CJpegVideoStream::ReadVideoFrame(LONGLONG index, bool* pFresh) noexc
   const VFTE entry = m_pFileInfo->fi_pFrameTable->VideoFrameTableEntry(index);
   if (entry.ui64Pos == QZV_INVALID64 || entry.ui64Pos == 0 || entry.sztSize == QZV_INVALID32 ||
       entry.sztSize == 0) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadVideoFrame:  ERROR can't find valid frame\n"), kReaderSource,
-             static_cast<LONG>(__LINE__));
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadVideoFrame:  ERROR can't find valid frame\n"));
     return nullptr;
   }
   const LONGLONG pos = static_cast<LONGLONG>(entry.ui64Pos);
@@ -366,27 +361,25 @@ const BYTE* CJpegVideoStream::ReadVideoFrame(LONGLONG index, bool* pFresh) noexc
   if (!ReadFile(buffer, entry.ui64Pos, entry.sztSize)) return nullptr;
 
   if (std::memcmp(buffer, R64ID_QZJVVF64, 8) != 0) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadVideoFrame:  ERROR video frame %I64d has not been read correctly\n"),
-             kReaderSource, static_cast<LONG>(__LINE__), index);
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadVideoFrame:  ERROR video frame %I64d has not been read correctly\n"),
+                index);
     return nullptr;
   }
   const ULONGLONG payload = ChunkPayloadSize(buffer);
   const ULONGLONG total = payload + R64_CHUNK_HEADER_SIZE;  // printed as the file gives it
   const ULONGLONG tableSize = entry.sztSize;
   if (tableSize < R64_CHUNK_HEADER_SIZE || payload > tableSize - R64_CHUNK_HEADER_SIZE) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadVideoFrame:  ERROR frame table frame size too small for video frame "
-                  "%I64d -> only part of the video frame has been read (vfte.sztSize = %ld, sizeof(R64Chunk) + "
-                  "pR64Chunk->rc_ui64Size = %I64u ( %ld + %I64u ) )\n"),
-             kReaderSource, static_cast<LONG>(__LINE__), index, static_cast<LONG>(entry.sztSize), total,
-             static_cast<LONG>(R64_CHUNK_HEADER_SIZE), payload);
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadVideoFrame:  ERROR frame table frame size too small for video frame "
+                     "%I64d -> only part of the video frame has been read (vfte.sztSize = %ld, sizeof(R64Chunk) + "
+                     "pR64Chunk->rc_ui64Size = %I64u ( %ld + %I64u ) )\n"),
+                index, static_cast<LONG>(entry.sztSize), total, static_cast<LONG>(R64_CHUNK_HEADER_SIZE), payload);
     return nullptr;
   }
   if (tableSize > total) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadVideoFrame:  WARNING riff chunk and frame table have different "
-                  "frame sizes for video frame %I64d (vfte.sztSize = %ld, sizeof(R64Chunk) + "
-                  "pR64Chunk->rc_ui64Size = %I64u ( %ld + %I64u ) )\n"),
-             kReaderSource, static_cast<LONG>(__LINE__), index, static_cast<LONG>(entry.sztSize), total,
-             static_cast<LONG>(R64_CHUNK_HEADER_SIZE), payload);
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadVideoFrame:  WARNING riff chunk and frame table have different "
+                     "frame sizes for video frame %I64d (vfte.sztSize = %ld, sizeof(R64Chunk) + "
+                     "pR64Chunk->rc_ui64Size = %I64u ( %ld + %I64u ) )\n"),
+                index, static_cast<LONG>(entry.sztSize), total, static_cast<LONG>(R64_CHUNK_HEADER_SIZE), payload);
   }
   m_i64FrameBufferPos = pos;
   m_i64FrameBufferSize = size;
@@ -414,9 +407,9 @@ BYTE* CJpegVideoStream::GetVideoFrameBuffer(ULONGLONG size) noexcept {
   JPEGVIDEOHEADER& h = *m_pVideoHeader;
   const ULONGLONG maximum = static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + R64_CHUNK_HEADER_SIZE;
   if (maximum < size) {
-    LogTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoFrameBuffer:  WARNING video frame size (%ld) larger than "
-                  "jpgvh_ulMaxVideoFrameSize (%ld)\n"),
-             kReaderSource, static_cast<LONG>(__LINE__), static_cast<LONG>(size), static_cast<LONG>(maximum));
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoFrameBuffer:  WARNING video frame size (%ld) larger than "
+                     "jpgvh_ulMaxVideoFrameSize (%ld)\n"),
+                static_cast<LONG>(size), static_cast<LONG>(maximum));
     m_pFrameBuffer.reset();
     m_ui64FrameBufferCapacity = 0;
     h.jpgvh_ulMaxVideoFrameSize = static_cast<ULONG>(std::min(size - R64_CHUNK_HEADER_SIZE, kMaxReadSize));
@@ -464,8 +457,8 @@ bool CJpegVideoStream::ReadFile(BYTE* buffer, ULONGLONG position, ULONGLONG size
   // handle (the chunk walk, audio reading) move it without updating it.
   if (m_pFileInfo->fi_ui64FilePos != position || FileSeek64(file, 0, FILE_CURRENT) != target) {
     if (FileSeek64(file, target, FILE_BEGIN) != target) {
-      LogTrace(TEXT("%s(%ld) CQZVideoStream::ReadFile:  ERROR seek failed - GetLastError() = %u\n"), kReaderSource,
-               static_cast<LONG>(__LINE__), static_cast<ULONG>(GetLastError()));
+      ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadFile:  ERROR seek failed - GetLastError() = %u\n"),
+                  static_cast<ULONG>(GetLastError()));
     }
   }
   const DWORD toRead = static_cast<DWORD>(std::min(size, kMaxReadSize));
