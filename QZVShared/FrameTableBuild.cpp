@@ -69,12 +69,6 @@ CQZVFrameTable* OutOfMemoryIfSo(HRESULT& result) noexcept {
   return nullptr;
 }
 
-template <class E>
-struct RecordFree {
-  E* p;
-  ~RecordFree() { R64FreeInfo(&p); }
-};
-
 }  // namespace
 
 CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRESULT* pResult) noexcept {

@@ -31,12 +31,6 @@ constexpr std::size_t kReadWindow = QZV_FUZZ_WINDOW;
 constexpr std::size_t kReadWindow = 1u << 20;
 #endif
 
-template <class E>
-struct RecordFree {
-  E* p;
-  ~RecordFree() { R64FreeInfo(&p); }
-};
-
 // The 32-bit chunk headers of whole entries, as the writer lays them out.
 constexpr BYTE kVideoChunkHeader[8] = {'V', 'F', 'T', 'E', sizeof(VFTE), 0, 0, 0};
 constexpr BYTE kAudioChunkHeader[8] = {'A', 'F', 'T', 'E', sizeof(AFTE), 0, 0, 0};

@@ -141,3 +141,10 @@ void R64FreeInfo(R64ChunkInfo** record) noexcept;
 void R64FreeInfo(R64LeafInfo** record) noexcept;
 void R64FreeInfo(R32ChunkInfo** record) noexcept;
 void R64FreeInfo(R32LeafInfo** record) noexcept;
+
+// Holds a record and frees it (R64FreeInfo) when the scope ends.
+template <class E>
+struct RecordFree {
+  E* p;
+  ~RecordFree() { R64FreeInfo(&p); }
+};
