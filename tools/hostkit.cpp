@@ -39,6 +39,15 @@ std::string HResultText(HRESULT hr) {
   return buf;
 }
 
+std::string SystemErrorText(DWORD code) {
+  WCHAR text[512] = {};
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                 static_cast<DWORD>(sizeof text / sizeof text[0]), nullptr);
+  std::string s = n ? Utf8(WString(text, n)) : "error " + std::to_string(code);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  return s;
+}
+
 WString DefaultPluginPath() {
   std::vector<WCHAR> buf(4096);
   for (;;) {
@@ -165,7 +174,14 @@ std::unique_ptr<Plugin> Plugin::Load(const WString& path, Host& host, std::strin
   p->m_path = path;
   p->m_module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!p->m_module) {
-    error = "cannot load the plug-in " + Utf8(path) + " (error " + std::to_string(GetLastError()) + ")";
+    const DWORD code = GetLastError();
+    // The name the loader tried: on POSIX it takes the module under its own suffix for ".dll".
+    WString tried = path;
+    const WString dll = TEXT(".dll");
+    if (!QZ_PLATFORM_WINDOWS && tried.size() > dll.size() && tried.compare(tried.size() - dll.size(), dll.size(), dll) == 0) {
+      tried.replace(tried.size() - dll.size(), dll.size(), TEXT(".so"));
+    }
+    error = "cannot load the plug-in " + Utf8(tried) + ": " + SystemErrorText(code) + " (error " + std::to_string(code) + ")";
     return nullptr;
   }
   WCHAR loaded[4096];

@@ -143,6 +143,8 @@ class Plugin {
 
 // QZVReader_x64 beside the running executable.
 WString DefaultPluginPath();
+// The platform's own text for a system error code, without its line end and full stop.
+std::string SystemErrorText(DWORD code);
 // Text helpers.
 std::string Utf8(const WString& w);
 WString Wide(const std::string& utf8);

@@ -1,5 +1,11 @@
 #include "media.h"
 
+#include "platform/qzwin.h"
+#if QZ_PLATFORM_WINDOWS
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -264,37 +270,89 @@ bool Y4mReader::ReadFrame(YuvImage& out, std::string& error) {
   return true;
 }
 
-Y4mWriter::~Y4mWriter() {
-  if (m_file) std::fclose(m_file);
+bool ExactRatio(double value, long long& num, long long& den) {
+  num = den = 0;
+  if (!(value > 0) || value > 1e6) return false;
+  // Continued fraction convergents, the first within a millionth of the value.
+  long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  double x = value;
+  for (int i = 0; i < 40; ++i) {
+    const double a = std::floor(x);
+    const long long ai = static_cast<long long>(a);
+    const long long p2 = ai * p1 + p0, q2 = ai * q1 + q0;
+    if (q2 > 10000) break;
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    if (std::fabs(static_cast<double>(p1) / static_cast<double>(q1) - value) <= value * 1e-6) {
+      num = p1;
+      den = q1;
+      return num > 0;
+    }
+    if (x - a < 1e-12) break;
+    x = 1.0 / (x - a);
+  }
+  return false;
 }
 
-bool Y4mWriter::Open(const std::string& path, int width, int height, double fps, Chroma chroma, double pixelAspect,
-                     std::string& error) {
-  m_path = path;
-  m_file = std::fopen(path.c_str(), "wb");
+bool SampleAspect(double pictureAspect, int width, int height, long long& num, long long& den) {
+  long long pn = 0, pd = 0;
+  num = den = 0;
+  if (width <= 0 || height <= 0 || !ExactRatio(pictureAspect, pn, pd)) return false;
+  // pictureAspect = sar × width / height, so sar = pn × height / (pd × width).
+  num = pn * height;
+  den = pd * width;
+  const long long g = std::gcd(num, den);
+  num /= g;
+  den /= g;
+  return true;
+}
+
+bool IsStandardOutput(const std::string& path) { return path == "-"; }
+
+std::FILE* OpenOutput(const std::string& path) {
+  if (!IsStandardOutput(path)) return std::fopen(path.c_str(), "wb");
+#if QZ_PLATFORM_WINDOWS
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  return stdout;
+}
+
+bool CloseOutput(std::FILE* file) {
+  if (file == stdout) return std::fflush(stdout) == 0 && !std::ferror(stdout);
+  return std::fclose(file) == 0;
+}
+
+std::string OutputName(const std::string& path) { return IsStandardOutput(path) ? "standard output" : path; }
+
+Y4mWriter::~Y4mWriter() {
+  if (m_file) CloseOutput(m_file);
+}
+
+bool Y4mWriter::Open(const std::string& path, const Y4mStream& s, std::string& error) {
+  m_path = OutputName(path);
+  m_file = OpenOutput(path);
   if (!m_file) {
     error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
   // The frame rate as a fraction: the NTSC family exactly, others in thousandths.
-  long num = std::lround(fps * 1000.0), den = 1000;
-  if (std::fabs(fps * 1.001 - std::round(fps * 1.001)) < 1e-6) {
-    num = std::lround(fps * 1.001) * 1000;
+  long num = std::lround(s.fps * 1000.0), den = 1000;
+  if (std::fabs(s.fps * 1.001 - std::round(s.fps * 1.001)) < 1e-6) {
+    num = std::lround(s.fps * 1.001) * 1000;
     den = 1001;
   }
   if (const long g = std::gcd(num, den); g > 1) {
     num /= g;
     den /= g;
   }
-  const char* c = chroma == Chroma::k420 ? "420jpeg" : chroma == Chroma::k422 ? "422" : "444";
-  std::string aspect = "0:0";
-  if (pixelAspect > 0) {
-    const long an = std::lround(pixelAspect * 1000), g = std::gcd(an, 1000L);
-    if (an > 0) aspect = std::to_string(an / g) + ":" + std::to_string(1000 / g);
-  }
-  if (std::fprintf(m_file, "YUV4MPEG2 W%d H%d F%ld:%ld Ip A%s C%s XCOLORRANGE=FULL\n", width, height, num, den,
-                   aspect.c_str(), c) < 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+  const char* c = s.chroma == Chroma::k420 ? "420jpeg" : s.chroma == Chroma::k422 ? "422" : "444";
+  const std::string aspect = std::to_string(s.sarDen > 0 ? s.sarNum : 0) + ":" + std::to_string(s.sarDen > 0 ? s.sarDen : 0);
+  if (std::fprintf(m_file, "YUV4MPEG2 W%d H%d F%ld:%ld I%c A%s C%s XCOLORRANGE=FULL\n", s.width, s.height, num, den,
+                   s.interlace, aspect.c_str(), c) < 0) {
+    error = "cannot write " + m_path + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -310,7 +368,7 @@ bool Y4mWriter::WriteFrame(const YuvImage& image, std::string& error) {
 }
 
 bool Y4mWriter::Close(std::string& error) {
-  const bool ok = std::fclose(m_file) == 0;
+  const bool ok = CloseOutput(m_file);
   m_file = nullptr;
   if (!ok) error = "cannot write " + m_path + ": " + std::strerror(errno);
   return ok;
@@ -353,7 +411,7 @@ bool WritePng(const std::string& path, int width, int height, std::span<const st
     error = "internal error: the picture is smaller than its size";
     return false;
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = OpenOutput(path);
   if (!f) {
     error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
@@ -374,8 +432,8 @@ bool WritePng(const std::string& path, int width, int height, std::span<const st
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) error = "cannot write the PNG file " + path;
+  if (!CloseOutput(f)) ok = false;
+  if (!ok) error = "cannot write the PNG file " + OutputName(path);
   return ok;
 }
 #else

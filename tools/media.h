@@ -60,12 +60,35 @@ class Y4mReader {
   bool m_mono = false;
 };
 
+// The nearest fraction num / den to value (den at most 10000, within a millionth of value);
+// false for a value that is not positive or has no such fraction.
+bool ExactRatio(double value, long long& num, long long& den);
+// The sample (pixel) aspect ratio, reduced, of a width x height picture shown at the picture
+// aspect pictureAspect: 64:45 for 720 x 576 at 16:9. False (0:0) when the aspect is unknown.
+bool SampleAspect(double pictureAspect, int width, int height, long long& num, long long& den);
+
+// Outputs: "-" is standard output (binary on Windows), anything else a file created for writing.
+bool IsStandardOutput(const std::string& path);
+std::FILE* OpenOutput(const std::string& path);
+// Closes what OpenOutput opened (standard output is flushed, not closed); false on a write error.
+bool CloseOutput(std::FILE* file);
+// The output's name in messages.
+std::string OutputName(const std::string& path);
+
+// What a Y4M stream header says beside the size.
+struct Y4mStream {
+  int width = 0, height = 0;
+  double fps = 0;
+  Chroma chroma = Chroma::k420;
+  long long sarNum = 0, sarDen = 0;  // 0:0 unknown
+  char interlace = 'p';               // p progressive, t top field first, b bottom field first
+};
+
 // Y4M output of planar pictures of one geometry.
 class Y4mWriter {
  public:
   ~Y4mWriter();
-  bool Open(const std::string& path, int width, int height, double fps, Chroma chroma, double pixelAspect,
-            std::string& error);
+  bool Open(const std::string& path, const Y4mStream& stream, std::string& error);
   bool WriteFrame(const YuvImage& image, std::string& error);
   bool Close(std::string& error);
 

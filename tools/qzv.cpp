@@ -86,12 +86,15 @@ int main(int argc, char** argv) {
   app.add_option("--plugin", options.pluginPath, "the plug-in module to load (default: QZVReader_x64 beside qzv)");
   app.add_option("--log-level", options.logLevel, "print the plug-in's log lines at this level and above (1: all)")
       ->check(CLI::Range(0, 0x7FFFFFFF));
+  app.set_version_flag("--version", "qzv " QZV_TOOL_VERSION);
   app.require_subcommand(1);
   app.fallthrough();  // the options above are accepted after the subcommand too
 
   std::vector<Command> commands = {
-      {"demo", "load the plug-in and show what it is (the built-in sample)", nullptr, RunDemo},
-      {"plugin", "print the plug-in information", nullptr, RunPlugin},
+      {"demo", "load the plug-in and show what it is (the built-in sample)",
+       [](CLI::App& app) { app.footer("Example:\n  qzv demo"); }, RunDemo},
+      {"plugin", "print the plug-in information",
+       [](CLI::App& app) { app.footer("Example:\n  qzv plugin --plugin ./QZVReader_x64.so"); }, RunPlugin},
   };
   for (Command& c : qzvtool::FileCommands()) commands.push_back(std::move(c));
   int rc = 0;
@@ -108,6 +111,11 @@ int main(int argc, char** argv) {
       }
     });
   }
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version exit 0; every usage error exits 2, as command-line tools do.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
   return rc;
 }

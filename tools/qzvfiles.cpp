@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
+#include <numeric>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -85,13 +88,34 @@ std::string OpenProblem(const std::string& file, HRESULT hr) {
   return "cannot be read as a QZV file";
 }
 
+// Why an input file cannot be read, in words; empty when it opens for reading.
+std::string InputProblem(const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(PathOf(file), ec);
+  if (st.type() == std::filesystem::file_type::not_found) return "no such file";
+  if (std::filesystem::is_directory(st)) return "a folder, not a file";
+  if (ec) return "cannot be opened: " + ec.message();
+  if (!std::filesystem::is_regular_file(st)) return "not a regular file (a device or a pipe)";
+  errno = 0;
+  std::ifstream in(PathOf(file), std::ios::binary);
+  if (!in) return errno == EACCES || errno == EPERM ? "permission denied" : "cannot be opened for reading";
+  return {};
+}
+
+// Prints the problem of an input file that cannot be read; true when it can.
+bool InputReadable(const std::string& file, int& rc) {
+  const std::string problem = InputProblem(file);
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "qzv: %s: %s\n", file.c_str(), problem.c_str());
+  rc = 1;
+  return false;
+}
+
 // True when the file begins with the root header of a QZV file.
 bool LooksLikeQzv(const std::string& file) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return false;
+  std::ifstream in(PathOf(file), std::ios::binary);
   char head[24] = {};
-  const bool whole = std::fread(head, 1, sizeof head, f) == sizeof head;
-  std::fclose(f);
+  const bool whole = in.read(head, sizeof head) && in.gcount() == static_cast<std::streamsize>(sizeof head);
   return whole && std::memcmp(head, "QZRIFF64", 8) == 0 && std::memcmp(head + 16, "QZJVID64", 8) == 0;
 }
 
@@ -276,8 +300,52 @@ int NoTableFailure(const std::string& file, const char* slot, HRESULT hr) {
 
 // ---- check ----------------------------------------------------------------------------------
 
+// A progress object whose answer to the repair question is a success other than S_OK: the reader
+// rebuilds a missing or broken frame table in memory, as a host's Init would, and the file keeps
+// every byte. Lives on the caller's stack, before the reader it is given to.
+class InMemoryRebuild final : public IHostProgress, public IRepairPermission {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown)) *out = static_cast<IHostProgress*>(this);
+    if (IsEqualIID(iid, IID_IRepairPermission)) *out = static_cast<IRepairPermission*>(this);
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BeginProgress(const char*, LONG, LONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetProgress(LONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EndProgress() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
+    asked = true;
+    return S_FALSE;
+  }
+  bool asked = false;
+};
+
+// True when a reader that may rebuild the frame table in memory reads the file's frames: an
+// interrupted capture, which CheckFile refuses for its unfinished header records, that
+// 'qzv repair' can finish.
+bool TableRebuildsInMemory(Session& session, const std::string& file) {
+  InMemoryRebuild rebuild;
+  Reader r;
+  if (!MakeReader(session, r)) return false;
+  StatusInfo status{};
+  status.pProgress = &rebuild;
+  r.status->SetStatusInfo(&status);
+  const HRESULT hr = r.audio->OpenAudio(file.c_str());
+  r.audio->CloseAudio();
+  StatusInfo none{};
+  r.status->SetStatusInfo(&none);
+  return SUCCEEDED(hr);
+}
+
+
 struct FileArg {
   std::string file;
+  bool json = false;
 };
 
 int CheckWith(Reader& r, const std::string& file, bool quietSuccess) {
@@ -303,8 +371,16 @@ int CheckWith(Reader& r, const std::string& file, bool quietSuccess) {
 constexpr int kCheckNeedsRepair = 2;
 
 int RunCheck(Session& session, const FileArg& a) {
+  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
   Reader r;
   if (!MakeReader(session, r)) return 1;
+  LONG reserved1 = -1, reserved2 = -1;
+  if (r.video->CheckFile(a.file.c_str(), &reserved1, &reserved2) == E_FAIL && LooksLikeQzv(a.file) &&
+      TableRebuildsInMemory(session, a.file)) {
+    std::fprintf(stderr, "qzv: %s: repairable: its header records are unfinished (an interrupted capture?); "
+                         "'qzv repair %s' rebuilds them\n", a.file.c_str(), a.file.c_str());
+    return kCheckNeedsRepair;
+  }
   const int rc = CheckWith(r, a.file, true);
   if (rc != 0) return rc;
   // CheckFile reads only the header records. The file is intact when its frame table also reads
@@ -333,83 +409,213 @@ std::string FieldOrderText(LONG order) {
   }
 }
 
-int RunInfo(Session& session, const FileArg& a) {
-  Reader r;
-  if (!MakeReader(session, r)) return 1;
-  if (const int rc = CheckWith(r, a.file, true); rc != 0) return rc;
+// What info reports: everything the plug-in's interfaces give, and the file's state.
+struct InfoFacts {
+  std::uintmax_t size = 0;
+  bool haveVideo = false;
   StreamFacts f;
-  int rc = 0;
-  if (!ReadFacts(r, a.file, f, rc)) return rc;
-  std::printf("file         %s\n", a.file.c_str());
+  enum class Audio { None, Unknown, Pcm } audio = Audio::None;
+  WAVEFORMATEX wfx{};
+  LONGLONG samples = 0;
+  bool tableRebuilt = false;   // the frame table had to be rebuilt (in memory here)
+  std::string state;           // intact, repairable, unreadable
+  std::string why;             // for repairable and unreadable
+};
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", u);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Ratio(long long num, long long den, char separator) {
+  return std::to_string(num) + separator + std::to_string(den);
+}
+
+// The frame rate as a fraction: the NTSC family exactly, others as the nearest small fraction.
+void RateRatio(double fps, long long& num, long long& den) {
+  if (std::fabs(fps * 1.001 - std::round(fps * 1.001)) < 1e-6) {
+    num = std::llround(fps * 1.001) * 1000;
+    den = 1001;
+  } else if (!ExactRatio(fps, num, den)) {
+    num = std::llround(fps * 1000.0);
+    den = 1000;
+  }
+  const long long g = std::gcd(num, den);
+  if (g > 1) {
+    num /= g;
+    den /= g;
+  }
+}
+
+void PrintInfoJson(const std::string& file, const InfoFacts& i) {
+  const StreamFacts& f = i.f;
+  std::printf("{\n  \"file\": %s,\n  \"size\": %llu,\n  \"container\": \"QZV\",\n  \"state\": \"%s\",\n", JsonString(file).c_str(),
+              static_cast<unsigned long long>(i.size), i.state.c_str());
+  if (!i.why.empty()) std::printf("  \"state_reason\": %s,\n", JsonString(i.why).c_str());
+  std::printf("  \"frame_table\": \"%s\",\n", i.state == "unreadable" ? "unknown" : i.tableRebuilt ? "needs rebuild" : "intact");
+  if (!i.haveVideo) {
+    std::printf("  \"video\": null,\n");
+  } else {
+    long long rn = 0, rd = 1, sn = 0, sd = 0, pn = 0, pd = 0;
+    RateRatio(f.fps, rn, rd);
+    const bool aspect = SampleAspect(f.aspect, f.width, f.height, sn, sd) && ExactRatio(f.aspect, pn, pd);
+    std::printf("  \"video\": {\n    \"codec\": \"jpeg\",\n    \"width\": %ld,\n    \"height\": %ld,\n", static_cast<long>(f.width),
+                static_cast<long>(f.height));
+    if (aspect) {
+      std::printf("    \"sample_aspect_ratio\": \"%s\",\n    \"display_aspect_ratio\": \"%s\",\n", Ratio(sn, sd, ':').c_str(),
+                  Ratio(pn, pd, ':').c_str());
+    } else {
+      std::printf("    \"sample_aspect_ratio\": null,\n    \"display_aspect_ratio\": null,\n");
+    }
+    std::printf("    \"aspect\": %.6f,\n    \"frame_rate\": \"%s\",\n    \"frame_rate_value\": %.6f,\n", f.aspect,
+                Ratio(rn, rd, '/').c_str(), f.fps);
+    std::printf("    \"frames\": %lld,\n    \"duration_ms\": %lld,\n    \"duration\": %.3f,\n", static_cast<long long>(f.frames),
+                static_cast<long long>(f.durationMs), static_cast<double>(f.durationMs) / 1000.0);
+    if (f.durationMs > 0) {
+      std::printf("    \"bit_rate\": %llu,\n",
+                  static_cast<unsigned long long>(static_cast<double>(i.size) * 8000.0 / static_cast<double>(f.durationMs)));
+    } else {
+      std::printf("    \"bit_rate\": null,\n");
+    }
+    std::printf("    \"field_order\": \"%s\",\n    \"growing\": %s,\n    \"color_range\": \"full\"\n  },\n",
+                f.fieldOrder == 0 ? "progressive" : f.fieldOrder == 1 ? "tt" : f.fieldOrder == 2 ? "bb" : "unknown",
+                f.flags & QZV_VSI_FLAG_GROWING ? "true" : "false");
+  }
+  if (i.audio == InfoFacts::Audio::None) {
+    std::printf("  \"audio\": null\n}\n");
+  } else if (i.audio == InfoFacts::Audio::Unknown) {
+    std::printf("  \"audio\": \"unknown\"\n}\n");
+  } else {
+    std::printf("  \"audio\": {\n    \"codec\": \"%s\",\n    \"sample_rate\": %lu,\n    \"channels\": %u,\n"
+                "    \"bits_per_sample\": %u,\n    \"samples\": %lld\n  }\n}\n",
+                i.wfx.wFormatTag == WAVE_FORMAT_PCM ? "pcm" : "other", static_cast<unsigned long>(i.wfx.nSamplesPerSec),
+                i.wfx.nChannels, i.wfx.wBitsPerSample, static_cast<long long>(i.samples));
+  }
+}
+
+void PrintInfoText(const std::string& file, const InfoFacts& i) {
+  const StreamFacts& f = i.f;
+  std::printf("file         %s\n", file.c_str());
+  std::printf("file size    %llu bytes\n", static_cast<unsigned long long>(i.size));
+  std::printf("state        %s%s%s\n", i.state.c_str(), i.why.empty() ? "" : ": ", i.why.c_str());
+  if (!i.haveVideo) return;
   std::printf("size         %ld x %ld\n", static_cast<long>(f.width), static_cast<long>(f.height));
-  std::printf("frame rate   %.3f fps\n", f.fps);
+  long long rn = 0, rd = 1;
+  RateRatio(f.fps, rn, rd);
+  std::printf("frame rate   %.3f fps (%s)\n", f.fps, Ratio(rn, rd, '/').c_str());
   std::printf("frames       %lld\n", static_cast<long long>(f.frames));
   std::printf("duration     %.3f s (%lld ms)\n", static_cast<double>(f.durationMs) / 1000.0,
               static_cast<long long>(f.durationMs));
+  if (f.durationMs > 0) {
+    std::printf("bit rate     %llu kb/s\n",
+                static_cast<unsigned long long>(static_cast<double>(i.size) * 8.0 / static_cast<double>(f.durationMs)));
+  }
+  long long sn = 0, sd = 0, pn = 0, pd = 0;
   if (f.aspect > 0) {
     std::printf("aspect       %.4f\n", f.aspect);
+    if (SampleAspect(f.aspect, f.width, f.height, sn, sd) && ExactRatio(f.aspect, pn, pd)) {
+      std::printf("pixel aspect %lld:%lld (picture %lld:%lld)\n", sn, sd, pn, pd);
+    }
   } else {
     std::printf("aspect       unknown\n");
   }
   std::printf("field order  %s\n", FieldOrderText(f.fieldOrder).c_str());
   if (f.flags & QZV_VSI_FLAG_GROWING) std::printf("capture      still being written\n");
-
-  // Audio: only a file that announces audio frames has some.
-  const HRESULT check = r.audio->CheckAudioFile(a.file.c_str());
-  if (check == E_NOTIMPL) {
-    std::printf("audio        unknown: the plug-in does not read audio yet (CheckAudioFile answered %s)\n",
-                HrName(check).c_str());
-    return 0;
+  if (i.tableRebuilt) {
+    std::printf("frame table  none in the file: rebuilt in memory, the file is unchanged ('qzv repair %s' writes it)\n",
+                file.c_str());
   }
-  if (check != S_OK) {
+  if (i.audio == InfoFacts::Audio::None) {
     std::printf("audio        none\n");
-    return 0;
+  } else if (i.audio == InfoFacts::Audio::Unknown) {
+    std::printf("audio        unknown: the plug-in does not read audio yet\n");
+  } else {
+    const WAVEFORMATEX& w = i.wfx;
+    std::printf("audio        %s, %lu Hz, %u channel%s, %u bit\n", w.wFormatTag == WAVE_FORMAT_PCM ? "PCM" : "not PCM",
+                static_cast<unsigned long>(w.nSamplesPerSec), w.nChannels, w.nChannels == 1 ? "" : "s", w.wBitsPerSample);
+    const double seconds = w.nSamplesPerSec ? static_cast<double>(i.samples) / w.nSamplesPerSec : 0.0;
+    std::printf("audio length %lld samples (%.3f s)\n", static_cast<long long>(i.samples), seconds);
   }
-  // The audio length needs the frame table. A file without one gets it rebuilt in memory, as a
-  // host's Init would, and keeps every byte: the answer to the repair question is a success
-  // other than S_OK.
-  struct InMemoryRebuild final : IHostProgress, IRepairPermission {
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-      if (!out) return E_POINTER;
-      *out = nullptr;
-      if (IsEqualIID(iid, IID_IUnknown)) *out = static_cast<IHostProgress*>(this);
-      if (IsEqualIID(iid, IID_IRepairPermission)) *out = static_cast<IRepairPermission*>(this);
-      return *out ? S_OK : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BeginProgress(const char*, LONG, LONG) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetProgress(LONG) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE EndProgress() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
-      asked = true;
-      return S_FALSE;
-    }
-    bool asked = false;
-  } rebuild;
+}
+
+int RunInfo(Session& session, const FileArg& a, bool json) {
+  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
+  if (!LooksLikeQzv(a.file)) return FailText(a.file, "not a QZV file (it does not begin with a QZRIFF64 root of form QZJVID64)");
+  InfoFacts i;
+  std::error_code ec;
+  i.size = std::filesystem::file_size(PathOf(a.file), ec);
+  InMemoryRebuild rebuild;
+  Reader r;
+  if (!MakeReader(session, r)) return 1;
   StatusInfo status{};
   status.pProgress = &rebuild;
   r.status->SetStatusInfo(&status);  // without it the reader rebuilds in memory all the same
-  HRESULT hr = r.audio->OpenAudio(a.file.c_str());
-  AudioStreamInfo asi;
-  std::memset(&asi, 0, sizeof asi);
-  if (SUCCEEDED(hr)) hr = r.audio->GetAudioInfo(&asi);
+  struct Unhook {
+    Reader& r;
+    ~Unhook() {
+      StatusInfo none{};
+      r.status->SetStatusInfo(&none);  // clears the reader's pointer (and answers E_INVALIDARG)
+    }
+  } unhook{r};
+  LONG reserved1 = -1, reserved2 = -1;
+  const HRESULT accepted = r.video->CheckFile(a.file.c_str(), &reserved1, &reserved2);
+  // The frame table: read as stored, or rebuilt in memory (an interrupted capture's header counts
+  // are 0, so CheckFile refuses it; the rebuilt table still describes its whole frames).
+  const HRESULT opened = r.audio->OpenAudio(a.file.c_str());
+  i.tableRebuilt = rebuild.asked;
+  const HRESULT audioCheck = r.audio->CheckAudioFile(a.file.c_str());
+  if (SUCCEEDED(opened) && audioCheck == S_OK) {
+    AudioStreamInfo asi;
+    std::memset(&asi, 0, sizeof asi);
+    if (SUCCEEDED(r.audio->GetAudioInfo(&asi))) {
+      i.audio = InfoFacts::Audio::Pcm;
+      i.wfx = asi.wfx;
+      i.samples = asi.llTotalSamples;
+    }
+  } else if (audioCheck == E_NOTIMPL) {
+    i.audio = InfoFacts::Audio::Unknown;
+  }
   r.audio->CloseAudio();
-  status.pProgress = nullptr;
-  r.status->SetStatusInfo(&status);  // clears the reader's pointer (and answers E_INVALIDARG)
-  if (rebuild.asked) {
-    std::printf("frame table  none in the file: rebuilt in memory, the file is unchanged ('qzv repair %s' writes it)\n",
-                a.file.c_str());
+  int rc = 0;
+  if (accepted == S_OK) {
+    i.haveVideo = ReadFacts(r, a.file, i.f, rc);
+    if (!i.haveVideo) return rc;
+  } else if (SUCCEEDED(opened)) {
+    // What a host's Init makes of it, from the table rebuilt in memory.
+    const HRESULT init = r.video->Init(a.file.c_str(), nullptr, 0);
+    if (SUCCEEDED(init)) i.haveVideo = ReadFacts(r, a.file, i.f, rc);
+    r.video->Exit();
   }
-  if (FAILED(hr)) {
-    return Fail(a.file, "the plug-in gives no audio format", hr == E_NOTIMPL ? "GetAudioInfo" : "OpenAudio/GetAudioInfo", hr);
+  if (accepted != S_OK && SUCCEEDED(opened)) {
+    i.state = "repairable";
+    i.why = "its header records are unfinished (an interrupted capture?); 'qzv repair " + a.file + "' rebuilds them";
+  } else if (accepted != S_OK) {
+    i.state = "unreadable";
+    i.why = "the plug-in finds no video frame in it (CheckFile answered " + HrName(accepted) + ")";
+  } else if (i.tableRebuilt) {
+    i.state = "repairable";
+    i.why = "its frame table is missing or disagrees with its frames; 'qzv repair " + a.file + "' rebuilds it";
+  } else {
+    i.state = "intact";
   }
-  const WAVEFORMATEX& w = asi.wfx;
-  std::printf("audio        %s, %lu Hz, %u channel%s, %u bit\n", w.wFormatTag == WAVE_FORMAT_PCM ? "PCM" : "not PCM",
-              static_cast<unsigned long>(w.nSamplesPerSec), w.nChannels, w.nChannels == 1 ? "" : "s", w.wBitsPerSample);
-  const double seconds = w.nSamplesPerSec ? static_cast<double>(asi.llTotalSamples) / w.nSamplesPerSec : 0.0;
-  std::printf("audio length %lld samples (%.3f s)\n", static_cast<long long>(asi.llTotalSamples), seconds);
+  if (json) {
+    PrintInfoJson(a.file, i);
+  } else {
+    PrintInfoText(a.file, i);
+  }
   return 0;
 }
 
@@ -460,6 +666,7 @@ std::string FailedRepairStep(const std::vector<std::string>& lines) {
 }
 
 int RunRepair(Session& session, const RepairArgs& a) {
+  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
   session.Host().SetText(QZV_TEXT_REBUILDING_FRAME_TABLE, TEXT("Rebuilding the frame table"));
   Reader r;
   if (!MakeReader(session, r)) return 1;
@@ -518,12 +725,13 @@ int RunRepair(Session& session, const RepairArgs& a) {
 enum class PixelFormat { YV12, YUY2, RGB24 };
 
 struct ExportArgs {
-  std::string file, video, audio, format = "yv12";
+  std::string file, video, audio, format;  // format empty: the one that suits the file
 };
 
 struct FrameArgs {
   std::string file, out;
-  LONGLONG at = 0;
+  std::string at;                   // milliseconds, or a time [[HH:]MM:]SS[.fff] or HH:MM:SS:FF
+  std::optional<LONGLONG> frame;    // a frame index instead
 };
 
 // The time that maps to frame index (the reader truncates ms × fps / 1000).
@@ -615,6 +823,35 @@ bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width,
   return false;
 }
 
+// The delivered RGB24 picture as 8-bit R, G, B rows, top row first, exactly as decoded.
+bool RgbFromFrame(const BITMAPINFOHEADER* h, LONG width, LONG height, Bytes& rgb, std::string& error) {
+  const bool isRgb = (h->biCompression == QZ_CODE_RGB || h->biCompression == QZ_CODE_RGB24) && h->biBitCount == 24;
+  if (!isRgb) {
+    error = "the delivered frame is not 24-bit RGB";
+    return false;
+  }
+  if (h->biWidth < width || AbsDim(h->biHeight) < static_cast<std::uint64_t>(height) || width <= 0 || height <= 0 ||
+      CalcDibStride(h) < 3 * static_cast<std::uint64_t>(width) ||
+      GetDibImageSize(h) < static_cast<std::uint64_t>(CalcDibStride(h)) * AbsDim(h->biHeight)) {
+    error = "the delivered frame is smaller than the stream or holds fewer bytes than its header describes";
+    return false;
+  }
+  const std::int64_t step = CalcSignedStride(h);
+  const BYTE* top = GetFirstDisplayRow(h, GetDibBits(h));
+  const std::size_t w = static_cast<std::size_t>(width);
+  rgb.resize(w * static_cast<std::size_t>(height) * 3);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+    const BYTE* row = top + static_cast<std::int64_t>(y) * step;
+    std::uint8_t* to = &rgb[y * w * 3];
+    for (std::size_t x = 0; x < w; ++x) {  // the frame's rows are B, G, R
+      to[3 * x] = row[3 * x + 2];
+      to[3 * x + 1] = row[3 * x + 1];
+      to[3 * x + 2] = row[3 * x];
+    }
+  }
+  return true;
+}
+
 const GUID* FormatGuid(PixelFormat f) {
   switch (f) {
     case PixelFormat::YV12: return &QZV_COLOR_YV12;
@@ -660,6 +897,8 @@ bool InitVideo(Reader& r, const std::string& file, int& rc) {
   if (FAILED(hr)) {
     if (guard.Asked()) {
       rc = NoTableFailure(file, "Init", hr);
+    } else if (!LooksLikeQzv(file)) {
+      rc = Fail(file, "not a QZV file (it does not begin with a QZRIFF64 root of form QZJVID64)", "Init", hr);
     } else {
       rc = Fail(file, hr == E_FAIL ? "the plug-in cannot read frames from it (is the JPEG codec module QZJPEG_x64 there?)"
                                    : OpenProblem(file, hr),
@@ -672,9 +911,9 @@ bool InitVideo(Reader& r, const std::string& file, int& rc) {
 }
 
 // convert: the host offers the YV12-to-YUY2 conversion. With it a 4:2:2 file cannot be had as
-// YUY2 (the plug-in then offers YUY2 only for 4:2:0 files); retry asks for a second attempt
-// without it.
-int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, bool convert, bool& retry) {
+// YUY2 (the plug-in then offers YUY2 only for 4:2:0 files). quiet: a format the plug-in does not
+// offer for this file fails without a message and sets refused, for the caller to try another.
+int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, bool convert, bool quiet, bool& refused) {
   // The host offers what the format needs before the reader is made (it asks at construction).
   session.Host().SetFeature(QZV_FEATURE_NON_RGB, format != PixelFormat::RGB24);
   session.Host().SetFeature(QZV_FEATURE_YV12_TO_YUY2, convert);
@@ -693,18 +932,25 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
   }
   // The first frame shows whether the format is offered, before the output file is made.
   const BITMAPINFOHEADER* header = nullptr;
-  bool refused = false;
-  if (!GetFrame(r, a.file, format, FrameTime(0, f.fps), header, rc, convert, &refused)) {
+  refused = false;
+  bool notOffered = false;
+  if (!GetFrame(r, a.file, format, FrameTime(0, f.fps), header, rc, quiet, &notOffered)) {
     r.video->Exit();
-    retry = convert && refused;
+    refused = quiet && notOffered;
     return rc;
   }
   Y4mWriter out;
   std::string error;
-  const Chroma chroma = format == PixelFormat::YV12 ? Chroma::k420 : format == PixelFormat::YUY2 ? Chroma::k422 : Chroma::k444;
-  // Square pixels unless the picture aspect says otherwise.
-  const double pixelAspect = f.aspect > 0 ? f.aspect * f.height / f.width : 0.0;
-  if (!out.Open(a.video, f.width, f.height, f.fps, chroma, pixelAspect, error)) {
+  Y4mStream stream;
+  stream.width = f.width;
+  stream.height = f.height;
+  stream.fps = f.fps;
+  stream.chroma = format == PixelFormat::YV12 ? Chroma::k420 : format == PixelFormat::YUY2 ? Chroma::k422 : Chroma::k444;
+  // The plug-in weaves the two fields into one frame: field A on the even lines is the top field.
+  stream.interlace = f.fieldOrder == 1 ? 't' : f.fieldOrder == 2 ? 'b' : 'p';
+  // The exact sample aspect (64:45 for 720 x 576 at 16:9); square pixels when the aspect is unknown.
+  if (!SampleAspect(f.aspect, f.width, f.height, stream.sarNum, stream.sarDen)) stream.sarNum = stream.sarDen = 1;
+  if (!out.Open(a.video, stream, error)) {
     r.video->Exit();
     return FailText(a.video, error);
   }
@@ -716,21 +962,32 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
     }
   }
   r.video->Exit();
-  if (!out.Close(error) && rc == 0) rc = FailText(a.video, error);
+  if (!out.Close(error) && rc == 0) rc = FailText(OutputName(a.video), error);
   std::error_code ignored;
-  if (rc != 0) std::filesystem::remove(PathOf(a.video), ignored);  // no half an export
+  if (rc != 0 && !IsStandardOutput(a.video)) std::filesystem::remove(PathOf(a.video), ignored);  // no half an export
   if (rc == 0) {
-    std::printf("%s: %lld frames (%ld x %ld, %.3f fps) written to %s\n", a.file.c_str(), static_cast<long long>(f.frames),
-                static_cast<long>(f.width), static_cast<long>(f.height), f.fps, a.video.c_str());
+    std::fprintf(stderr, "%s: %lld frames (%ld x %ld, %.3f fps, %s) written to %s\n", a.file.c_str(),
+                 static_cast<long long>(f.frames), static_cast<long>(f.width), static_cast<long>(f.height), f.fps,
+                 format == PixelFormat::YV12 ? "yv12" : format == PixelFormat::YUY2 ? "yuy2" : "rgb24",
+                 OutputName(a.video).c_str());
   }
   return rc;
 }
 
-int ExportVideo(Session& session, const ExportArgs& a, PixelFormat format) {
-  bool retry = false;
-  const int rc = ExportVideoOnce(session, a, format, format == PixelFormat::YUY2, retry);
-  if (!retry) return rc;
-  return ExportVideoOnce(session, a, format, false, retry);
+// Without --format, the first of YV12 (4:2:0 files), YUY2 (4:2:2) and RGB24 (written as 4:4:4)
+// that the plug-in delivers for the file.
+int ExportVideo(Session& session, const ExportArgs& a) {
+  bool refused = false;
+  if (a.format == "yuy2") {
+    const int rc = ExportVideoOnce(session, a, PixelFormat::YUY2, true, true, refused);
+    return refused ? ExportVideoOnce(session, a, PixelFormat::YUY2, false, false, refused) : rc;
+  }
+  if (a.format == "yv12") return ExportVideoOnce(session, a, PixelFormat::YV12, false, false, refused);
+  if (a.format == "rgb24") return ExportVideoOnce(session, a, PixelFormat::RGB24, false, false, refused);
+  int rc = ExportVideoOnce(session, a, PixelFormat::YV12, false, true, refused);
+  if (refused) rc = ExportVideoOnce(session, a, PixelFormat::YUY2, false, true, refused);
+  if (refused) rc = ExportVideoOnce(session, a, PixelFormat::RGB24, false, false, refused);
+  return rc;
 }
 
 int ExportAudio(Session& session, const ExportArgs& a) {
@@ -762,7 +1019,7 @@ int ExportAudio(Session& session, const ExportArgs& a) {
   const std::uint64_t frameBytes = static_cast<std::uint64_t>(w.nChannels) * (w.wBitsPerSample / 8);
   const std::uint64_t total = asi.llTotalSamples > 0 ? static_cast<std::uint64_t>(asi.llTotalSamples) : 0;
   if (total > (0xFFFFFFFFull - 36) / frameBytes) return FailText(a.file, "the audio is too long for a WAV file (4 GiB)");
-  std::FILE* out = std::fopen(a.audio.c_str(), "wb");
+  std::FILE* out = OpenOutput(a.audio);
   if (!out) return FailText(a.audio, std::string("cannot create it: ") + std::strerror(errno));
   bool ok = WriteWavHeader(out, w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, total * frameBytes);
   // At most 16 MiB per call, whatever the file's format record claims.
@@ -780,52 +1037,131 @@ int ExportAudio(Session& session, const ExportArgs& a) {
     if (hr == S_FALSE) zeros = true;
     ok = std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n * frameBytes), out) == n * frameBytes;
   }
-  if (std::fclose(out) != 0) ok = false;
-  if (!ok && rc == 0) rc = FailText(a.audio, std::string("cannot write it: ") + std::strerror(errno));
+  if (!CloseOutput(out)) ok = false;
+  if (!ok && rc == 0) rc = FailText(OutputName(a.audio), std::string("cannot write it: ") + std::strerror(errno));
   if (rc != 0) {
     std::error_code ignored;
-    std::filesystem::remove(PathOf(a.audio), ignored);  // no half an export
+    if (!IsStandardOutput(a.audio)) std::filesystem::remove(PathOf(a.audio), ignored);  // no half an export
     return rc;
   }
   if (zeros) std::fprintf(stderr, "qzv: %s: some audio frames could not be read; zeros stand in their place\n", a.file.c_str());
-  std::printf("%s: %llu samples (%lu Hz, %u channels, %u bit) written to %s\n", a.file.c_str(),
-              static_cast<unsigned long long>(total), static_cast<unsigned long>(w.nSamplesPerSec), w.nChannels,
-              w.wBitsPerSample, a.audio.c_str());
+  std::fprintf(stderr, "%s: %llu samples (%lu Hz, %u channels, %u bit) written to %s\n", a.file.c_str(),
+               static_cast<unsigned long long>(total), static_cast<unsigned long>(w.nSamplesPerSec), w.nChannels,
+               w.wBitsPerSample, OutputName(a.audio).c_str());
   return 0;
 }
 
 int RunExport(Session& session, const ExportArgs& a) {
   if (a.video.empty() == a.audio.empty()) return FailText(a.file, "give exactly one of --video OUT.y4m and --audio OUT.wav");
+  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
   if (!a.audio.empty()) return ExportAudio(session, a);
-  const PixelFormat format = a.format == "yuy2" ? PixelFormat::YUY2 : a.format == "rgb24" ? PixelFormat::RGB24 : PixelFormat::YV12;
-  return ExportVideo(session, a, format);
+  return ExportVideo(session, a);
+}
+
+// The time a --at text names: whole milliseconds, [[HH:]MM:]SS[.fff], or HH:MM:SS:FF (FF frames
+// at the stream's rate). False with the reason for anything else, a negative time among them.
+bool ParseTime(const std::string& text, double fps, LONGLONG& ms, std::string& error) {
+  if (!text.empty() && text[0] == '-') {
+    error = "--at " + text + ": a time cannot be negative";
+    return false;
+  }
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == ':') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  auto whole = [](const std::string& t, LONGLONG& v) {
+    if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    v = std::stoll(t);
+    return true;
+  };
+  const std::string usage = "--at " + text + ": give milliseconds (1500), a time (1:02.5, 00:01:02.500) or HH:MM:SS:FF";
+  LONGLONG v = 0;
+  if (parts.size() == 1) {
+    if (!whole(text, v)) {
+      error = usage;
+      return false;
+    }
+    ms = v;
+    return true;
+  }
+  if (parts.size() > 4) {
+    error = usage;
+    return false;
+  }
+  // Seconds, with a fraction unless the last part counts frames.
+  const bool frames = parts.size() == 4;
+  std::string secondsText = frames ? parts[2] : parts.back();
+  std::string fraction;
+  if (const std::size_t dot = secondsText.find('.'); dot != std::string::npos && !frames) {
+    fraction = secondsText.substr(dot + 1);
+    secondsText.resize(dot);
+    if (fraction.empty() || fraction.size() > 3 || fraction.find_first_not_of("0123456789") != std::string::npos) {
+      error = usage;
+      return false;
+    }
+    fraction.resize(3, '0');
+  }
+  LONGLONG total = 0;
+  const std::size_t units = frames ? 3 : parts.size();
+  for (std::size_t i = 0; i < units; ++i) {
+    if (!whole(i + 1 == units ? secondsText : parts[i], v) || (i > 0 && v >= 60)) {
+      error = usage;
+      return false;
+    }
+    total = total * 60 + v;
+  }
+  if (frames) {
+    LONGLONG ff = 0;
+    if (!whole(parts[3], ff) || !(fps > 0) || static_cast<double>(ff) >= std::ceil(fps)) {
+      error = "--at " + text + ": the frame number after the seconds must be below the frame rate";
+      return false;
+    }
+    ms = FrameTime(static_cast<LONGLONG>(std::llround(static_cast<double>(total) * fps)) + ff, fps);
+    return true;
+  }
+  ms = total * 1000 + (fraction.empty() ? 0 : std::stoll(fraction));
+  return true;
 }
 
 int RunFrame(Session& session, const FrameArgs& a) {
+  if (a.at.empty() == !a.frame.has_value()) return FailText(a.file, "give exactly one of --at TIME and --frame N");
+  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
   Reader r;
   if (!MakeReader(session, r)) return 1;
   int rc = 0;
   if (!InitVideo(r, a.file, rc)) return rc;
-  if (!HavePngWriter()) {
-    r.video->Exit();
-    return FailText(a.out, "this build of qzv cannot write PNG files (libpng was not found)");
-  }
+  struct Exit {
+    Reader& r;
+    ~Exit() { r.video->Exit(); }
+  } exitVideo{r};
+  if (!HavePngWriter()) return FailText(a.out, "this build of qzv cannot write PNG files (libpng was not found)");
   StreamFacts f;
-  const BITMAPINFOHEADER* header = nullptr;
-  YuvImage picture;
+  if (!ReadFacts(r, a.file, f, rc)) return rc;
+  if (f.frames <= 0) return FailText(a.file, "the stream has no frames");
+  LONGLONG ms = 0;
   std::string error;
-  if (ReadFacts(r, a.file, f, rc) && GetFrame(r, a.file, PixelFormat::RGB24, a.at, header, rc)) {
-    if (!PictureFromFrame(header, PixelFormat::RGB24, f.width, f.height, picture, error)) {
-      rc = FailText(a.file, error);
-    } else {
-      Bytes rgb(static_cast<std::size_t>(f.width) * f.height * 3);
-      for (std::size_t i = 0; i < picture.y.size(); ++i) YuvToRgb(picture.y[i], picture.u[i], picture.v[i], rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-      if (!WritePng(a.out, f.width, f.height, rgb, error)) rc = FailText(a.out, error);
-    }
+  const std::string range = "the stream has frames 0 to " + std::to_string(f.frames - 1) + " and lasts " +
+                            std::to_string(f.durationMs) + " ms";
+  if (a.frame) {
+    if (*a.frame >= f.frames) return FailText(a.file, "--frame " + std::to_string(*a.frame) + ": no such frame; " + range);
+    ms = FrameTime(*a.frame, f.fps);
+  } else {
+    if (!ParseTime(a.at, f.fps, ms, error)) return FailText(a.file, error);
+    // The end time of the stream still gives the last frame, as the reader maps it.
+    if (ms > f.durationMs) return FailText(a.file, "--at " + a.at + ": past the end; " + range);
   }
-  r.video->Exit();
-  if (rc == 0) std::printf("%s: the frame at %lld ms written to %s\n", a.file.c_str(), static_cast<long long>(a.at), a.out.c_str());
-  return rc;
+  const BITMAPINFOHEADER* header = nullptr;
+  if (!GetFrame(r, a.file, PixelFormat::RGB24, ms, header, rc)) return rc;
+  Bytes rgb;
+  if (!RgbFromFrame(header, f.width, f.height, rgb, error)) return FailText(a.file, error);
+  if (!WritePng(a.out, f.width, f.height, rgb, error)) return FailText(OutputName(a.out), error);
+  std::fprintf(stderr, "%s: the frame at %lld ms written to %s\n", a.file.c_str(), static_cast<long long>(ms),
+               OutputName(a.out).c_str());
+  return 0;
 }
 
 // ---- make -----------------------------------------------------------------------------------
@@ -990,29 +1326,45 @@ std::vector<Command> FileCommands() {
   };
   return {
       {"info", "print the size, frame rate, length, aspect, field order and audio of a QZV file",
-       [&](CLI::App& app) { fileArg(app, info.file); }, [](Session& s) { return RunInfo(s, info); }},
+       [&](CLI::App& app) {
+         fileArg(app, info.file);
+         app.add_flag("--json", info.json, "print one JSON object");
+         app.footer("Examples:\n  qzv info capture.qzv\n  qzv info --json capture.qzv");
+       },
+       [](Session& s) { return RunInfo(s, info, info.json); }},
       {"check", "exit 0 when the plug-in accepts the file, else print why not",
-       [&](CLI::App& app) { fileArg(app, check.file); }, [](Session& s) { return RunCheck(s, check); }},
+       [&](CLI::App& app) {
+         fileArg(app, check.file);
+         app.footer("Exit status: 0 intact, 2 repairable ('qzv repair' rebuilds its frame table), 1 unreadable.\n"
+                    "Example:\n  qzv check capture.qzv && echo intact");
+       },
+       [](Session& s) { return RunCheck(s, check); }},
       {"repair", "let the plug-in rebuild a missing or broken frame table and write it into the file",
        [&](CLI::App& app) {
          fileArg(app, repair.file);
          app.add_flag("--yes,-y", repair.yes, "write the rebuilt table without asking");
+         app.footer("Example:\n  qzv repair interrupted.qzv --yes");
        },
        [](Session& s) { return RunRepair(s, repair); }},
       {"export", "write the video as Y4M or the audio as WAV",
        [&](CLI::App& app) {
          fileArg(app, exportArgs.file);
-         app.add_option("--video", exportArgs.video, "the Y4M file to write");
-         app.add_option("--audio", exportArgs.audio, "the WAV file to write");
-         app.add_option("--format", exportArgs.format, "the colour format to ask the plug-in for")
+         app.add_option("--video", exportArgs.video, "the Y4M file to write (- for standard output)");
+         app.add_option("--audio", exportArgs.audio, "the WAV file to write (- for standard output)");
+         app.add_option("--format", exportArgs.format,
+                        "the colour format to ask the plug-in for (default: yv12, yuy2 or rgb24, as the file's chroma allows)")
              ->check(CLI::IsMember({"yv12", "yuy2", "rgb24"}));
+         app.footer("Examples:\n  qzv export capture.qzv --video capture.y4m\n  qzv export capture.qzv --video - | ffplay -\n"
+                    "  qzv export capture.qzv --audio capture.wav");
        },
        [](Session& s) { return RunExport(s, exportArgs); }},
       {"frame", "write the frame at a time as PNG",
        [&](CLI::App& app) {
          fileArg(app, frame.file);
-         app.add_option("--at", frame.at, "the time in milliseconds")->required()->check(CLI::NonNegativeNumber);
-         app.add_option("-o,--output", frame.out, "the PNG file to write")->required();
+         app.add_option("--at", frame.at, "the time: milliseconds, [[HH:]MM:]SS[.fff] or HH:MM:SS:FF");
+         app.add_option("--frame", frame.frame, "the frame number (0 is the first)")->check(CLI::NonNegativeNumber);
+         app.add_option("-o,--output", frame.out, "the PNG file to write (- for standard output)")->required();
+         app.footer("Examples:\n  qzv frame capture.qzv --at 00:00:01.500 -o still.png\n  qzv frame capture.qzv --frame 0 -o first.png");
        },
        [](Session& s) { return RunFrame(s, frame); }},
       {"make", "write a QZV file: a moving test pattern and a tone, or the frames of a Y4M file",
@@ -1032,6 +1384,7 @@ std::vector<Command> FileCommands() {
          app.add_option("--mask", make.mask, "mask the frame data with this 32-bit value (hexadecimal)");
          app.add_option("--aspect", make.aspect, "picture aspect ratio (width / height)");
          app.add_flag("--force", make.force, "replace OUT when it exists");
+         app.footer("Example:\n  qzv make sample.qzv --frames 100 --size 720x576 --fields --aspect 1.7777778");
        },
        [](Session& s) {
          return RunMake(s, make, sizeOption && sizeOption->count() > 0, fpsOption && fpsOption->count() > 0,
@@ -1060,7 +1413,7 @@ int DemoSample(Session& session) {
   rc = RunCheck(session, FileArg{file});
   if (rc == 0) {
     std::printf("\nqzv info %s\n", file.c_str());
-    rc = RunInfo(session, FileArg{file});
+    rc = RunInfo(session, FileArg{file}, false);
   }
   // A decoded frame, through the codec module beside the plug-in.
   const std::string png = file.substr(0, file.size() - 4) + ".png";
@@ -1069,7 +1422,7 @@ int DemoSample(Session& session) {
     FrameArgs frame;
     frame.file = file;
     frame.out = png;
-    frame.at = 500;
+    frame.at = "500";
     rc = RunFrame(session, frame);
   }
   // The same capture as an interruption leaves it: no frame table, the last frame cut; the
@@ -1092,7 +1445,7 @@ int DemoSample(Session& session) {
   }
   if (rc == 0) {
     std::printf("\nqzv info %s\n", torn.c_str());
-    rc = RunInfo(session, FileArg{torn});
+    rc = RunInfo(session, FileArg{torn}, false);
   }
   for (const std::string& f : {file, png, torn}) std::filesystem::remove(PathOf(f), ec);
   return rc;

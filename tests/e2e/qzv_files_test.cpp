@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <turbojpeg.h>
+#if QZV_TEST_HAS_PNG
+#include <png.h>
+#endif
+
 #include "QzvWriter.h"
 #include "platform/qzwin.h"
 #include "support/QzvFileBuilder.h"
@@ -26,6 +31,7 @@ struct ToolRun {
   int status;
   std::string out;
   std::string err;
+  Bytes raw;  // standard output as written, for binary outputs through "-"
 };
 
 std::string Slurp(const std::string& path) {
@@ -54,6 +60,7 @@ ToolRun RunQzv(const std::string& args, const std::string& input = "") {
   r.status = QZ_PLATFORM_WINDOWS ? raw : (raw & 0x7F) == 0 ? (raw >> 8) & 0xFF : 128 + (raw & 0x7F);
   r.out = Slurp(outFile);
   r.err = Slurp(errFile);
+  r.raw = qzvtest::ReadWholeFile(outFile);
   return r;
 }
 
@@ -108,8 +115,9 @@ TEST(QzvFiles, CheckAndInfoReadBackAWrittenFile) {
          return o;
        }(),
        50,
-       {"size         720 x 576\n", "frame rate   25.000 fps\n", "frames       50\n", "duration     2.000 s (2000 ms)\n",
-        "aspect       1.7778\n", "field order  two fields per frame, field A on the even lines (1)\n",
+       {"size         720 x 576\n", "frame rate   25.000 fps (25/1)\n", "frames       50\n", "duration     2.000 s (2000 ms)\n",
+        "aspect       1.7778\n", "pixel aspect 64:45 (picture 16:9)\n", "state        intact\n",
+        "field order  two fields per frame, field A on the even lines (1)\n",
         "audio        PCM, 48000 Hz, 2 channels, 16 bit\n", "audio length 96000 samples (2.000 s)\n"}},
       {"NTSC rate, video only",
        [] {
@@ -120,8 +128,8 @@ TEST(QzvFiles, CheckAndInfoReadBackAWrittenFile) {
          return o;
        }(),
        30,
-       {"size         640 x 480\n", "frame rate   29.970 fps\n", "frames       30\n", "duration     1.001 s (1001 ms)\n",
-        "aspect       1.3333\n", "field order  progressive\n", "audio        none\n"}},
+       {"size         640 x 480\n", "frame rate   29.970 fps (30000/1001)\n", "frames       30\n", "duration     1.001 s (1001 ms)\n",
+        "aspect       1.3333\n", "pixel aspect 1:1 (picture 4:3)\n", "field order  progressive\n", "audio        none\n"}},
       {"second field first, odd frame count",
        [] {
          qzvwriter::Options o;
@@ -175,9 +183,8 @@ TEST(QzvFiles, RepairWritesTheTableOfATornCaptureOnlyWithConsent) {
     ASSERT_TRUE(WriteFile(file, o, 6));
 
     const ToolRun before = RunQzv("check " + Q(file));
-    EXPECT_NE(before.status, 0);
-    EXPECT_TRUE(Contains(before.err, "qzv: " + file + ": not accepted")) << before.err;
-    EXPECT_TRUE(Contains(before.err, "CheckFile answered 0x80004005 E_FAIL")) << before.err;
+    EXPECT_EQ(before.status, 2);
+    EXPECT_TRUE(Contains(before.err, "qzv: " + file + ": repairable: its header records are unfinished")) << before.err;
 
     const Bytes torn = qzvtest::ReadWholeFile(file);
     const ToolRun repair = RunQzv("repair " + Q(file) + c.flags, c.answer);
@@ -234,8 +241,16 @@ TEST(QzvFiles, AudioExportCarriesEverySample) {
   const std::string wav = dir.Path() + "/tone.wav";
   const ToolRun r = RunQzv("export " + Q(file) + " --audio " + Q(wav));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "17640 samples (44100 Hz, 2 channels, 16 bit) written to " + wav)) << r.out;
+  // The status line goes to standard error, so that standard output can carry the data.
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, file + ": 17640 samples (44100 Hz, 2 channels, 16 bit) written to " + wav + "\n");
   const Bytes b = qzvtest::ReadWholeFile(wav);
+  // "-" is standard output: the same bytes, no file named "-".
+  const ToolRun piped = RunQzv("export " + Q(file) + " --audio -");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.raw, b);
+  EXPECT_EQ(piped.err, file + ": 17640 samples (44100 Hz, 2 channels, 16 bit) written to standard output\n");
+  EXPECT_FALSE(std::filesystem::exists("-"));
   ASSERT_EQ(b.size(), 44u + 17640u * 4u);
   EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
   EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
@@ -277,7 +292,11 @@ TEST(QzvFiles, FailuresNameTheFileAndThePlugInsAnswer) {
     std::vector<std::string> err;  // parts of the message on standard error
   } cases[] = {
       {"check a file that does not exist", "check " + Q(missing),
-       {"qzv: " + missing + ": no such file", "0x80070005 E_ACCESSDENIED"}},
+       {"qzv: " + missing + ": no such file\n"}},
+      {"a folder", "info " + Q(dir.Path()), {"qzv: " + dir.Path() + ": a folder, not a file\n"}},
+      {"a frame of a text file", "frame " + Q(text) + " --frame 0 -o " + Q(dir.Path() + "/t.png"),
+       {"qzv: " + text + ": not a QZV file"}},
+      {"info of a text file", "info --json " + Q(text), {"qzv: " + text + ": not a QZV file"}},
       {"info on a file that does not exist", "info " + Q(missing), {"qzv: " + missing + ": no such file"}},
       {"repair a file that does not exist", "repair --yes " + Q(missing), {"qzv: " + missing + ": no such file"}},
       {"check a text file", "check " + Q(text), {"qzv: " + text + ": not a QZV file", "0x80004005 E_FAIL"}},
@@ -455,14 +474,17 @@ TEST(QzvFiles, MadeFilesExportTheirPictures) {
   ASSERT_EQ(src.frames.size(), 4u);
   struct Case {
     const char* name;
-    std::string source, makeFlags, format, chroma;
+    std::string source, makeFlags, format, header;  // format empty: the default
   } cases[] = {
-      {"YV12 as 4:2:0", source, "", "yv12", "C420jpeg"},
-      {"YUY2 as 4:2:2, converted by the plug-in", source, "", "yuy2", "C422"},
-      {"RGB as 4:4:4", source, "", "rgb24", "C444"},
-      {"field-coded, woven again", source, " --fields", "rgb24", "C444"},
-      {"masked frame data", source, " --mask 5AA5C33C", "yv12", "C420jpeg"},
-      {"a 4:2:2 file as YUY2", source422, "", "yuy2", "C422"},
+      {"YV12 as 4:2:0", source, "", "yv12", "Ip A1:1 C420jpeg"},
+      {"YUY2 as 4:2:2, converted by the plug-in", source, "", "yuy2", "Ip A1:1 C422"},
+      {"RGB as 4:4:4", source, "", "rgb24", "Ip A1:1 C444"},
+      {"field-coded, woven again, top field first", source, " --fields", "rgb24", "It A1:1 C444"},
+      {"masked frame data", source, " --mask 5AA5C33C", "yv12", "Ip A1:1 C420jpeg"},
+      {"a 4:2:2 file as YUY2", source422, "", "yuy2", "Ip A1:1 C422"},
+      {"4:2:0 by default", source, "", "", "Ip A1:1 C420jpeg"},
+      {"4:2:2 by default", source422, "", "", "Ip A1:1 C422"},
+      {"the exact pixel aspect", source, " --aspect 1.7777778", "", "Ip A4:3 C420jpeg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,11 +495,13 @@ TEST(QzvFiles, MadeFilesExportTheirPictures) {
     EXPECT_TRUE(Contains(make.out, "4 video frames (64 x 48, 25.000 fps")) << make.out;
     if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
     const std::string out = dir.Path() + "/export.y4m";
-    const ToolRun r = RunQzv("export " + Q(file) + " --video " + Q(out) + " --format " + c.format);
+    const std::string format = c.format.empty() ? "" : " --format " + c.format;
+    const ToolRun r = RunQzv("export " + Q(file) + " --video " + Q(out) + format);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "4 frames (64 x 48, 25.000 fps) written to " + out)) << r.out;
+    EXPECT_TRUE(Contains(r.err, "4 frames (64 x 48, 25.000 fps, ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, ") written to " + out + "\n")) << r.err;
     const Y4m y = ReadY4m(out);
-    EXPECT_TRUE(Contains(y.header, " W64 H48 F25:1 Ip A1:1 " + c.chroma)) << y.header;
+    EXPECT_EQ(y.header, "YUV4MPEG2 W64 H48 F25:1 " + c.header + " XCOLORRANGE=FULL");
     ASSERT_EQ(y.frames.size(), 4u);
     for (std::size_t n = 0; n < 4; ++n) {
       const double psnr = LumaPsnr(src.frames[n], y.frames[n], 64 * 48);
@@ -491,7 +515,7 @@ TEST(QzvFiles, MadeFilesExportTheirPictures) {
   const std::string file = dir.Path() + "/made422.qzv";
   ASSERT_EQ(RunQzv("make " + Q(file) + " --from-y4m " + Q(source422)).status, 0);
   const std::string out = dir.Path() + "/refused.y4m";
-  const ToolRun r = RunQzv("export " + Q(file) + " --video " + Q(out));
+  const ToolRun r = RunQzv("export " + Q(file) + " --video " + Q(out) + " --format yv12");
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.err, "qzv: " + file +
                        ": the plug-in does not deliver this file's frames in that colour format (try --format rgb24) "
@@ -521,7 +545,7 @@ TEST(QzvFiles, FrameWritesAPngOfTheStreamSize) {
   const ToolRun r = RunQzv("frame " + Q(file) + " --at 190 -o " + Q(png));
   if (Contains(r.err, "cannot write PNG")) GTEST_SKIP() << "this build of qzv has no PNG writer";
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "") << "no log lines without --log-level";
+  EXPECT_EQ(r.err, file + ": the frame at 190 ms written to " + png + "\n") << "no log lines without --log-level";
   const Bytes b = qzvtest::ReadWholeFile(png);
   ASSERT_GE(b.size(), 24u);
   EXPECT_EQ(std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8), 0);
@@ -535,9 +559,25 @@ TEST(QzvFiles, FrameWritesAPngOfTheStreamSize) {
   EXPECT_FALSE(Contains(RunQzv("--log-level 4 frame " + Q(file) + " --at 190 -o " + Q(png)).err, "getting video frame"));
   // 190 ms at 50 fps is frame 9, the last; so is 200 ms, the end of the stream; 220 ms is past it.
   EXPECT_EQ(RunQzv("frame " + Q(file) + " --at 200 -o " + Q(png)).status, 0);
-  const ToolRun past = RunQzv("frame " + Q(file) + " --at 220 -o " + Q(png));
-  EXPECT_NE(past.status, 0);
-  EXPECT_TRUE(Contains(past.err, "qzv: " + file + ": no video frame at 220 ms (GetVideoFrame answered 0x80004005")) << past.err;
+  struct Refused {
+    std::string args, err;
+  } refused[] = {
+      {"--at 220", "--at 220: past the end; the stream has frames 0 to 9 and lasts 200 ms"},
+      {"--at 0:01", "--at 0:01: past the end; the stream has frames 0 to 9 and lasts 200 ms"},
+      {"--at -5", "--at -5: a time cannot be negative"},
+      {"--at 1.5", "--at 1.5: give milliseconds (1500), a time (1:02.5, 00:01:02.500) or HH:MM:SS:FF"},
+      {"--at 0:75", "--at 0:75: give milliseconds (1500), a time (1:02.5, 00:01:02.500) or HH:MM:SS:FF"},
+      {"--at 00:00:00:50", "--at 00:00:00:50: the frame number after the seconds must be below the frame rate"},
+      {"--frame 10", "--frame 10: no such frame; the stream has frames 0 to 9 and lasts 200 ms"},
+      {"--frame 1 --at 20", "give exactly one of --at TIME and --frame N"},
+      {"", "give exactly one of --at TIME and --frame N"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = RunQzv("frame " + Q(file) + " " + c.args + " -o " + Q(png));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qzv: " + file + ": " + c.err + "\n");
+  }
 }
 
 TEST(QzvFiles, TornMadeFileIsRepairedToItsWholeFrames) {
@@ -564,6 +604,215 @@ TEST(QzvFiles, TornMadeFileIsRepairedToItsWholeFrames) {
   const ToolRun exported = RunQzv("export " + Q(file) + " --video " + Q(dir.Path() + "/torn.y4m"));
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(ReadY4m(dir.Path() + "/torn.y4m").frames.size(), static_cast<std::size_t>(frames));
+}
+
+// A JPEG of a noisy picture (so that a decoder's rounding shows), different for every seed.
+Bytes NoisyJpeg(int width, int height, int seed, int subsampling = TJSAMP_420) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+  std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
+  for (unsigned char& c : rgb) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<unsigned char>(x);
+  }
+  tjhandle tj = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const int rc = tj ? tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, subsampling, 90, 0) : -1;
+  EXPECT_EQ(rc, 0);
+  Bytes out(jpeg, jpeg + (rc == 0 ? size : 0));
+  tjFree(jpeg);
+  if (tj) tjDestroy(tj);
+  return out;
+}
+
+// The RGB pixels TurboJPEG decodes from a JPEG, top row first.
+Bytes DecodedRgb(const Bytes& jpeg, int width, int height) {
+  Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+  tjhandle tj = tjInitDecompress();
+  EXPECT_EQ(tjDecompress2(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgb.data(), width, 0, height, TJPF_RGB, 0), 0);
+  tjDestroy(tj);
+  return rgb;
+}
+
+TEST(QzvFiles, FrameIsTheDecodedPictureExactly) {
+  if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
+  qzvtest::TempDir dir;
+  const std::string file = dir.Path() + "/noise.qzv";
+  qzvwriter::Options o;
+  o.width = 96;
+  o.height = 64;
+  std::vector<Bytes> jpegs;
+  std::string error;
+  {
+    auto w = qzvwriter::QzvWriter::Create(file, o, error);
+    ASSERT_TRUE(w) << error;
+    for (int n = 0; n < 3; ++n) {
+      jpegs.push_back(NoisyJpeg(96, 64, n));
+      ASSERT_TRUE(w->AddVideoFrame(jpegs.back(), error)) << error;
+    }
+    ASSERT_TRUE(w->Finish(error)) << error;
+  }
+  const std::string png = dir.Path() + "/one.png";
+  const ToolRun r = RunQzv("frame " + Q(file) + " --frame 1 -o " + Q(png));
+  if (Contains(r.err, "cannot write PNG")) GTEST_SKIP() << "this build of qzv has no PNG writer";
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, file + ": the frame at 40 ms written to " + png + "\n");
+  const Bytes written = qzvtest::ReadWholeFile(png);
+#if QZV_TEST_HAS_PNG
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, written.data(), written.size()));
+  image.format = PNG_FORMAT_RGB;
+  Bytes pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  EXPECT_EQ(image.width, 96u);
+  EXPECT_EQ(image.height, 64u);
+  // Every byte as TurboJPEG decodes the frame's JPEG: no colour conversion on the way.
+  EXPECT_TRUE(pixels == DecodedRgb(jpegs[1], 96, 64)) << "the PNG differs from the decoded JPEG";
+  EXPECT_FALSE(pixels == DecodedRgb(jpegs[0], 96, 64));
+#endif
+  // The same frame by its time in every form, to standard output.
+  for (const char* at : {"40", "0:00.04", "00:00:00.040", "00:00:00:01", "79"}) {
+    SCOPED_TRACE(at);
+    const ToolRun piped = RunQzv("frame " + Q(file) + " --at " + at + " -o -");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.raw == written) << "the PNG on standard output is the PNG of frame 1";
+    EXPECT_TRUE(Contains(piped.err, " ms written to standard output\n")) << piped.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+TEST(QzvFiles, Y4mHeadersAreExact) {
+  qzvtest::TempDir dir;
+  // Interlacing and the sample aspect of made files; the exported pictures are piped.
+  struct Case {
+    const char* name;
+    std::string makeFlags, header;
+  } cases[] = {
+      {"PAL 16:9, fields", " --size 720x576 --fields --aspect 1.7777778", "YUV4MPEG2 W720 H576 F25:1 It A64:45 C420jpeg"},
+      {"PAL 4:3", " --size 720x576 --aspect 1.3333333", "YUV4MPEG2 W720 H576 F25:1 Ip A16:15 C420jpeg"},
+      {"NTSC 4:3, 4:2:2", " --size 720x480 --fps 29.97002997 --aspect 1.3333333 --chroma 422",
+       "YUV4MPEG2 W720 H480 F30000:1001 Ip A8:9 C422"},
+      {"square pixels", " --size 320x240", "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg"},
+      {"4:4:4 by default", " --size 97x61 --chroma 444", "YUV4MPEG2 W97 H61 F25:1 Ip A1:1 C444"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Path() + "/made.qzv";
+    const ToolRun make = RunQzv("make --force " + Q(file) + " --frames 2 --audio none" + c.makeFlags);
+    REQUIRE_ENCODER(make);
+    ASSERT_EQ(make.status, 0) << make.err;
+    if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
+    const ToolRun r = RunQzv("export " + Q(file) + " --video -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string header(r.raw.begin(), std::find(r.raw.begin(), r.raw.end(), '\n'));
+    EXPECT_EQ(header, c.header + " XCOLORRANGE=FULL");
+    EXPECT_TRUE(Contains(r.err, "written to standard output\n")) << r.err;
+    // The piped stream is the exported file.
+    const std::string y4m = dir.Path() + "/made.y4m";
+    ASSERT_EQ(RunQzv("export " + Q(file) + " --video " + Q(y4m)).status, 0);
+    EXPECT_TRUE(qzvtest::ReadWholeFile(y4m) == r.raw);
+  }
+  // Second field first: the bottom field.
+  if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
+  qzvwriter::Options o;
+  o.width = 64;
+  o.height = 48;
+  o.fieldFlag = qzvwriter::kFlagFieldsSecond;
+  const std::string file = dir.Path() + "/bottom.qzv";
+  std::string error;
+  {
+    auto w = qzvwriter::QzvWriter::Create(file, o, error);
+    ASSERT_TRUE(w) << error;
+    ASSERT_TRUE(w->AddVideoFields(NoisyJpeg(64, 24, 1), NoisyJpeg(64, 24, 2), error)) << error;
+    ASSERT_TRUE(w->Finish(error)) << error;
+  }
+  const ToolRun r = RunQzv("export " + Q(file) + " --video -");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::string(r.raw.begin(), std::find(r.raw.begin(), r.raw.end(), '\n')),
+            "YUV4MPEG2 W64 H48 F25:1 Ib A1:1 C420jpeg XCOLORRANGE=FULL");
+}
+
+TEST(QzvFiles, InfoAnswersFullyAsJsonAndForATornFile) {
+  qzvtest::TempDir dir;
+  qzvwriter::Options o;
+  o.width = 720;
+  o.height = 576;
+  o.fieldFlag = qzvwriter::kFlagFieldsFirst;
+  o.aspectRatio = 16.0 / 9.0;
+  o.audio = qzvwriter::AudioFormat{48000, 2, 16};
+  const std::string file = dir.Path() + "/pal.qzv";
+  ASSERT_TRUE(WriteFile(file, o, 50));
+  const std::string size = std::to_string(qzvtest::ReadWholeFile(file).size());
+  const ToolRun r = RunQzv("info --json " + Q(file));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& part :
+       {"{\n  \"file\": \"" + file + "\",\n  \"size\": " + size + ",\n  \"container\": \"QZV\",\n  \"state\": \"intact\",\n",
+        std::string("  \"frame_table\": \"intact\",\n"), std::string("    \"width\": 720,\n    \"height\": 576,\n"),
+        std::string("    \"sample_aspect_ratio\": \"64:45\",\n    \"display_aspect_ratio\": \"16:9\",\n"),
+        std::string("    \"frame_rate\": \"25/1\",\n    \"frame_rate_value\": 25.000000,\n"),
+        std::string("    \"frames\": 50,\n    \"duration_ms\": 2000,\n"), std::string("    \"field_order\": \"tt\",\n"),
+        std::string("    \"sample_rate\": 48000,\n    \"channels\": 2,\n    \"bits_per_sample\": 16,\n    \"samples\": 96000\n  }\n}\n")}) {
+    EXPECT_TRUE(Contains(r.out, part)) << part << " in:\n" << r.out;
+  }
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), std::count(r.out.begin(), r.out.end(), '}'));
+
+  // An interrupted capture: header counts 0, no tables, the last frame cut. check calls it
+  // repairable, and info still describes its whole frames.
+  auto w = [&] {
+    qzvwriter::Options t = o;
+    t.tornAt = 300 * 20 + 20 * 8000;
+    return WriteFile(dir.Path() + "/torn.qzv", t, 40, 1920);
+  }();
+  ASSERT_TRUE(w);
+  const std::string torn = dir.Path() + "/torn.qzv";
+  const Bytes before = qzvtest::ReadWholeFile(torn);
+  const ToolRun check = RunQzv("check " + Q(torn));
+  EXPECT_EQ(check.status, 2) << check.err;
+  EXPECT_EQ(check.err, "qzv: " + torn + ": repairable: its header records are unfinished (an interrupted capture?); 'qzv repair " +
+                           torn + "' rebuilds them\n");
+  const ToolRun info = RunQzv("info " + Q(torn));
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(Contains(info.out, "state        repairable: its header records are unfinished")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "size         720 x 576\n")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "pixel aspect 64:45 (picture 16:9)\n")) << info.out;
+  const ToolRun json = RunQzv("info --json " + Q(torn));
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Contains(json.out, "  \"state\": \"repairable\",\n")) << json.out;
+  EXPECT_TRUE(Contains(json.out, "  \"frame_table\": \"needs rebuild\",\n")) << json.out;
+  EXPECT_TRUE(qzvtest::ReadWholeFile(torn) == before) << "info and check change no byte";
+}
+
+TEST(QzvFiles, UsageErrorsExit2AndEveryCommandShowsAnExample) {
+  struct Case {
+    const char* name;
+    std::string args;
+    int status;
+    std::string out;  // part of standard output
+  } cases[] = {
+      {"no subcommand", "", 2, ""},
+      {"unknown subcommand", "frobnicate", 2, ""},
+      {"unknown option", "info --frobnicate x.qzv", 2, ""},
+      {"missing file", "info", 2, ""},
+      {"a negative frame number", "frame x.qzv --frame -1 -o x.png", 2, ""},
+      {"an unknown colour format", "export x.qzv --video - --format nv12", 2, ""},
+      {"version", "--version", 0, "qzv "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun r = RunQzv(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.out, c.out)) << r.out;
+  }
+  for (const char* command : {"info", "check", "repair", "export", "frame", "make", "demo", "plugin"}) {
+    SCOPED_TRACE(command);
+    const ToolRun r = RunQzv(std::string(command) + " --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Contains(r.out, "Example")) << r.out;
+    EXPECT_TRUE(Contains(r.out, std::string("  qzv ") + command)) << r.out;
+  }
 }
 
 }  // namespace

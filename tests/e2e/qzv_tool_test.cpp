@@ -62,7 +62,7 @@ TEST(QzvTool, PrintsThePlugInInformation) {
     EXPECT_EQ(r.status, 0) << r.err;
     // The demo's repair shows its progress on standard error; nothing else may appear there.
     if (c.args == "demo") {
-      EXPECT_EQ(r.err.find("qzv:"), std::string::npos) << r.err;
+      EXPECT_FALSE(r.err.rfind("qzv: ", 0) == 0 || r.err.find("\nqzv: ") != std::string::npos) << r.err;
     } else {
       EXPECT_EQ(r.err, "");
     }
@@ -80,10 +80,11 @@ TEST(QzvTool, DemoSeesThePlugInLetGo) {
   // copy repaired; then all of it removed.
   for (const char* line : {": 25 video frames (320 x 240, 25.000 fps, 4:2:0 JPEG), 25 audio frames", ": a QZV file the plug-in accepts\n",
                            "frames       25\n", "duration     1.000 s (1000 ms)\n", "audio length 48000 samples (1.000 s)\n",
-                           ": the frame at 500 ms written to ", "(torn: the capture stops at byte ",
+                           "(torn: the capture stops at byte ",
                            ": frame table rebuilt and written: 19 video frames (0.760 s)\n", "frames       19\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
   }
+  EXPECT_NE(r.err.find(": the frame at 500 ms written to "), std::string::npos) << r.err;
   const std::size_t at = r.out.find("qzv check ");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string sample = r.out.substr(at + 10, r.out.find('\n', at) - at - 10);

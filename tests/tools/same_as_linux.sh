@@ -29,6 +29,19 @@ both() {
     fail "$name: standard output: $(diff "$work/$name.linux.out" "$work/$name.windows.out" | head -5)"
 }
 
+# Like both, for a command whose standard output is binary data ("-" as the output): compared as
+# it is, without removing carriage returns.
+both_raw() {
+  local name=$1; shift
+  (cd "$work/linux" && "$linux" "$@" >"../$name.linux.out" 2>"../$name.linux.err" </dev/null)
+  local lrc=$?
+  (cd "$work/windows" && wine "$windows" "$@" >"../$name.windows.out" 2>"../$name.windows.err" </dev/null)
+  local wrc=$?
+  [ "$lrc" -eq "$wrc" ] || fail "$name: exit $lrc on Linux, $wrc on Windows ($(head -c 300 "$work/$name.windows.err"))"
+  cmp -s "$work/$name.linux.out" "$work/$name.windows.out" ||
+    fail "$name: standard output: $(cmp "$work/$name.linux.out" "$work/$name.windows.out" | head -1)"
+}
+
 same_file() {
   local f=$1
   [ -f "$work/linux/$f" ] || { fail "$f: not made on Linux"; return; }
@@ -46,6 +59,10 @@ both check-plain check plain.qzv
 both check-torn check torn.qzv
 both info-plain info plain.qzv
 both info-fields info fields.qzv
+both info-json info --json fields.qzv
+both info-torn info torn.qzv
+both usage-error info
+both version --version
 
 cp "$work/linux/torn.qzv" "$work/linux/repaired.qzv"
 cp "$work/windows/torn.qzv" "$work/windows/repaired.qzv"
@@ -60,7 +77,17 @@ both export-fields export fields.qzv --video fields.y4m --format yuy2
 both export-audio export plain.qzv --audio plain.wav
 both frame-plain frame plain.qzv --at 200 -o plain.png
 both frame-fields frame fields.qzv --at 40 -o fields.png
-for f in plain.y4m plain-yuy2.y4m full-rgb.y4m fields.y4m plain.wav plain.png fields.png; do same_file "$f"; done
+both export-default-444 export full.qzv --video full.y4m
+both frame-timecode frame plain.qzv --at 00:00:00.200 -o plain-timecode.png
+both frame-negative frame plain.qzv --at -5 -o never.png
+for f in plain.y4m plain-yuy2.y4m full-rgb.y4m fields.y4m plain.wav plain.png fields.png full.y4m plain-timecode.png; do
+  same_file "$f"
+done
+# Standard output as the output: the same bytes as the files.
+both_raw pipe-video export fields.qzv --video -
+both_raw pipe-audio export plain.qzv --audio -
+both_raw pipe-frame frame plain.qzv --frame 5 -o -
+cmp -s "$work/pipe-audio.linux.out" "$work/linux/plain.wav" || fail "pipe-audio: not the exported WAV file"
 
 if [ "$failures" -ne 0 ]; then
   echo
