@@ -748,8 +748,10 @@ TEST(QzvFiles, InfoAnswersFullyAsJsonAndForATornFile) {
   const std::string size = std::to_string(qzvtest::ReadWholeFile(file).size());
   const ToolRun r = RunQzv("info --json " + Q(file));
   ASSERT_EQ(r.status, 0) << r.err;
+  std::string quoted;  // the name as a JSON string holds it (Windows paths have backslashes)
+  for (const char c : file) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
   for (const std::string& part :
-       {"{\n  \"file\": \"" + file + "\",\n  \"size\": " + size + ",\n  \"container\": \"QZV\",\n  \"state\": \"intact\",\n",
+       {"{\n  \"file\": \"" + quoted + "\",\n  \"size\": " + size + ",\n  \"container\": \"QZV\",\n  \"state\": \"intact\",\n",
         std::string("  \"frame_table\": \"intact\",\n"), std::string("    \"width\": 720,\n    \"height\": 576,\n"),
         std::string("    \"sample_aspect_ratio\": \"64:45\",\n    \"display_aspect_ratio\": \"16:9\",\n"),
         std::string("    \"frame_rate\": \"25/1\",\n    \"frame_rate_value\": 25.000000,\n"),
