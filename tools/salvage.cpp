@@ -1,0 +1,609 @@
+#include "salvage.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace qzvsalvage {
+
+namespace {
+
+constexpr std::uint64_t kLeafHeader = 16;
+constexpr std::uint64_t kListHeader = 24;
+constexpr std::uint64_t kMaxPayload = 0xFFFFFFFFull - kLeafHeader;  // a frame table entry holds a 32-bit size
+constexpr std::uint64_t kMaxRecord = 1 << 20;
+#ifdef QZV_FUZZ_WINDOW
+constexpr std::size_t kWindow = QZV_FUZZ_WINDOW;
+#else
+constexpr std::size_t kWindow = 1 << 20;
+#endif
+
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t U32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint64_t U64(const std::uint8_t* p) { return U32(p) | static_cast<std::uint64_t>(U32(p + 4)) << 32; }
+double Double(const std::uint8_t* p) {
+  const std::uint64_t v = U64(p);
+  double d;
+  std::memcpy(&d, &v, sizeof d);
+  return d;
+}
+bool IdIs(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 8) == 0; }
+
+// The number of payload bytes the data mask covers: whole words of the chunk size taken as a
+// signed 32-bit value.
+std::uint64_t MaskedBytes(std::uint64_t chunkSize) {
+  const auto s = static_cast<std::int32_t>(static_cast<std::uint32_t>(chunkSize));
+  return s > 0 ? static_cast<std::uint64_t>(s / 4) * 4 : 0;
+}
+void Unmask(std::uint8_t* data, std::size_t n, std::uint64_t offset, std::uint64_t chunkSize, std::uint32_t mask) {
+  if (!mask) return;
+  const std::uint64_t masked = MaskedBytes(chunkSize);
+  for (std::size_t i = 0; i < n && offset + i < masked; ++i) {
+    data[i] ^= static_cast<std::uint8_t>(mask >> (8 * ((offset + i) % 4)));
+  }
+}
+
+// The file through a window that follows the scan position, and unbuffered small reads for
+// bytes elsewhere (the end of a candidate picture), which leave the window where it is.
+class Source {
+ public:
+  bool Open(const std::string& path) {
+    m_file.rdbuf()->pubsetbuf(nullptr, 0);
+    m_file.open(path, std::ios::binary);
+    if (!m_file) return false;
+    m_file.seekg(0, std::ios::end);
+    const std::streamoff end = m_file.tellg();
+    if (end < 0) return false;
+    m_size = static_cast<std::uint64_t>(end);
+    m_window.resize(kWindow);
+    return true;
+  }
+  std::uint64_t Size() const { return m_size; }
+
+  // The bytes from pos on that the window holds (at least one), refilling it at pos when needed;
+  // null at the end of the file or on a read error.
+  const std::uint8_t* At(std::uint64_t pos, std::size_t& avail) {
+    if (pos >= m_size) return nullptr;
+    if (pos < m_pos || pos >= m_pos + m_len) {
+      if (!Fill(pos)) return nullptr;
+    }
+    avail = static_cast<std::size_t>(m_pos + m_len - pos);
+    return m_window.data() + (pos - m_pos);
+  }
+  // n bytes at pos, from the window when it holds them (refilled at pos when near says so).
+  bool Read(std::uint64_t pos, void* out, std::size_t n, bool near) {
+    if (pos > m_size || n > m_size - pos) return false;
+    if (pos >= m_pos && pos + n <= m_pos + m_len) {
+      std::memcpy(out, m_window.data() + (pos - m_pos), n);
+      return true;
+    }
+    if (near && n <= kWindow) {
+      if (!Fill(pos) || n > m_len) return false;
+      std::memcpy(out, m_window.data(), n);
+      return true;
+    }
+    // Elsewhere: a small window of its own, so that candidates with sizes alike (hostile input)
+    // cost one read per few thousand bytes, not one per candidate.
+    if (pos >= m_farPos && pos + n <= m_farPos + m_farLen) {
+      std::memcpy(out, m_far.data() + (pos - m_farPos), n);
+      return true;
+    }
+    if (n > m_far.size()) {
+      m_file.clear();
+      m_file.seekg(static_cast<std::streamoff>(pos));
+      m_file.read(static_cast<char*>(out), static_cast<std::streamsize>(n));
+      return static_cast<std::size_t>(m_file.gcount()) == n;
+    }
+    m_file.clear();
+    m_file.seekg(static_cast<std::streamoff>(pos));
+    m_file.read(reinterpret_cast<char*>(m_far.data()),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(m_far.size(), m_size - pos)));
+    m_farPos = pos;
+    m_farLen = static_cast<std::uint64_t>(std::max<std::streamsize>(m_file.gcount(), 0));
+    if (n > m_farLen) return false;
+    std::memcpy(out, m_far.data(), n);
+    return true;
+  }
+
+ private:
+  bool Fill(std::uint64_t pos) {
+    m_file.clear();
+    m_file.seekg(static_cast<std::streamoff>(pos));
+    m_file.read(reinterpret_cast<char*>(m_window.data()),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(kWindow, m_size - pos)));
+    m_pos = pos;
+    m_len = static_cast<std::uint64_t>(std::max<std::streamsize>(m_file.gcount(), 0));
+    return m_len > 0;
+  }
+
+  std::ifstream m_file;
+  std::uint64_t m_size = 0;
+  std::vector<std::uint8_t> m_window;
+  std::uint64_t m_pos = 0, m_len = 0;
+  std::array<std::uint8_t, 4096> m_far{};
+  std::uint64_t m_farPos = 0, m_farLen = 0;
+};
+
+// What stands at one position.
+struct Try {
+  enum class What { Frame, Records, Fail } what = What::Fail;
+  std::uint64_t next = 0;
+  Frame frame{};
+  Reason reason = Reason::UnreadableHeader;
+  bool videoId = false;
+  bool partial = false;  // a video chunk whose payload starts as a JPEG picture but does not end as one
+  std::uint64_t declared = 0;
+};
+
+class Scanner {
+ public:
+  Scanner(Source& src, const ScanOptions& options, ScanResult& r) : m_src(src), m_options(options), m_r(r) {}
+
+  void Run() {
+    const std::uint64_t size = m_src.Size();
+    m_r.fileSize = size;
+    std::uint64_t p = 0, reported = 0;
+    bool skipping = false;
+    while (p < size) {
+      if (m_options.progress && p - reported >= (std::uint64_t{4} << 20)) {
+        reported = p;
+        m_options.progress(p, size);
+      }
+      const Try t = TryAt(p);
+      if (t.what != Try::What::Fail) {
+        if (skipping) CloseSkip(p);
+        skipping = false;
+        Apply(p, t);
+        p = t.next;
+        continue;
+      }
+      if (!skipping) {
+        skipping = true;
+        m_skip = Skip{p, t.reason, 0, false, t.partial, t.declared};
+      }
+      if (t.videoId) ++m_skip.lostVideo;
+      std::uint8_t b = 0;
+      if (m_src.Read(p, &b, 1, true) && b) m_skip.nonzero = true;
+      p = NextQ(p + 1);
+    }
+    if (skipping) CloseSkip(size);
+    DropAudioOfAnotherFormat();
+    if (m_options.progress) m_options.progress(size, size);
+  }
+
+ private:
+  struct Skip {
+    std::uint64_t begin;
+    Reason reason;
+    std::uint64_t lostVideo;
+    bool nonzero;
+    bool partial;
+    std::uint64_t declared;
+  };
+
+  // Audio frames kept before the audio format record turned up are checked against it now.
+  void DropAudioOfAnotherFormat() {
+    if (!m_r.audio) return;
+    const std::uint64_t align = m_r.audio->BlockAlign();
+    std::size_t g = 0, out = 0;
+    for (const Frame& f : m_r.frames) {
+      if (f.video || f.samples * align == f.size - 16) {
+        m_r.frames[out++] = f;
+        continue;
+      }
+      while (m_r.ranges[g].kind != Range::Kind::Frames || f.pos >= m_r.ranges[g].end) ++g;
+      --m_r.ranges[g].audio;
+      --m_r.audioKept;
+      m_r.audioSamples -= f.samples;
+    }
+    m_r.frames.resize(out);
+  }
+
+  // Reads n payload bytes at offset off of the chunk at p, with the mask removed.
+  bool Payload(std::uint64_t p, std::uint64_t chunkSize, std::uint64_t off, std::uint8_t* out, std::size_t n, bool near) {
+    if (!m_src.Read(p + kLeafHeader + off, out, n, near)) return false;
+    Unmask(out, n, off, chunkSize, m_r.mask);
+    return true;
+  }
+  bool Soi(std::uint64_t p, std::uint64_t s, std::uint64_t off) {
+    std::uint8_t b[2];
+    return Payload(p, s, off, b, 2, false) && b[0] == 0xFF && b[1] == 0xD8;
+  }
+  bool Eoi(std::uint64_t p, std::uint64_t s, std::uint64_t endOff) {
+    std::uint8_t b[2];
+    return endOff >= 2 && Payload(p, s, endOff - 2, b, 2, false) && b[0] == 0xFF && b[1] == 0xD9;
+  }
+
+  Try TryAt(std::uint64_t p) {
+    Try t;
+    const std::uint64_t size = m_src.Size();
+    std::uint8_t h[24];
+    if (!m_src.Read(p, h, 16, true)) return t;
+    const std::uint64_t s = U64(h + 8);
+    const std::uint64_t avail = size - p - kLeafHeader;
+    const bool fits = s <= avail;
+    if (IdIs(h, "QZRIFF64") || IdIs(h, "QZLIST64")) {
+      if (!m_src.Read(p + 16, h + 16, 8, true)) return t;
+      if (!IdIs(h + 16, IdIs(h, "QZRIFF64") ? "QZJVID64" : "QZJVFL64")) return t;
+      t.what = Try::What::Records;
+      t.next = p + kListHeader;  // the frames inside; the sizes of a capture cut short are 0
+      return t;
+    }
+    if (IdIs(h, "QZLIST32")) {
+      if (s > avail - std::min<std::uint64_t>(avail, 8) || !m_src.Read(p + 16, h + 16, 8, true) ||
+          !IdIs(h + 16, "QZJVTL32")) {
+        return t;
+      }
+      t.what = Try::What::Records;
+      t.next = p + kListHeader + s;
+      return t;
+    }
+    if (IdIs(h, "QZJVFT64") || IdIs(h, "QZJVCO64") || IdIs(h, "QZJVPD64")) {
+      if (!fits) return t;
+      t.what = Try::What::Records;
+      t.next = p + kLeafHeader + s;
+      return t;
+    }
+    if (IdIs(h, "QZJVH264") || IdIs(h, "QZJVHD64") || IdIs(h, "QZWFMT64") || IdIs(h, "QZRVPI64")) {
+      return Record(p, h, s, fits);
+    }
+    if (IdIs(h, "QZJVAF64")) return Audio(p, s, fits);
+    if (IdIs(h, "QZJVVF64")) return Video(p, s, avail);
+    return t;
+  }
+
+  Try Record(std::uint64_t p, const std::uint8_t* h, std::uint64_t s, bool fits) {
+    Try t;
+    const bool video = IdIs(h, "QZJVH264") || IdIs(h, "QZJVHD64");
+    const bool format = IdIs(h, "QZWFMT64");
+    const std::uint64_t least = video ? 72 : format ? 16 : 20;
+    if (!fits || s < least || s > kMaxRecord) return t;
+    std::array<std::uint8_t, 112> d{};
+    if (!m_src.Read(p + kLeafHeader, d.data(), static_cast<std::size_t>(std::min<std::uint64_t>(s, d.size())), true)) {
+      return t;
+    }
+    if (video) {
+      if (!m_r.header) {
+        VideoHeader v;
+        v.version = U32(&d[4]);
+        v.frameRate = Double(&d[40]);
+        v.width = static_cast<std::int32_t>(U32(&d[48]));
+        v.height = static_cast<std::int32_t>(U32(&d[52]));
+        v.flags = U32(&d[64]);
+        if (s >= 104) {
+          v.aspectRatio = Double(&d[88]);
+          v.colorFormat = U32(&d[96]);
+        }
+        m_r.header = v;
+        if (!m_modeKnown) {
+          m_modeKnown = true;
+          m_r.fields = (v.flags & (qzvwriter::kFlagFieldsFirst | qzvwriter::kFlagFieldsSecond)) != 0;
+        }
+      }
+    } else if (format) {
+      const std::uint16_t channels = U16(&d[2]);
+      const std::uint32_t rate = U32(&d[4]);
+      const std::uint16_t bits = U16(&d[14]);
+      if (channels == 0 || rate == 0 || bits == 0 || bits % 8 != 0) return t;
+      if (!m_r.audio) m_r.audio = qzvwriter::AudioFormat{rate, channels, bits};
+    } else if (m_r.frames.empty()) {
+      m_r.mask = U32(&d[16]);  // a mask found behind the first frame would unmask nothing before it
+    }
+    t.what = Try::What::Records;
+    t.next = p + kLeafHeader + s;
+    return t;
+  }
+
+  Try Audio(std::uint64_t p, std::uint64_t s, bool fits) {
+    Try t;
+    std::uint8_t a[16];
+    if (!fits || s <= 16 || s > kMaxPayload || !m_src.Read(p + kLeafHeader, a, 16, true)) return t;
+    const std::uint32_t count = U32(a + 12);
+    if (U32(a) != 16 || count == 0) return t;
+    if (m_r.audio && static_cast<std::uint64_t>(count) * m_r.audio->BlockAlign() != s - 16) return t;
+    t.what = Try::What::Frame;
+    t.frame = Frame{false, false, p, s, count, s};
+    t.next = p + kLeafHeader + s;
+    return t;
+  }
+
+  Try Video(std::uint64_t p, std::uint64_t s, std::uint64_t avail) {
+    Try t;
+    t.videoId = true;
+    t.reason = Reason::BrokenJpeg;
+    if (s < 4) {
+      t.reason = Reason::UnreadableHeader;
+      return t;
+    }
+    std::uint8_t b[12] = {};
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>({s, avail, 12}));
+    if (head < 4 || !Payload(p, s, 0, b, head, true)) return t;
+    const bool fields = std::memcmp(b, "FLDA", 4) == 0;
+    const bool picture = b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+    if (!(fields || picture) || (m_modeKnown && fields != m_r.fields)) return t;
+    if (picture) {
+      if (s > avail || s > kMaxPayload || !Eoi(p, s, s)) {
+        t.reason = Reason::CutShort;
+        t.partial = true;
+        t.declared = s;
+        return t;
+      }
+    } else {
+      // "FLDA", size, field A, "FLDB", size, field B: both fields whole pictures.
+      if (s > avail || s > kMaxPayload || head < 12) return t;
+      const std::uint64_t a = U32(b + 4);
+      std::uint8_t fb[8];
+      if (a < 4 || 16 + a > s || !Soi(p, s, 8) || !Eoi(p, s, 8 + a) || !Payload(p, s, 8 + a, fb, 8, false) ||
+          std::memcmp(fb, "FLDB", 4) != 0 || 16 + a + U32(fb + 4) != s || U32(fb + 4) < 4 || !Soi(p, s, 16 + a) ||
+          !Eoi(p, s, s)) {
+        return t;
+      }
+    }
+    t.what = Try::What::Frame;
+    t.frame = Frame{true, false, p, s, 0, s};
+    t.next = p + kLeafHeader + s;
+    return t;
+  }
+
+  // The size of the picture at payload offset off (SOF marker), doubled in height for a field.
+  void PictureSize(const Frame& f) {
+    if (m_r.pictureSize) return;
+    std::uint64_t at = m_r.fields ? 10 : 2;
+    const std::uint64_t end = std::min<std::uint64_t>(f.size, 1 << 16);
+    for (int segment = 0; segment < 64 && at + 9 <= end; ++segment) {
+      std::uint8_t m[9];
+      if (!Payload(f.pos, f.declared, at, m, sizeof m, false) || m[0] != 0xFF) return;
+      const std::uint8_t code = m[1];
+      if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+        const std::int32_t height = m[5] << 8 | m[6], width = m[7] << 8 | m[8];
+        if (width > 0 && height > 0) m_r.pictureSize = {width, m_r.fields ? height * 2 : height};
+        return;
+      }
+      at += 2 + (m[2] << 8 | m[3]);
+    }
+  }
+
+  void Keep(const Frame& f) {
+    m_r.frames.push_back(f);
+    if (f.video) {
+      ++m_r.videoKept;
+      if (f.partial) ++m_r.videoPartial;
+      if (!m_modeKnown) m_modeKnown = true;  // the kind of the first kept picture is the file's
+      PictureSize(f);
+    } else {
+      ++m_r.audioKept;
+      m_r.audioSamples += f.samples;
+    }
+    AddRange(Range::Kind::Frames, f.pos, f.pos + kLeafHeader + f.size, f.video ? 1 : 0, f.video ? 0 : 1);
+  }
+
+  void Apply(std::uint64_t p, const Try& t) {
+    if (t.what == Try::What::Frame) {
+      if (t.frame.video && !m_modeKnown) m_r.fields = !Soi(p, t.frame.size, 0);
+      Keep(t.frame);
+    } else {
+      AddRange(Range::Kind::Records, p, t.next, 0, 0);
+    }
+  }
+
+  void AddRange(Range::Kind kind, std::uint64_t begin, std::uint64_t end, std::uint64_t video, std::uint64_t audio,
+                Reason reason = Reason::UnreadableHeader) {
+    if (begin >= end) return;
+    if (kind != Range::Kind::Skipped && !m_r.ranges.empty() && m_r.ranges.back().kind == kind &&
+        m_r.ranges.back().end == begin) {
+      m_r.ranges.back().end = end;
+      m_r.ranges.back().video += video;
+      m_r.ranges.back().audio += audio;
+      return;
+    }
+    m_r.ranges.push_back(Range{kind, begin, end, video, audio, reason});
+  }
+
+  // The first 'Q' at or after pos (where a chunk ID could start), noting whether the bytes passed
+  // hold anything but zeros.
+  std::uint64_t NextQ(std::uint64_t pos) {
+    std::size_t avail = 0;
+    while (const std::uint8_t* d = m_src.At(pos, avail)) {
+      const void* hit = std::memchr(d, 'Q', avail);
+      const std::size_t n = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d) : avail;
+      if (!m_skip.nonzero && std::any_of(d, d + n, [](std::uint8_t b) { return b != 0; })) m_skip.nonzero = true;
+      pos += n;
+      if (hit) return pos;
+    }
+    return m_src.Size();
+  }
+
+  bool AllZero(std::uint64_t begin, std::uint64_t end) {
+    std::uint8_t buf[4096];
+    for (std::uint64_t at = begin; at < end;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, end - at));
+      if (!m_src.Read(at, buf, n, false)) return false;
+      if (std::any_of(buf, buf + n, [](std::uint8_t b) { return b != 0; })) return false;
+      at += n;
+    }
+    return true;
+  }
+
+  // The end of the bytes before end that are not zeros (not before begin).
+  std::uint64_t TrimZeros(std::uint64_t begin, std::uint64_t end) {
+    std::uint8_t buf[4096];
+    while (end > begin) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, end - begin));
+      if (!m_src.Read(end - n, buf, n, false)) return end;
+      for (std::size_t i = n; i > 0; --i) {
+        if (buf[i - 1]) return end - n + i;
+      }
+      end -= n;
+    }
+    return begin;
+  }
+
+  // Ends the damaged range that began at m_skip.begin where the next good chunk (or the end of the
+  // file) stands. A picture that started it and ran into the damage is kept when its bytes up to
+  // there end with EOI (its size field was wrong), or as a partial picture when asked.
+  void CloseSkip(std::uint64_t end) {
+    const Skip& k = m_skip;
+    std::uint64_t from = k.begin;
+    if (k.partial) {
+      // Chunks follow each other without gaps: a picture whose size field lost a bit ends where
+      // the next good chunk begins (only one bit, so that the tail of another picture lost in
+      // the damage is not taken for its end).
+      const std::uint64_t payload = k.begin + kLeafHeader;
+      const std::uint64_t real = end > payload ? end - payload : 0;
+      const std::uint64_t flipped = real ^ k.declared;
+      bool whole = real >= 4 && real <= kMaxPayload && flipped != 0 && (flipped & (flipped - 1)) == 0;
+      if (whole) {
+        std::uint8_t b[2];
+        whole = m_src.Read(end - 2, b, 2, false);
+        if (whole) {
+          Unmask(b, 2, real - 2, real, m_r.mask);
+          whole = b[0] == 0xFF && b[1] == 0xD9;
+        }
+      }
+      const std::uint64_t stop = payload + std::min<std::uint64_t>(real, k.declared);
+      if (whole) {
+        Keep(Frame{true, false, k.begin, real, 0, real});
+        from = end;
+      } else if (m_options.keepPartial && stop > payload) {
+        const std::uint64_t kept = TrimZeros(payload, stop);
+        if (kept - payload >= 4) {
+          Keep(Frame{true, true, k.begin, kept - payload, 0, k.declared});
+          from = kept;
+        }
+      }
+      if (from != k.begin) {
+        const std::uint64_t lost = k.lostVideo > 0 ? k.lostVideo - 1 : 0;
+        if (from < end) {
+          AddRange(Range::Kind::Skipped, from, end, lost, 0,
+                   AllZero(from, end) ? Reason::Zeros : Reason::UnreadableHeader);
+        }
+        m_r.videoLost += lost;
+        return;
+      }
+    }
+    m_r.videoLost += k.lostVideo;
+    AddRange(Range::Kind::Skipped, from, end, k.lostVideo, 0, k.nonzero ? k.reason : Reason::Zeros);
+  }
+
+  Source& m_src;
+  const ScanOptions& m_options;
+  ScanResult& m_r;
+  Skip m_skip{};
+  bool m_modeKnown = false;
+};
+
+// Common frame rates a rate worked out from the audio is snapped to.
+double SnapRate(double r) {
+  static const double rates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 48, 50, 60000.0 / 1001, 60};
+  for (double c : rates) {
+    if (std::fabs(r - c) <= c * 0.002) return c;
+  }
+  return r;
+}
+
+}  // namespace
+
+const char* ReasonText(Reason r) {
+  switch (r) {
+    case Reason::UnreadableHeader: return "unreadable header";
+    case Reason::BrokenJpeg: return "broken JPEG";
+    case Reason::CutShort: return "JPEG cut short";
+    case Reason::Zeros: return "zeros";
+  }
+  return "?";
+}
+
+bool Scan(const std::string& path, const ScanOptions& options, ScanResult& result, std::string& error) {
+  result = ScanResult{};
+  Source src;
+  if (!src.Open(path)) {
+    error = path + ": cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  Scanner(src, options, result).Run();
+  return true;
+}
+
+qzvwriter::Options OutputOptions(const ScanResult& r) {
+  qzvwriter::Options o;
+  const VideoHeader h = r.header.value_or(VideoHeader{});
+  const bool sizeOk = h.width > 0 && h.height > 0 && h.width <= 65535 && h.height <= 65535;
+  if (sizeOk) {
+    o.width = h.width;
+    o.height = h.height;
+  } else if (r.pictureSize) {
+    o.width = r.pictureSize->first;
+    o.height = r.pictureSize->second;
+  }
+  if (r.header && h.frameRate > 0 && h.frameRate <= 1000) {
+    o.frameRate = h.frameRate;
+  } else if (r.audio && r.audioSamples > 0 && r.videoKept > 0) {
+    // Every frame is followed by the audio of its period.
+    o.frameRate = SnapRate(static_cast<double>(r.audio->sampleRate) * static_cast<double>(r.videoKept) /
+                           static_cast<double>(r.audioSamples));
+  }
+  o.aspectRatio = std::isfinite(h.aspectRatio) ? h.aspectRatio : -1.0;
+  const std::uint32_t fieldBits = qzvwriter::kFlagFieldsFirst | qzvwriter::kFlagFieldsSecond;
+  if (r.fields) o.fieldFlag = (h.flags & qzvwriter::kFlagFieldsSecond) && !(h.flags & qzvwriter::kFlagFieldsFirst)
+                                  ? qzvwriter::kFlagFieldsSecond
+                                  : qzvwriter::kFlagFieldsFirst;
+  o.extraFlags = h.flags & ~(fieldBits | qzvwriter::kFlagAvi);
+  o.colorFormat = h.colorFormat;
+  o.version = h.version >= 1 && h.version <= 6 ? h.version : 6;
+  if (r.audio && r.audioKept > 0) o.audio = r.audio;
+  if (r.mask) o.mask = r.mask;
+  return o;
+}
+
+bool Write(const std::string& damaged, const ScanResult& r, const std::string& out, std::string& error) {
+  if (r.videoKept == 0) {
+    error = damaged + ": no whole video frame found; nothing to write";
+    return false;
+  }
+  std::ifstream in(damaged, std::ios::binary);
+  if (!in) {
+    error = damaged + ": cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  const qzvwriter::Options o = OutputOptions(r);
+  auto w = qzvwriter::QzvWriter::Create(out, o, error);
+  if (!w) return false;
+  bool ok = true;
+  qzvwriter::Bytes payload;
+  for (const Frame& f : r.frames) {
+    payload.resize(static_cast<std::size_t>(f.size));
+    in.seekg(static_cast<std::streamoff>(f.pos + kLeafHeader));
+    in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+    if (static_cast<std::uint64_t>(in.gcount()) != f.size) {
+      error = damaged + ": read failed at " + std::to_string(f.pos);
+      ok = false;
+      break;
+    }
+    if (!f.video) {
+      if (!o.audio) continue;
+      ok = w->AddAudioFrame(std::span(payload).subspan(16), f.samples, error);
+    } else {
+      Unmask(payload.data(), payload.size(), 0, f.declared, r.mask);
+      if (o.fieldFlag) {
+        const std::uint32_t a = U32(&payload[4]);
+        ok = w->AddVideoFields(std::span(payload).subspan(8, a), std::span(payload).subspan(16 + a), error);
+      } else {
+        ok = w->AddVideoFrame(payload, error);
+      }
+    }
+    if (!ok) break;
+  }
+  ok = ok && w->Finish(error);
+  w.reset();
+  if (!ok) std::remove(out.c_str());
+  return ok;
+}
+
+}  // namespace qzvsalvage

@@ -1,0 +1,97 @@
+// Salvage: every whole frame of a damaged QZV file, found by one forward scan, written into a new
+// clean file through QzvWriter.
+//
+//   qzvsalvage::ScanOptions so;               // so.keepPartial for pictures cut short
+//   qzvsalvage::ScanResult r;
+//   std::string error;
+//   qzvsalvage::Scan("damaged.qzv", so, r, error);
+//   qzvsalvage::Write("damaged.qzv", r, "new.qzv", error);
+//
+// The scan walks the chunks front to back. Where a chunk header cannot be read (unknown ID, a
+// size that does not fit the file, a video payload that is not a whole JPEG picture once the data
+// mask is removed: SOI at its start, EOI at its end) it searches forward for the next position
+// where a chunk header it knows fits the file and holds a good frame. Every position is looked at
+// a bounded number of times, so the work is linear in the file size; the scan reads through a
+// window of fixed size and keeps only a list of the frames it kept and of the damaged ranges.
+// Standard library only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QzvWriter.h"
+
+namespace qzvsalvage {
+
+enum class Reason {
+  UnreadableHeader,  // no chunk header this scan knows, or one whose size does not fit
+  BrokenJpeg,        // a video chunk whose payload is not a JPEG picture (or not the file's kind)
+  CutShort,          // a picture that starts as JPEG and ends early (kept with keepPartial)
+  Zeros,             // nothing but zero bytes
+};
+const char* ReasonText(Reason r);
+
+struct ScanOptions {
+  bool keepPartial = false;  // keep pictures that start with SOI and are cut short
+  // Called now and then with the scan position and the file size.
+  std::function<void(std::uint64_t, std::uint64_t)> progress;
+};
+
+// A frame the scan keeps: the payload lies at pos + 16 and has size bytes (for a partial picture,
+// what the file holds of it).
+struct Frame {
+  bool video;
+  bool partial;
+  std::uint64_t pos;
+  std::uint64_t size;
+  std::uint32_t samples;    // audio: sample frames
+  std::uint64_t declared;   // the size the data mask was applied for
+};
+
+// A piece of the file in file order, for the report.
+struct Range {
+  enum class Kind { Frames, Records, Skipped } kind;
+  std::uint64_t begin;
+  std::uint64_t end;
+  std::uint64_t video = 0;  // Frames: video frames kept; Skipped: video chunks found but not kept
+  std::uint64_t audio = 0;  // Frames: audio frames kept
+  Reason reason = Reason::UnreadableHeader;  // Skipped
+};
+
+// The video header fields salvage carries over.
+struct VideoHeader {
+  std::uint32_t version = 6;
+  double frameRate = 25.0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint32_t flags = 0;
+  double aspectRatio = -1.0;
+  std::uint32_t colorFormat = qzvwriter::kColorYV12;
+};
+
+struct ScanResult {
+  std::uint64_t fileSize = 0;
+  std::optional<VideoHeader> header;             // the file's own header record, when readable
+  std::optional<qzvwriter::AudioFormat> audio;   // the file's audio format record
+  std::uint32_t mask = 0;
+  bool fields = false;                           // field-coded frames ("FLDA"/"FLDB")
+  std::optional<std::pair<std::int32_t, std::int32_t>> pictureSize;  // of the first kept picture
+  std::vector<Frame> frames;                     // in file order
+  std::vector<Range> ranges;                     // cover the file, in order
+  std::uint64_t videoKept = 0, videoPartial = 0, videoLost = 0, audioKept = 0, audioSamples = 0;
+};
+
+// Scans the file; false with a message when it cannot be read at all.
+bool Scan(const std::string& path, const ScanOptions& options, ScanResult& result, std::string& error);
+
+// The options NEW is written with: the file's header where it is readable, the rest
+// reconstructed from the first kept picture and the audio.
+qzvwriter::Options OutputOptions(const ScanResult& result);
+
+// Writes the kept frames of the scanned file into a new file at out. Needs a kept video frame.
+bool Write(const std::string& damaged, const ScanResult& result, const std::string& out, std::string& error);
+
+}  // namespace qzvsalvage

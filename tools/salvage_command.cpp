@@ -1,0 +1,178 @@
+// qzv salvage DAMAGED -o NEW [--keep-partial] [--json] [--force]: scans DAMAGED (never written)
+// and writes its whole frames into NEW through the tool's own writer, then prints what it kept
+// and what it skipped as byte ranges. It needs no plug-in.
+#include "salvage_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "salvage.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define QZV_ISATTY(f) _isatty(_fileno(f))
+#else
+#include <unistd.h>
+#define QZV_ISATTY(f) isatty(fileno(f))
+#endif
+
+namespace qzvtool {
+
+namespace {
+
+struct SalvageArgs {
+  std::string file;
+  std::string out;
+  bool keepPartial = false;
+  bool json = false;
+  bool force = false;
+};
+
+std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string JsonString(const std::string& s) {
+  std::string j = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      j += '\\';
+      j += c;
+    } else if (u < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      j += buf;
+    } else {
+      j += c;
+    }
+  }
+  return j + "\"";
+}
+
+const char* KindText(qzvsalvage::Range::Kind k) {
+  switch (k) {
+    case qzvsalvage::Range::Kind::Frames: return "frames";
+    case qzvsalvage::Range::Kind::Records: return "records";
+    case qzvsalvage::Range::Kind::Skipped: return "skipped";
+  }
+  return "?";
+}
+
+void PrintText(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvwriter::Options& o) {
+  std::printf("%s: %llu bytes\n", a.file.c_str(), static_cast<unsigned long long>(r.fileSize));
+  for (const qzvsalvage::Range& g : r.ranges) {
+    const auto b = static_cast<unsigned long long>(g.begin), e = static_cast<unsigned long long>(g.end);
+    switch (g.kind) {
+      case qzvsalvage::Range::Kind::Frames:
+        std::printf("  kept     %llu..%llu: %llu video, %llu audio frames\n", b, e,
+                    static_cast<unsigned long long>(g.video), static_cast<unsigned long long>(g.audio));
+        break;
+      case qzvsalvage::Range::Kind::Records:
+        std::printf("  records  %llu..%llu\n", b, e);
+        break;
+      case qzvsalvage::Range::Kind::Skipped:
+        std::printf("  skipped  %llu..%llu (%llu bytes): %s", b, e, e - b, qzvsalvage::ReasonText(g.reason));
+        if (g.video) std::printf(", %llu video frame%s lost", static_cast<unsigned long long>(g.video), g.video == 1 ? "" : "s");
+        std::printf("\n");
+        break;
+    }
+  }
+  std::printf("header: %s (%dx%d, %g fps)\n", r.header ? "from the file" : "reconstructed from the first good frame",
+              o.width, o.height, o.frameRate);
+  std::printf("video: %llu frames kept (%llu partial), %llu found but lost\n",
+              static_cast<unsigned long long>(r.videoKept), static_cast<unsigned long long>(r.videoPartial),
+              static_cast<unsigned long long>(r.videoLost));
+  std::printf("audio: %llu frames kept, %llu samples%s\n", static_cast<unsigned long long>(r.audioKept),
+              static_cast<unsigned long long>(r.audioSamples),
+              r.audioKept && !o.audio ? " (dropped: no audio format record)" : "");
+}
+
+void PrintJson(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvwriter::Options& o, bool written) {
+  std::printf("{\"file\": %s, \"output\": %s, \"written\": %s, \"size\": %llu,\n", JsonString(a.file).c_str(),
+              JsonString(a.out).c_str(), written ? "true" : "false", static_cast<unsigned long long>(r.fileSize));
+  std::printf(" \"header\": {\"source\": \"%s\", \"width\": %d, \"height\": %d, \"frameRate\": %.17g},\n",
+              r.header ? "file" : "reconstructed", o.width, o.height, o.frameRate);
+  std::printf(" \"video\": {\"kept\": %llu, \"partial\": %llu, \"lost\": %llu},\n",
+              static_cast<unsigned long long>(r.videoKept), static_cast<unsigned long long>(r.videoPartial),
+              static_cast<unsigned long long>(r.videoLost));
+  std::printf(" \"audio\": {\"kept\": %llu, \"samples\": %llu, \"written\": %s},\n",
+              static_cast<unsigned long long>(r.audioKept), static_cast<unsigned long long>(r.audioSamples),
+              o.audio ? "true" : "false");
+  std::printf(" \"ranges\": [");
+  for (std::size_t i = 0; i < r.ranges.size(); ++i) {
+    const qzvsalvage::Range& g = r.ranges[i];
+    std::printf("%s\n  {\"kind\": \"%s\", \"begin\": %llu, \"end\": %llu", i ? "," : "", KindText(g.kind),
+                static_cast<unsigned long long>(g.begin), static_cast<unsigned long long>(g.end));
+    if (g.kind == qzvsalvage::Range::Kind::Frames) {
+      std::printf(", \"video\": %llu, \"audio\": %llu", static_cast<unsigned long long>(g.video),
+                  static_cast<unsigned long long>(g.audio));
+    } else if (g.kind == qzvsalvage::Range::Kind::Skipped) {
+      std::printf(", \"reason\": \"%s\", \"lostVideo\": %llu", qzvsalvage::ReasonText(g.reason),
+                  static_cast<unsigned long long>(g.video));
+    }
+    std::printf("}");
+  }
+  std::printf("]}\n");
+}
+
+int RunSalvage(const SalvageArgs& a) {
+  std::error_code ec;
+  const std::filesystem::path in = PathOf(a.file), out = PathOf(a.out);
+  if (std::filesystem::exists(out, ec) && std::filesystem::equivalent(in, out, ec)) {
+    std::fprintf(stderr, "qzv: %s: salvage writes a new file; give another name with -o\n", a.out.c_str());
+    return 1;
+  }
+  if (!a.force && std::filesystem::exists(out, ec)) {
+    std::fprintf(stderr, "qzv: %s: already exists (--force replaces it)\n", a.out.c_str());
+    return 1;
+  }
+  qzvsalvage::ScanOptions so;
+  so.keepPartial = a.keepPartial;
+  if (QZV_ISATTY(stderr)) {
+    so.progress = [shown = -1](std::uint64_t pos, std::uint64_t size) mutable {
+      const int percent = size ? static_cast<int>(100 * pos / size) : 100;
+      if (percent == shown) return;
+      shown = percent;
+      std::fprintf(stderr, "\rscanning: %d%%%s", percent, percent == 100 ? "\n" : "");
+      std::fflush(stderr);
+    };
+  }
+  qzvsalvage::ScanResult r;
+  std::string error;
+  if (!qzvsalvage::Scan(a.file, so, r, error)) {
+    std::fprintf(stderr, "qzv: %s\n", error.c_str());
+    return 1;
+  }
+  const qzvwriter::Options o = qzvsalvage::OutputOptions(r);
+  const bool written = qzvsalvage::Write(a.file, r, a.out, error);
+  if (a.json) {
+    PrintJson(a, r, o, written);
+  } else {
+    PrintText(a, r, o);
+    if (written) std::printf("written: %s\n", a.out.c_str());
+  }
+  if (!written) {
+    std::fprintf(stderr, "qzv: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Command SalvageCommand() {
+  static SalvageArgs args;
+  return {"salvage", "write every whole frame of a damaged QZV file into a new file, and say what was lost",
+          [](CLI::App& app) {
+            app.add_option("FILE", args.file, "the damaged QZV file (only read)")->required();
+            app.add_option("-o,--output", args.out, "the new QZV file")->required();
+            app.add_flag("--keep-partial", args.keepPartial, "also keep pictures that are cut short");
+            app.add_flag("--json", args.json, "print the report as JSON");
+            app.add_flag("--force", args.force, "replace an existing output file");
+          },
+          [](Session&) { return RunSalvage(args); }};
+}
+
+}  // namespace qzvtool
