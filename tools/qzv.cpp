@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostkit.h"
+#include "salvage_command.h"
 #include "session.h"
 
 namespace {
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
        [](CLI::App& app) { app.footer("Example:\n  qzv plugin --plugin ./QZVReader_x64.so"); }, RunPlugin},
   };
   for (Command& c : qzvtool::FileCommands()) commands.push_back(std::move(c));
+  commands.push_back(qzvtool::SalvageCommand());
   int rc = 0;
   for (const Command& c : commands) {
     CLI::App* sub = app.add_subcommand(c.name, c.description);
