@@ -1,0 +1,113 @@
+// qzv salvage run as a user runs it: the new file it writes from a damaged capture is one the
+// plug-in accepts as intact, the damaged file keeps every byte, and the report names the ranges.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "QzvWriter.h"
+#include "platform/qzwin.h"
+#include "support/QzvFileBuilder.h"
+
+namespace {
+
+using qzvtest::Bytes;
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  return text;
+}
+
+ToolRun RunQzv(const std::string& args) {
+  const std::string base =
+      ::testing::TempDir() + "salvage_tool_test_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string outFile = base + ".out", errFile = base + ".err";
+  const std::string command = "\"" QZV_BIN_DIR "/qzv\" " + args + " > \"" + outFile + "\" 2> \"" + errFile + "\"";
+  const int raw = std::system((QZ_PLATFORM_WINDOWS ? "\"" + command + "\"" : command).c_str());
+  ToolRun r;
+  r.status = QZ_PLATFORM_WINDOWS ? raw : (raw & 0x7F) == 0 ? (raw >> 8) & 0xFF : 128 + (raw & 0x7F);
+  r.out = Slurp(outFile);
+  r.err = Slurp(errFile);
+  return r;
+}
+
+std::string Q(const std::string& path) { return "\"" + path + "\""; }
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Bytes Picture(int i) {
+  Bytes p = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0xF0, 0x01, 0x40, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
+             0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x02};
+  for (int k = 0; k < 2000 + 100 * i; ++k) p.push_back(static_cast<std::uint8_t>(1 + (i + k * 5) % 250));
+  p.push_back(0xFF);
+  p.push_back(0xD9);
+  return p;
+}
+
+TEST(QzvSalvage, WritesANewFileThePlugInAcceptsAndLeavesTheDamagedOneAlone) {
+  qzvtest::TempDir dir;
+  const std::string damaged = dir.Path() + "/damaged.qzv", out = dir.Path() + "/new.qzv";
+  qzvwriter::Options o;
+  o.audio = qzvwriter::AudioFormat{48000, 2, 16};
+  std::string error;
+  auto w = qzvwriter::QzvWriter::Create(damaged, o, error);
+  ASSERT_TRUE(w) << error;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(w->AddVideoFrame(Picture(i), error)) << error;
+    ASSERT_TRUE(w->AddAudioFrame(Bytes(1920 * 4, static_cast<std::uint8_t>(i)), 1920, error)) << error;
+  }
+  ASSERT_TRUE(w->Finish(error)) << error;
+  // A flipped bit in the ID of frame 3; the capture's file was preallocated: zeros where its
+  // tables would be.
+  Bytes bytes = qzvtest::ReadWholeFile(damaged);
+  bytes[w->Video()[3].pos + 5] ^= 0x08;
+  const std::uint64_t listEnd = w->Audio().back().pos + w->Audio().back().size;
+  bytes.resize(listEnd);
+  bytes.resize(listEnd + 50000, 0);
+  dir.Write("damaged.qzv", bytes);
+
+  const ToolRun r = RunQzv("salvage " + Q(damaged) + " -o " + Q(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "video: 9 frames kept (0 partial)")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "audio: 10 frames kept, 19200 samples")) << r.out;
+  EXPECT_TRUE(Contains(r.out, ": unreadable header\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "  skipped  " + std::to_string(listEnd) + ".." + std::to_string(listEnd + 50000) +
+                                  " (50000 bytes): zeros\n"))
+      << r.out;
+  EXPECT_TRUE(r.err.empty()) << "no progress when standard error is not a terminal: " << r.err;
+  EXPECT_EQ(qzvtest::ReadWholeFile(damaged), bytes);
+
+  const ToolRun check = RunQzv("check " + Q(out));
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  const ToolRun info = RunQzv("info " + Q(out));
+  EXPECT_TRUE(Contains(info.out, "frames       9\n")) << info.out;
+
+  // The same report as JSON; an existing output is kept unless --force; the damaged file is never
+  // the output.
+  const ToolRun json = RunQzv("salvage --force --json " + Q(damaged) + " -o " + Q(out));
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Contains(json.out, "\"video\": {\"kept\": 9, \"partial\": 0, \"lost\": 0}")) << json.out;
+  EXPECT_TRUE(Contains(json.out, "{\"kind\": \"skipped\", \"begin\": " + std::to_string(listEnd) +
+                                     ", \"end\": " + std::to_string(listEnd + 50000) + ", \"reason\": \"zeros\""))
+      << json.out;
+  const ToolRun again = RunQzv("salvage " + Q(damaged) + " -o " + Q(out));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(Contains(again.err, "already exists")) << again.err;
+  const ToolRun self = RunQzv("salvage --force " + Q(damaged) + " -o " + Q(damaged));
+  EXPECT_EQ(self.status, 1);
+  EXPECT_TRUE(Contains(self.err, "salvage writes a new file")) << self.err;
+  EXPECT_EQ(qzvtest::ReadWholeFile(damaged), bytes);
+}
+
+}  // namespace

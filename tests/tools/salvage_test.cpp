@@ -1,0 +1,374 @@
+// qzv salvage's scan and writer (tools/salvage.h) on a small capture with audio, damaged in the
+// ways disks and interrupted captures damage files: each damage must give back exactly the
+// frames it leaves whole, byte for byte, in a new file whose frame table the system reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QZVShared/FrameTable.h"
+#include "QzvWriter.h"
+#include "salvage.h"
+#include "support/QzvFileBuilder.h"
+
+namespace {
+
+using qzvtest::Bytes;
+
+struct TableDeleter {
+  void operator()(CQZVFrameTable* t) const { CQZVFrameTable::DestroyAndFree(t); }
+};
+using Table = std::unique_ptr<CQZVFrameTable, TableDeleter>;
+
+constexpr int kFrames = 24;
+constexpr std::uint32_t kSamples = 1920;  // 48 kHz at 25 fps
+
+// A stand-in for a JPEG picture: SOI, a baseline SOF with the picture size, a scan header, data
+// bytes that are never 0x00 or 0xFF, EOI.
+Bytes Picture(int index, std::size_t dataSize, int width, int height) {
+  Bytes p = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, static_cast<std::uint8_t>(height >> 8),
+             static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+             0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x02};
+  for (std::size_t i = 0; i < dataSize; ++i) p.push_back(static_cast<std::uint8_t>(1 + (index * 31 + i * 7) % 254));
+  p.push_back(0xFF);
+  p.push_back(0xD9);
+  return p;
+}
+
+Bytes Samples(int index) {
+  Bytes s(kSamples * 4);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(index * 13 + i * 3);
+  return s;
+}
+
+struct Capture {
+  std::vector<Bytes> pictures;  // as given to the writer (field-coded: field A, field B)
+  std::vector<Bytes> fieldsB;
+  std::vector<qzvwriter::VideoEntry> video;
+  std::vector<qzvwriter::AudioEntry> audio;
+  Bytes file;
+};
+
+// kFrames frames of 3 to 6 KB, each followed by its 1920 samples of audio.
+Capture Write(const std::string& path, const qzvwriter::Options& o) {
+  Capture c;
+  std::string error;
+  auto w = qzvwriter::QzvWriter::Create(path, o, error);
+  EXPECT_TRUE(w) << error;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::size_t size = 3000 + (i * 977) % 3000;
+    if (o.fieldFlag) {
+      c.pictures.push_back(Picture(i, size / 2, o.width, o.height / 2));
+      c.fieldsB.push_back(Picture(i + 100, size / 2 + 1, o.width, o.height / 2));
+      EXPECT_TRUE(w->AddVideoFields(c.pictures.back(), c.fieldsB.back(), error)) << error;
+    } else {
+      c.pictures.push_back(Picture(i, size, o.width, o.height));
+      EXPECT_TRUE(w->AddVideoFrame(c.pictures.back(), error)) << error;
+    }
+    EXPECT_TRUE(w->AddAudioFrame(Samples(i), kSamples, error)) << error;
+  }
+  EXPECT_TRUE(w->Finish(error)) << error;
+  c.video = w->Video();
+  c.audio = w->Audio();
+  c.file = qzvtest::ReadWholeFile(path);
+  return c;
+}
+
+qzvwriter::Options CaptureOptions() {
+  qzvwriter::Options o;
+  o.width = 320;
+  o.height = 240;
+  o.frameRate = 25.0;
+  o.audio = qzvwriter::AudioFormat{48000, 2, 16};
+  return o;
+}
+
+std::vector<int> AllBut(std::set<int> lost) {
+  std::vector<int> v;
+  for (int i = 0; i < kFrames; ++i) {
+    if (!lost.count(i)) v.push_back(i);
+  }
+  return v;
+}
+
+// The frames whose chunks lie wholly outside [begin, end).
+std::vector<int> Outside(const Capture& c, bool video, std::uint64_t begin, std::uint64_t end) {
+  std::vector<int> v;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::uint64_t pos = video ? c.video[i].pos : c.audio[i].pos;
+    const std::uint64_t size = video ? c.video[i].size : c.audio[i].size;
+    if (pos + size <= begin || pos >= end) v.push_back(i);
+  }
+  return v;
+}
+
+std::uint64_t U64At(const Bytes& b, std::size_t at) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, &b[at], 8);
+  return v;
+}
+
+Bytes PayloadOf(const Bytes& file, std::uint64_t pos, std::uint32_t size) {
+  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(pos + 16), file.begin() + static_cast<std::ptrdiff_t>(pos + size));
+}
+
+// NEW holds exactly the expected frames, in order: its frame table reads back with the system's
+// code, every picture is the original one (unmasked with NEW's own mask), every audio frame has
+// the original samples and follows the one before it.
+void ExpectRecovered(const std::string& path, const Capture& c, const qzvwriter::Options& o,
+                     const std::vector<int>& video, const std::vector<int>& audio, const Bytes* partial = nullptr) {
+  const Bytes b = qzvtest::ReadWholeFile(path);
+  ASSERT_FALSE(b.empty());
+  qzvtest::FileHandle f = qzvtest::FileHandle::Open(path);
+  const std::size_t nVideo = video.size() + (partial ? 1 : 0);
+  Table t(CQZVFrameTable::Read(f.Get(), 6, nVideo, audio.size()));
+  ASSERT_TRUE(t) << "the new file's frame table does not read";
+  EXPECT_TRUE(SUCCEEDED(t->Check()));
+  ASSERT_EQ(t->ft_nVideoFrames, nVideo);
+  ASSERT_EQ(t->ft_nAudioFrames, audio.size());
+  for (std::size_t i = 0; i < nVideo; ++i) {
+    Bytes got = PayloadOf(b, t->ft_pvfte[i].ui64Pos, t->ft_pvfte[i].sztSize);
+    if (o.mask) qzvwriter::MaskPayload(got, *o.mask);
+    if (i == video.size()) {
+      EXPECT_EQ(got, *partial) << "the partial picture";
+      continue;
+    }
+    const int k = video[i];
+    const Bytes want = o.fieldFlag ? qzvwriter::FieldPayload(c.pictures[k], c.fieldsB[k]) : c.pictures[k];
+    EXPECT_EQ(got, want) << "video " << i << " is not frame " << k;
+  }
+  std::uint64_t next = 0;
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    const Bytes got = PayloadOf(b, t->ft_pafte[i].ui64Pos, t->ft_pafte[i].sztSize);
+    ASSERT_EQ(got.size(), 16 + kSamples * 4u);
+    EXPECT_EQ(Bytes(got.begin() + 16, got.end()), Samples(audio[i])) << "audio " << i << " is not frame " << audio[i];
+    EXPECT_EQ(std::uint64_t{t->ft_pafte[i].ui64StartSample}, next);
+    next += kSamples;
+  }
+  // The header counts are the true ones.
+  ASSERT_EQ(std::memcmp(&b[24], "QZJVH264", 8), 0);
+  EXPECT_EQ(U64At(b, 40 + 16), nVideo);
+  EXPECT_EQ(U64At(b, 40 + 72), audio.size());
+}
+
+struct Damage {
+  const char* name;
+  qzvwriter::Options options;
+  // Damages the file bytes; gives the frames that must come back.
+  std::function<void(const Capture&, Bytes&, std::vector<int>& video, std::vector<int>& audio)> apply;
+  std::optional<qzvsalvage::Reason> reason;  // of the one skipped range (none: no range is skipped)
+};
+
+qzvwriter::Options Masked() {
+  qzvwriter::Options o = CaptureOptions();
+  o.mask = 0xA5C3961Eu;
+  return o;
+}
+qzvwriter::Options Fields() {
+  qzvwriter::Options o = CaptureOptions();
+  o.fieldFlag = qzvwriter::kFlagFieldsFirst;
+  return o;
+}
+
+// The end of the frames list (where the tables begin).
+std::uint64_t ListEnd(const Capture& c) { return c.audio.back().pos + c.audio.back().size; }
+
+TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
+  using R = qzvsalvage::Reason;
+  const Damage damages[] = {
+      {"flipped bit in a video ID", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f[c.video[5].pos + 4] ^= 0x01;
+         v = AllBut({5});
+         a = AllBut({});
+       },
+       R::UnreadableHeader},
+      {"flipped bit in an audio ID", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f[c.audio[7].pos + 6] ^= 0x10;
+         v = AllBut({});
+         a = AllBut({7});
+       },
+       R::UnreadableHeader},
+      {"flipped high bit in a video size", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f[c.video[9].pos + 8 + 5] ^= 0x01;
+         v = AllBut({});
+         a = AllBut({});
+       },
+       std::nullopt},
+      {"flipped low bit in a video size", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f[c.video[9].pos + 8] ^= 0x04;
+         v = AllBut({});
+         a = AllBut({});
+       },
+       std::nullopt},
+      {"flipped bit in an audio size", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f[c.audio[2].pos + 9] ^= 0x01;
+         v = AllBut({});
+         a = AllBut({2});
+       },
+       R::UnreadableHeader},
+      {"zeroed 64 KB across frame boundaries", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         const std::uint64_t begin = c.video[6].pos + 1000, end = begin + 65536;
+         std::fill(f.begin() + static_cast<std::ptrdiff_t>(begin), f.begin() + static_cast<std::ptrdiff_t>(end), 0);
+         v = Outside(c, true, begin, end);
+         a = Outside(c, false, begin, end);
+         EXPECT_GE(kFrames - static_cast<int>(v.size()), 5);
+       },
+       R::CutShort},
+      {"zeros preallocated after the last frame", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         f.resize(f.size() + 100000, 0);
+         v = AllBut({});
+         a = AllBut({});
+       },
+       R::Zeros},
+      {"torn in the middle of a picture", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(c.video[20].pos + 16 + 1500);
+         v = AllBut({20, 21, 22, 23});
+         a = AllBut({20, 21, 22, 23});
+       },
+       R::CutShort},
+      {"garbage inserted between chunks", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         Bytes garbage(5000);
+         for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 151 + 7);
+         f.insert(f.begin() + static_cast<std::ptrdiff_t>(c.video[4].pos), garbage.begin(), garbage.end());
+         f.resize(ListEnd(c) + garbage.size());  // the tables now point at the wrong places
+         v = AllBut({});
+         a = AllBut({});
+       },
+       R::UnreadableHeader},
+      {"both video header records damaged", CaptureOptions(),
+       [](const Capture&, Bytes& f, auto& v, auto& a) {
+         f[24 + 2] ^= 0x40;        // "QZJVH264"
+         f[24 + 128 + 3] ^= 0x02;  // "QZJVHD64"
+         v = AllBut({});
+         a = AllBut({});
+       },
+       R::UnreadableHeader},
+      {"masked: flipped bit in a video ID", Masked(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f[c.video[3].pos + 1] ^= 0x80;
+         v = AllBut({3});
+         a = AllBut({});
+       },
+       R::UnreadableHeader},
+      {"field-coded: a zeroed field", Fields(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         const std::uint64_t at = c.video[11].pos + 16 + 8 + c.pictures[11].size() - 2;  // field A's EOI
+         f[at] = f[at + 1] = 0;
+         v = AllBut({11});
+         a = AllBut({});
+       },
+       R::BrokenJpeg},
+  };
+  qzvtest::TempDir dir;
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const std::string original = dir.Path() + "/capture.qzv", damaged = dir.Path() + "/damaged.qzv",
+                      out = dir.Path() + "/new.qzv";
+    const Capture c = Write(original, d.options);
+    Bytes bytes = c.file;
+    std::vector<int> video, audio;
+    d.apply(c, bytes, video, audio);
+    dir.Write("damaged.qzv", bytes);
+
+    qzvsalvage::ScanResult r;
+    std::string error;
+    ASSERT_TRUE(qzvsalvage::Scan(damaged, {}, r, error)) << error;
+    std::string ranges;
+    for (const auto& g : r.ranges) {
+      ranges += std::to_string(static_cast<int>(g.kind)) + ":" + std::to_string(g.begin) + ".." +
+                std::to_string(g.end) + " ";
+    }
+    SCOPED_TRACE(ranges);
+    EXPECT_EQ(r.videoKept, video.size());
+    EXPECT_EQ(r.audioKept, audio.size());
+    std::vector<qzvsalvage::Range> skipped;
+    for (const auto& g : r.ranges) {
+      if (g.kind == qzvsalvage::Range::Kind::Skipped) skipped.push_back(g);
+    }
+    // The ranges cover the file in order.
+    ASSERT_FALSE(r.ranges.empty());
+    EXPECT_EQ(r.ranges.front().begin, 0u);
+    EXPECT_EQ(r.ranges.back().end, bytes.size());
+    for (std::size_t i = 1; i < r.ranges.size(); ++i) EXPECT_EQ(r.ranges[i].begin, r.ranges[i - 1].end);
+    if (d.reason) {
+      ASSERT_EQ(skipped.size(), 1u);
+      EXPECT_EQ(skipped[0].reason, *d.reason) << qzvsalvage::ReasonText(skipped[0].reason);
+    } else {
+      EXPECT_TRUE(skipped.empty());
+    }
+
+    ASSERT_TRUE(qzvsalvage::Write(damaged, r, out, error)) << error;
+    ExpectRecovered(out, c, d.options, video, audio);
+    // Header records: the file's own, or rebuilt with the same picture size and frame rate.
+    const qzvwriter::Options o = qzvsalvage::OutputOptions(r);
+    EXPECT_EQ(o.width, 320);
+    EXPECT_EQ(o.height, 240);
+    EXPECT_DOUBLE_EQ(o.frameRate, 25.0);
+    EXPECT_EQ(o.fieldFlag, d.options.fieldFlag);
+    EXPECT_EQ(qzvtest::ReadWholeFile(damaged), bytes) << "the damaged file was written";
+  }
+}
+
+TEST(Salvage, KeepPartialKeepsWhatTheFileHoldsOfACutPicture) {
+  qzvtest::TempDir dir;
+  const std::string original = dir.Path() + "/capture.qzv", damaged = dir.Path() + "/damaged.qzv",
+                    out = dir.Path() + "/new.qzv";
+  struct Case {
+    const char* name;
+    bool zeros;  // zeros after the cut (else the file ends there)
+  } cases[] = {{"torn", false}, {"zeroed to the end", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const qzvwriter::Options o = CaptureOptions();
+    const Capture c = Write(original, o);
+    Bytes bytes(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.video[20].pos + 16 + 1500));
+    if (k.zeros) bytes.resize(bytes.size() + 20000, 0);
+    dir.Write("damaged.qzv", bytes);
+    qzvsalvage::ScanOptions so;
+    so.keepPartial = true;
+    qzvsalvage::ScanResult r;
+    std::string error;
+    ASSERT_TRUE(qzvsalvage::Scan(damaged, so, r, error)) << error;
+    EXPECT_EQ(r.videoPartial, 1u);
+    ASSERT_TRUE(qzvsalvage::Write(damaged, r, out, error)) << error;
+    const Bytes cut(c.pictures[20].begin(), c.pictures[20].begin() + 1500);
+    ExpectRecovered(out, c, o, AllBut({20, 21, 22, 23}), AllBut({20, 21, 22, 23}), &cut);
+  }
+}
+
+TEST(Salvage, AFileWithoutAWholePictureGivesNoNewFile) {
+  qzvtest::TempDir dir;
+  const Bytes noise = [] {
+    Bytes b(70000);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    return b;
+  }();
+  for (const Bytes& bytes : {Bytes{}, Bytes(70000, 0), noise}) {
+    const std::string damaged = dir.Write("damaged.qzv", bytes), out = dir.Path() + "/new.qzv";
+    qzvsalvage::ScanResult r;
+    std::string error;
+    ASSERT_TRUE(qzvsalvage::Scan(damaged, {}, r, error)) << error;
+    EXPECT_EQ(r.videoKept, 0u);
+    EXPECT_FALSE(qzvsalvage::Write(damaged, r, out, error));
+    EXPECT_NE(error.find("no whole video frame"), std::string::npos) << error;
+    EXPECT_TRUE(qzvtest::ReadWholeFile(out).empty());
+  }
+}
+
+}  // namespace
