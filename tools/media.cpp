@@ -4,6 +4,8 @@
 #if QZ_PLATFORM_WINDOWS
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -326,6 +328,14 @@ bool CloseOutput(std::FILE* file) {
 }
 
 std::string OutputName(const std::string& path) { return IsStandardOutput(path) ? "standard output" : path; }
+
+bool IsTerminal(std::FILE* stream) {
+#if QZ_PLATFORM_WINDOWS
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
 
 Y4mWriter::~Y4mWriter() {
   if (m_file) CloseOutput(m_file);

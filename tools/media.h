@@ -74,6 +74,8 @@ std::FILE* OpenOutput(const std::string& path);
 bool CloseOutput(std::FILE* file);
 // The output's name in messages.
 std::string OutputName(const std::string& path);
+// True when the stream is a terminal (progress lines are shown there only).
+bool IsTerminal(std::FILE* stream);
 
 // What a Y4M stream header says beside the size.
 struct Y4mStream {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <numeric>
 #include <fstream>
@@ -117,6 +119,78 @@ bool LooksLikeQzv(const std::string& file) {
   char head[24] = {};
   const bool whole = in.read(head, sizeof head) && in.gcount() == static_cast<std::streamsize>(sizeof head);
   return whole && std::memcmp(head, "QZRIFF64", 8) == 0 && std::memcmp(head + 16, "QZJVID64", 8) == 0;
+}
+
+// ---- Long jobs: progress on a terminal, Ctrl-C --------------------------------------------------
+
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+// Exit status of a job stopped by Ctrl-C, as shells report a SIGINT.
+constexpr int kInterrupted = 130;
+
+// While it lives, Ctrl-C asks the job to stop (Interrupted()), so that it removes its unfinished
+// output, instead of ending the process at once.
+class InterruptGuard {
+ public:
+  InterruptGuard() : m_previous(std::signal(SIGINT, OnInterrupt)) { g_interrupted = 0; }
+  ~InterruptGuard() { std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  static bool Interrupted() { return g_interrupted != 0; }
+
+ private:
+  void (*m_previous)(int);
+};
+
+// "OUT: 120/500 frames, 48 fps, 8 s left" on one line of standard error, when it is a terminal;
+// nothing otherwise. The line is cleared at the end.
+class ProgressLine {
+ public:
+  ProgressLine(std::string what, long long total)
+      : m_what(std::move(what)), m_total(total), m_on(IsTerminal(stderr)), m_start(std::chrono::steady_clock::now()) {}
+  ~ProgressLine() { Done(); }
+  // Clears the line.
+  void Done() {
+    if (m_on && m_shown) std::fprintf(stderr, "\r%*s\r", static_cast<int>(m_width), "");
+    m_shown = false;
+  }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  void Update(long long done) {
+    if (!m_on) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_shown && now - m_last < std::chrono::milliseconds(200)) return;
+    m_last = now;
+    m_shown = true;
+    const double seconds = std::chrono::duration<double>(now - m_start).count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+    std::string left;
+    if (m_total > 0 && rate > 0) left = ", " + std::to_string(std::llround(static_cast<double>(m_total - done) / rate)) + " s left";
+    // Spaces over what is left of a longer line before (no terminal control sequences: they are
+    // not understood by every Windows console).
+    const std::string line = m_what + ": " + std::to_string(done) + (m_total > 0 ? "/" + std::to_string(m_total) : "") +
+                             " frames, " + std::to_string(std::lround(rate)) + " fps" + left;
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(m_width > line.size() ? m_width - line.size() : 0), "");
+    m_width = std::max(m_width, line.size());
+    std::fflush(stderr);
+  }
+
+ private:
+  std::string m_what;
+  long long m_total;
+  bool m_on;
+  bool m_shown = false;
+  std::size_t m_width = 0;  // of the longest line shown
+  std::chrono::steady_clock::time_point m_start, m_last;
+};
+
+// An output that exists is replaced only with --force (standard output is always written).
+bool MayWrite(const std::string& out, bool force, int& rc) {
+  std::error_code ec;
+  if (force || IsStandardOutput(out) || !std::filesystem::exists(PathOf(out), ec)) return true;
+  rc = FailText(out, "the file exists; --force replaces it");
+  return false;
 }
 
 // ---- The host's progress object and consent -------------------------------------------------
@@ -726,12 +800,14 @@ enum class PixelFormat { YV12, YUY2, RGB24 };
 
 struct ExportArgs {
   std::string file, video, audio, format;  // format empty: the one that suits the file
+  bool force = false;                      // replace an existing output
 };
 
 struct FrameArgs {
   std::string file, out;
   std::string at;                   // milliseconds, or a time [[HH:]MM:]SS[.fff] or HH:MM:SS:FF
   std::optional<LONGLONG> frame;    // a frame index instead
+  bool force = false;               // replace an existing output
 };
 
 // The time that maps to frame index (the reader truncates ms × fps / 1000).
@@ -955,10 +1031,20 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
     return FailText(a.video, error);
   }
   YuvImage picture;
-  for (LONGLONG i = 0; i < f.frames && rc == 0; ++i) {
-    if (i > 0 && !GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc)) break;
-    if (!PictureFromFrame(header, format, f.width, f.height, picture, error) || !out.WriteFrame(picture, error)) {
-      rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
+  {
+    InterruptGuard interrupt;
+    ProgressLine progress(OutputName(a.video), f.frames);
+    for (LONGLONG i = 0; i < f.frames && rc == 0; ++i) {
+      if (InterruptGuard::Interrupted()) {
+        rc = kInterrupted;
+        std::fprintf(stderr, "\nqzv: %s: interrupted; the unfinished output is removed\n", OutputName(a.video).c_str());
+        break;
+      }
+      if (i > 0 && !GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc)) break;
+      if (!PictureFromFrame(header, format, f.width, f.height, picture, error) || !out.WriteFrame(picture, error)) {
+        rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
+      }
+      progress.Update(i + 1);
     }
   }
   r.video->Exit();
@@ -1027,7 +1113,13 @@ int ExportAudio(Session& session, const ExportArgs& a) {
   Bytes buffer(static_cast<std::size_t>(kChunk * frameBytes));
   bool zeros = false;
   int rc = 0;
+  InterruptGuard interrupt;
   for (std::uint64_t start = 0; ok && start < total; start += kChunk) {
+    if (InterruptGuard::Interrupted()) {
+      rc = kInterrupted;
+      std::fprintf(stderr, "\nqzv: %s: interrupted; the unfinished output is removed\n", OutputName(a.audio).c_str());
+      break;
+    }
     const std::uint64_t n = std::min(kChunk, total - start);
     hr = r.audio->GetAudioBuffer(static_cast<LONGLONG>(start), buffer.data(), static_cast<LONG>(n * frameBytes));
     if (FAILED(hr)) {
@@ -1053,7 +1145,7 @@ int ExportAudio(Session& session, const ExportArgs& a) {
 
 int RunExport(Session& session, const ExportArgs& a) {
   if (a.video.empty() == a.audio.empty()) return FailText(a.file, "give exactly one of --video OUT.y4m and --audio OUT.wav");
-  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
+  if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.audio.empty() ? a.video : a.audio, a.force, rc)) return rc;
   if (!a.audio.empty()) return ExportAudio(session, a);
   return ExportVideo(session, a);
 }
@@ -1129,7 +1221,7 @@ bool ParseTime(const std::string& text, double fps, LONGLONG& ms, std::string& e
 
 int RunFrame(Session& session, const FrameArgs& a) {
   if (a.at.empty() == !a.frame.has_value()) return FailText(a.file, "give exactly one of --at TIME and --frame N");
-  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
+  if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
   Reader r;
   if (!MakeReader(session, r)) return 1;
   int rc = 0;
@@ -1262,7 +1354,14 @@ int RunMake(Session&, const MakeArgs& a, bool sizeGiven, bool fpsGiven, bool fra
   } cleanup{writer, a.out};
   std::uint64_t samplesDone = 0;
   int n = 0;
+  InterruptGuard interrupt;
+  ProgressLine progress(a.out, frames);
   for (; frames < 0 || n < frames; ++n) {
+    if (InterruptGuard::Interrupted()) {
+      std::fprintf(stderr, "\nqzv: %s: interrupted; the unfinished file is removed\n", a.out.c_str());
+      return kInterrupted;
+    }
+    if (n > 0) progress.Update(n);
     YuvImage picture;
     if (!a.fromY4m.empty()) {
       if (!y4m.ReadFrame(picture, error)) {
@@ -1291,6 +1390,7 @@ int RunMake(Session&, const MakeArgs& a, bool sizeGiven, bool fpsGiven, bool fra
     }
     if (!ok) return FailText(a.out, error);
   }
+  progress.Done();
   if (n == 0) return FailText(a.fromY4m, "the Y4M file holds no frame");
   if (!writer->Finish(error)) return FailText(a.out, error);
   cleanup.keep = true;
@@ -1351,6 +1451,7 @@ std::vector<Command> FileCommands() {
          fileArg(app, exportArgs.file);
          app.add_option("--video", exportArgs.video, "the Y4M file to write (- for standard output)");
          app.add_option("--audio", exportArgs.audio, "the WAV file to write (- for standard output)");
+         app.add_flag("--force", exportArgs.force, "replace the output when it exists");
          app.add_option("--format", exportArgs.format,
                         "the colour format to ask the plug-in for (default: yv12, yuy2 or rgb24, as the file's chroma allows)")
              ->check(CLI::IsMember({"yv12", "yuy2", "rgb24"}));
@@ -1363,6 +1464,7 @@ std::vector<Command> FileCommands() {
          fileArg(app, frame.file);
          app.add_option("--at", frame.at, "the time: milliseconds, [[HH:]MM:]SS[.fff] or HH:MM:SS:FF");
          app.add_option("--frame", frame.frame, "the frame number (0 is the first)")->check(CLI::NonNegativeNumber);
+         app.add_flag("--force", frame.force, "replace the output when it exists");
          app.add_option("-o,--output", frame.out, "the PNG file to write (- for standard output)")->required();
          app.footer("Examples:\n  qzv frame capture.qzv --at 00:00:01.500 -o still.png\n  qzv frame capture.qzv --frame 0 -o first.png");
        },

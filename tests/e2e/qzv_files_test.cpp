@@ -496,7 +496,7 @@ TEST(QzvFiles, MadeFilesExportTheirPictures) {
     if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
     const std::string out = dir.Path() + "/export.y4m";
     const std::string format = c.format.empty() ? "" : " --format " + c.format;
-    const ToolRun r = RunQzv("export " + Q(file) + " --video " + Q(out) + format);
+    const ToolRun r = RunQzv("export --force " + Q(file) + " --video " + Q(out) + format);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "4 frames (64 x 48, 25.000 fps, ")) << r.err;
     EXPECT_TRUE(Contains(r.err, ") written to " + out + "\n")) << r.err;
@@ -553,12 +553,16 @@ TEST(QzvFiles, FrameWritesAPngOfTheStreamSize) {
   const std::uint8_t size[8] = {0, 0, 0, 96, 0, 0, 0, 64};
   EXPECT_EQ(std::memcmp(b.data() + 16, size, 8), 0) << "96 x 64";
   // --log-level routes the plug-in's lines to standard error: the reader's level-3 line of the request.
-  const ToolRun logged = RunQzv("--log-level 3 frame " + Q(file) + " --at 190 -o " + Q(png));
+  // An existing output is replaced only with --force.
+  const ToolRun again = RunQzv("frame " + Q(file) + " --at 190 -o " + Q(png));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "qzv: " + png + ": the file exists; --force replaces it\n");
+  const ToolRun logged = RunQzv("--log-level 3 frame " + Q(file) + " --at 190 --force -o " + Q(png));
   EXPECT_EQ(logged.status, 0) << logged.err;
   EXPECT_TRUE(Contains(logged.err, "CQZVVideoStream::GetVideoFrame - getting video frame   9 (MS =   190)\n")) << logged.err;
-  EXPECT_FALSE(Contains(RunQzv("--log-level 4 frame " + Q(file) + " --at 190 -o " + Q(png)).err, "getting video frame"));
+  EXPECT_FALSE(Contains(RunQzv("--log-level 4 frame " + Q(file) + " --at 190 --force -o " + Q(png)).err, "getting video frame"));
   // 190 ms at 50 fps is frame 9, the last; so is 200 ms, the end of the stream; 220 ms is past it.
-  EXPECT_EQ(RunQzv("frame " + Q(file) + " --at 200 -o " + Q(png)).status, 0);
+  EXPECT_EQ(RunQzv("frame " + Q(file) + " --at 200 --force -o " + Q(png)).status, 0);
   struct Refused {
     std::string args, err;
   } refused[] = {
@@ -574,7 +578,7 @@ TEST(QzvFiles, FrameWritesAPngOfTheStreamSize) {
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.args);
-    const ToolRun r = RunQzv("frame " + Q(file) + " " + c.args + " -o " + Q(png));
+    const ToolRun r = RunQzv("frame " + Q(file) + " " + c.args + " --force -o " + Q(png));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qzv: " + file + ": " + c.err + "\n");
   }
@@ -710,9 +714,11 @@ TEST(QzvFiles, Y4mHeadersAreExact) {
     const std::string header(r.raw.begin(), std::find(r.raw.begin(), r.raw.end(), '\n'));
     EXPECT_EQ(header, c.header + " XCOLORRANGE=FULL");
     EXPECT_TRUE(Contains(r.err, "written to standard output\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "no progress line when standard error is no terminal";
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     // The piped stream is the exported file.
     const std::string y4m = dir.Path() + "/made.y4m";
-    ASSERT_EQ(RunQzv("export " + Q(file) + " --video " + Q(y4m)).status, 0);
+    ASSERT_EQ(RunQzv("export --force " + Q(file) + " --video " + Q(y4m)).status, 0);
     EXPECT_TRUE(qzvtest::ReadWholeFile(y4m) == r.raw);
   }
   // Second field first: the bottom field.
@@ -815,6 +821,24 @@ TEST(QzvFiles, UsageErrorsExit2AndEveryCommandShowsAnExample) {
     EXPECT_TRUE(Contains(r.out, "Example")) << r.out;
     EXPECT_TRUE(Contains(r.out, std::string("  qzv ") + command)) << r.out;
   }
+}
+
+TEST(QzvFiles, CtrlCRemovesTheUnfinishedOutput) {
+  if (QZ_PLATFORM_WINDOWS) GTEST_SKIP() << "the interrupt is sent through the POSIX shell";
+  qzvtest::TempDir dir;
+  const std::string file = dir.Path() + "/long.qzv", err = dir.Path() + "/make.err";
+  // At this size the make runs for minutes: a second after its start it is in the middle.
+  const std::string command = "\"" QZV_BIN_DIR "/qzv\" make " + Q(file) + " --frames 100000 --size 1920x1080 2> " + Q(err) +
+                              " & pid=$!; sleep 1; kill -INT $pid; "
+                              // A qzv that ignored the interrupt is ended after 20 s instead of hanging the test.
+                              "(sleep 20; kill -KILL $pid) >/dev/null 2>&1 & watchdog=$!; wait $pid; rc=$?; "
+                              "kill $watchdog 2>/dev/null; exit $rc";
+  const int raw = std::system(command.c_str());
+  const std::string message = Slurp(err);
+  if (Contains(message, "cannot encode JPEG")) GTEST_SKIP() << "this build of qzv has no JPEG encoder";
+  EXPECT_EQ((raw >> 8) & 0xFF, 130) << message;
+  EXPECT_TRUE(Contains(message, "qzv: " + file + ": interrupted; the unfinished file is removed\n")) << message;
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

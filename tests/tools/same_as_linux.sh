@@ -80,6 +80,7 @@ both frame-fields frame fields.qzv --at 40 -o fields.png
 both export-default-444 export full.qzv --video full.y4m
 both frame-timecode frame plain.qzv --at 00:00:00.200 -o plain-timecode.png
 both frame-negative frame plain.qzv --at -5 -o never.png
+both frame-exists frame plain.qzv --at 200 -o plain.png
 for f in plain.y4m plain-yuy2.y4m full-rgb.y4m fields.y4m plain.wav plain.png fields.png full.y4m plain-timecode.png; do
   same_file "$f"
 done
