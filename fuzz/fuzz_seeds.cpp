@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path out = argv[1];
   for (const char* target : {"chunk_walk", "frametable_read", "rebuild", "header_write", "reader_open",
-                             "reader_frames", "codec_decode"}) {
+                             "reader_frames", "codec_decode", "salvage"}) {
     std::filesystem::create_directories(out / target);
   }
   for (const Seed& seed : Seeds()) {
@@ -212,6 +212,12 @@ int main(int argc, char** argv) {
       WriteFile(out / "reader_open" / (seed.name + "_" + std::to_string(host)), open);
     }
     WriteFile(out / "reader_frames" / seed.name, FramesInput(0x01, 0x00, seed.capture.bytes));
+    // The salvage target: an option byte (bit 0: keep partial pictures), then the file.
+    for (std::uint8_t keep : {std::uint8_t{0}, std::uint8_t{1}}) {
+      Bytes salvage{keep};
+      salvage.insert(salvage.end(), seed.capture.bytes.begin(), seed.capture.bytes.end());
+      WriteFile(out / "salvage" / (seed.name + "_" + std::to_string(keep)), salvage);
+    }
   }
   for (const auto& [name, file] : FrameFiles()) {
     WriteFile(out / "reader_frames" / (name + "_rgb"), FramesInput(0x00, 0x00, file));
