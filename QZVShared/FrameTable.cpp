@@ -1,5 +1,6 @@
 // CQZVFrameTable: construction, entries and lookups.
 #include "QZVShared/FrameTable.h"
+#include "QZVShared/FrameTableAppend.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <new>
 
 #include "QZVShared/SharedLog.h"
+#include "host/Logger.h"
 #include "platform/faultinjection.h"
 
 namespace {
@@ -25,18 +27,64 @@ E* AllocInvalidEntries(ULONGLONG n) noexcept {
   return static_cast<E*>(p);
 }
 
-// Replaces the array by one of capacity + 1000 invalid entries holding the old capacity's
-// entries at its front. False (table unchanged) when the size would overflow or cannot be had.
+// Makes room for the entry behind `used`. A full capacity grows by QZV_FRAME_TABLE_GROWTH; the
+// array is replaced only when that step is not within its reserve (the entries allocated, all
+// beyond the capacity invalid), by one of the step alone or, when doubling, of at least twice the
+// reserve, holding the old capacity's entries at its front. False (table unchanged) when the size
+// would overflow or cannot be had.
 template <class E>
-bool GrowEntries(E*& entries, ULONGLONG& capacity) noexcept {
+bool RoomForOne(E*& entries, ULONGLONG used, ULONGLONG& capacity, ULONGLONG& reserve, bool doubling) noexcept {
+  if (used < capacity) return true;
   if (capacity > UINT64_MAX - QZV_FRAME_TABLE_GROWTH) return false;
-  E* grown = AllocInvalidEntries<E>(capacity + QZV_FRAME_TABLE_GROWTH);
-  if (!grown) return false;
-  if (entries && capacity) std::memcpy(grown, entries, static_cast<std::size_t>(capacity) * sizeof(E));
-  std::free(entries);
-  entries = grown;
-  capacity += QZV_FRAME_TABLE_GROWTH;
+  const ULONGLONG wanted = capacity + QZV_FRAME_TABLE_GROWTH;
+  if (wanted > reserve) {
+    ULONGLONG grown = wanted;
+    if (doubling && reserve <= UINT64_MAX / 2 && reserve * 2 > wanted) grown = reserve * 2;
+    E* fresh = AllocInvalidEntries<E>(grown);
+    if (!fresh) return false;
+    if (entries && capacity) std::memcpy(fresh, entries, static_cast<std::size_t>(capacity) * sizeof(E));
+    std::free(entries);
+    entries = fresh;
+    reserve = grown;
+  }
+  capacity = wanted;
   return true;
+}
+
+// Gives back the reserve beyond the capacity; a refused shrink keeps the larger array.
+template <class E>
+void ShrinkToCapacity(E*& entries, ULONGLONG capacity, ULONGLONG& reserve) noexcept {
+  if (!entries || reserve <= capacity || capacity == 0) return;
+  if (void* p = std::realloc(entries, static_cast<std::size_t>(capacity) * sizeof(E))) entries = static_cast<E*>(p);
+  reserve = capacity;
+}
+
+bool PutVideo(CQZVFrameTable& t, ULONGLONG& reserve, bool doubling, bool log, ULONGLONG pos, ULONG size) noexcept {
+  if (pos == QZV_INVALID64 || size == QZV_INVALID32) return false;
+  if (!RoomForOne(t.ft_pvfte, t.ft_nVideoFrames, t.ft_nVideoCapacity, reserve, doubling)) return false;
+  t.ft_pvfte[t.ft_nVideoFrames] = VFTE{pos, size};
+  if (log) {
+    LogLevel(3, TEXT("Append video frame table entry number %I64d ( pos = %I64d, size = %4ld )"),
+             static_cast<LONGLONG>(t.ft_nVideoFrames), static_cast<LONGLONG>(pos), static_cast<LONG>(size));
+  }
+  ++t.ft_nVideoFrames;
+  return true;
+}
+
+bool PutAudio(CQZVFrameTable& t, ULONGLONG& reserve, bool doubling, ULONGLONG pos, ULONG size, ULONGLONG startSample,
+              ULONG lengthSamples) noexcept {
+  if (pos == QZV_INVALID64 || size == QZV_INVALID32 || startSample == QZV_INVALID64 || lengthSamples == QZV_INVALID32) {
+    return false;
+  }
+  if (!RoomForOne(t.ft_pafte, t.ft_nAudioFrames, t.ft_nAudioCapacity, reserve, doubling)) return false;
+  t.ft_pafte[t.ft_nAudioFrames] = AFTE{pos, size, startSample, lengthSamples};
+  ++t.ft_nAudioFrames;
+  return true;
+}
+
+bool LevelThreeLogged() noexcept {
+  CLogger* logger = QzGetLogger();
+  return logger && logger->IsLevelEnabled(3);
 }
 
 template <class E>
@@ -92,25 +140,40 @@ void CQZVFrameTable::Destroy() noexcept {
   ft_nAudioCapacity = ft_nAudioFrames = 0;
 }
 
+// A single append cannot know the reserve of an array another component may have made: it
+// takes the capacity for it and grows by exact steps.
 bool CQZVFrameTable::AppendVideoFrame(ULONGLONG pos, ULONG size) noexcept {
-  if (pos == QZV_INVALID64 || size == QZV_INVALID32) return false;
-  if (ft_nVideoFrames >= ft_nVideoCapacity && !GrowEntries(ft_pvfte, ft_nVideoCapacity)) return false;
-  ft_pvfte[ft_nVideoFrames] = VFTE{pos, size};
-  LogLevel(3, TEXT("Append video frame table entry number %I64d ( pos = %I64d, size = %4ld )"),
-           static_cast<LONGLONG>(ft_nVideoFrames), static_cast<LONGLONG>(pos), static_cast<LONG>(size));
-  ++ft_nVideoFrames;
-  return true;
+  ULONGLONG reserve = ft_nVideoCapacity;
+  return PutVideo(*this, reserve, false, true, pos, size);
 }
 
 bool CQZVFrameTable::AppendAudioFrame(ULONGLONG pos, ULONG size, ULONGLONG startSample, ULONG lengthSamples) noexcept {
-  if (pos == QZV_INVALID64 || size == QZV_INVALID32 || startSample == QZV_INVALID64 || lengthSamples == QZV_INVALID32) {
-    return false;
-  }
-  if (ft_nAudioFrames >= ft_nAudioCapacity && !GrowEntries(ft_pafte, ft_nAudioCapacity)) return false;
-  ft_pafte[ft_nAudioFrames] = AFTE{pos, size, startSample, lengthSamples};
-  ++ft_nAudioFrames;
-  return true;
+  ULONGLONG reserve = ft_nAudioCapacity;
+  return PutAudio(*this, reserve, false, pos, size, startSample, lengthSamples);
 }
+
+namespace QzvShared {
+
+CFrameTableAppender::CFrameTableAppender(CQZVFrameTable& table) noexcept
+    : m_table(table),
+      m_videoReserve(table.ft_nVideoCapacity),
+      m_audioReserve(table.ft_nAudioCapacity),
+      m_logAppends(LevelThreeLogged()) {}
+
+bool CFrameTableAppender::AppendVideo(ULONGLONG pos, ULONG size) noexcept {
+  return PutVideo(m_table, m_videoReserve, true, m_logAppends, pos, size);
+}
+
+bool CFrameTableAppender::AppendAudio(ULONGLONG pos, ULONG size, ULONGLONG startSample, ULONG lengthSamples) noexcept {
+  return PutAudio(m_table, m_audioReserve, true, pos, size, startSample, lengthSamples);
+}
+
+void CFrameTableAppender::Finish() noexcept {
+  ShrinkToCapacity(m_table.ft_pvfte, m_table.ft_nVideoCapacity, m_videoReserve);
+  ShrinkToCapacity(m_table.ft_pafte, m_table.ft_nAudioCapacity, m_audioReserve);
+}
+
+}  // namespace QzvShared
 
 bool CQZVFrameTable::RemoveVideoFrames(ULONGLONG first, ULONGLONG count) noexcept {
   return RemoveEntries(ft_pvfte, ft_nVideoFrames, first, count);

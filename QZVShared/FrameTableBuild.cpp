@@ -12,6 +12,7 @@
 
 #include "QZVShared/FileBlocks.h"
 #include "QZVShared/FrameTable.h"
+#include "QZVShared/FrameTableAppend.h"
 #include "QZVShared/Riff64.h"
 #include "QZVShared/SharedLog.h"
 #include "platform/faultinjection.h"
@@ -23,6 +24,7 @@
 #include "qzv/host.h"
 
 using QzvShared::CFileWindow;
+using QzvShared::CFrameTableAppender;
 using QzvShared::SaturatingAdd;
 
 namespace {
@@ -111,6 +113,7 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRES
   if (outOfMemory) QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory - unable to build frame table.\n"));
   ULONGLONG pos = SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE);
   std::size_t readAhead = kHeaderRead;
+  CFrameTableAppender appender(*table);
   while (fileSize > 0 && !outOfMemory) {
     // R64NextChunk: the header needs 24 readable bytes.
     BYTE header[kHeaderRead];
@@ -131,7 +134,7 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRES
       break;
     }
     if (IdIs(cursor.rc_achID, R64ID_QZJVVF64)) {
-      if (!table->AppendVideoFrame(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE))) {
+      if (!appender.AppendVideo(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE))) {
         QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory for the entry of video frame %I64d at %I64u.\n"),
                   static_cast<LONGLONG>(table->ft_nVideoFrames), pos);
         outOfMemory = true;
@@ -152,7 +155,7 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRES
       ULONG lengthSamples;
       std::memcpy(&startSample, audioHeader + 4, 8);
       std::memcpy(&lengthSamples, audioHeader + 12, 4);
-      if (!table->AppendAudioFrame(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE), startSample,
+      if (!appender.AppendAudio(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE), startSample,
                                    lengthSamples)) {
         QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory for the entry of audio frame %I64d at %I64u.\n"),
                   static_cast<LONGLONG>(table->ft_nAudioFrames), pos);
@@ -213,6 +216,7 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRES
     pos = end;
   }
 
+  appender.Finish();
   if (progress) progress->EndProgress();
 
   if (!outOfMemory && table->ft_nVideoFrames > 0 && SUCCEEDED(table->Check())) {

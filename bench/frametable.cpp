@@ -1,11 +1,14 @@
-// Frame table costs on a capture of 100,000 video frames (200 KB apart) and 100,000 audio frames:
-// reading each table form, the rebuild scan of the same capture without tables, and the repair.
+// Frame table costs on captures of n small video frames (1,100 bytes of data, each chunk read on
+// its own) and n audio frames of 64 samples, n = 10,000,
+// 100,000 and 1,000,000: reading each table form, the rebuild scan of the same capture without
+// tables, and the repair (100,000 only).
 // Each benchmark reports the file layer's read and seek calls per iteration; the yardsticks are
 // one sequential read of the entry list's bytes and a bare loop of one 24-byte pread per chunk
-// header. At the end the ratios are printed.
+// header. At the end the ratios are printed (of the medians when the run has repetitions), also
+// how the rebuild's time grows with ten times the frames.
 //
-// The capture is a sparse file: only chunk headers and audio frame headers are written, the
-// frame data are holes, so the 20 GB capture takes a few MB of disk.
+// Only chunk headers and audio frame headers are written, the frame data are holes; the capture of
+// 1,000,000 frames spans 1.4 GB.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,16 +27,17 @@
 
 namespace {
 
-constexpr ULONGLONG kFrames = 100000;
-constexpr ULONGLONG kVideoPayload = 200000;
-constexpr ULONGLONG kAudioPayload = 16 + 1920 * 4;
+constexpr ULONGLONG kRepairFrames = 100000;
+constexpr ULONGLONG kVideoPayload = 1100;
+constexpr ULONG kAudioSamples = 64;
+constexpr ULONGLONG kAudioPayload = 16 + kAudioSamples * 4;
 
 struct BenchFiles {
+  ULONGLONG frames = 0;
   std::string dir;
   std::string withTables, withoutTables;
   std::vector<ULONGLONG> chunkPositions;  // every frame chunk, in file order
   ULONGLONG entryListPos = 0, entryListBytes = 0;
-  CQZVFrameTable* table = nullptr;
 };
 
 void Put(HANDLE f, ULONGLONG pos, const void* data, DWORD n) {
@@ -58,8 +64,9 @@ HANDLE Create(const std::string& path) {
 // Writes the capture (header record, interleaved frames) and returns the end of the frames.
 ULONGLONG WriteFrames(HANDLE f, BenchFiles& files, ULONGLONG* listPos) {
   qzvtest::VideoHeaderRecord header;
-  header.i64NumVideoFrames = kFrames;
-  header.i64NumAudioFrames = kFrames;
+  const ULONGLONG frames = files.frames;
+  header.i64NumVideoFrames = static_cast<LONGLONG>(frames);
+  header.i64NumAudioFrames = static_cast<LONGLONG>(frames);
   header.ulFlags = qzvtest::kFlagAvi;
   ULONGLONG pos = 24;
   PutHeader(f, pos, "QZJVH264", sizeof header);
@@ -68,15 +75,15 @@ ULONGLONG WriteFrames(HANDLE f, BenchFiles& files, ULONGLONG* listPos) {
   *listPos = pos;
   pos += 24;
   files.chunkPositions.clear();
-  for (ULONGLONG i = 0; i < kFrames; ++i) {
+  for (ULONGLONG i = 0; i < frames; ++i) {
     files.chunkPositions.push_back(pos);
     PutHeader(f, pos, "QZJVVF64", kVideoPayload);
     pos += 16 + kVideoPayload;
     files.chunkPositions.push_back(pos);
     PutHeader(f, pos, "QZJVAF64", kAudioPayload);
     BYTE audio[16] = {16, 0, 0, 0};
-    const ULONGLONG start = i * 1920;
-    const ULONG length = 1920;
+    const ULONGLONG start = i * kAudioSamples;
+    const ULONG length = kAudioSamples;
     std::memcpy(audio + 4, &start, 8);
     std::memcpy(audio + 12, &length, 4);
     Put(f, pos + 16, audio, 16);
@@ -85,10 +92,24 @@ ULONGLONG WriteFrames(HANDLE f, BenchFiles& files, ULONGLONG* listPos) {
   return pos;
 }
 
-BenchFiles& Files() {
-  static BenchFiles files = [] {
+// A folder of this run's own.
+std::string BenchDir() {
+  static const std::string dir =
+      (std::filesystem::temp_directory_path() / ("qzv-bench-frametable-" + std::to_string(std::random_device{}()))).string();
+  return dir;
+}
+
+// The captures of n frames, made on first use.
+BenchFiles& Files(ULONGLONG n) {
+  static std::map<ULONGLONG, BenchFiles> made;
+  auto found = made.find(n);
+  if (found != made.end()) return found->second;
+  BenchFiles& files = made[n];
+  files = [n] {
     BenchFiles b;
-    b.dir = (std::filesystem::temp_directory_path() / "qzv-bench-frametable").string();
+    b.frames = n;
+    const ULONGLONG kFrames = n;
+    b.dir = BenchDir() + "/" + std::to_string(n);
     std::filesystem::create_directories(b.dir);
     b.withTables = b.dir + "/tables.qzv";
     b.withoutTables = b.dir + "/interrupted.qzv";
@@ -109,12 +130,13 @@ BenchFiles& Files() {
       PutHeader(f, listPos, "QZLIST64", end - listPos - 24, "QZJVFL64");
       FileSeek64(f, static_cast<LONGLONG>(end), FILE_BEGIN);
       SetEndOfFile(f);  // the last frame's data is a hole up to here
-      b.table = CQZVFrameTable::Build(f, nullptr);
+      CQZVFrameTable* table = CQZVFrameTable::Build(f, nullptr);
       FileSeek64(f, static_cast<LONGLONG>(end), FILE_BEGIN);
-      if (!b.table || FAILED(b.table->Write(f, 0, nullptr))) {
+      if (!table || FAILED(table->Write(f, 0, nullptr))) {
         std::fprintf(stderr, "cannot write the tables\n");
         std::exit(1);
       }
+      CQZVFrameTable::DestroyAndFree(table);
       b.entryListPos = end + 16 + 8 * (kFrames + 1);
       b.entryListBytes = 24 + 20 * kFrames + 32 * kFrames;
       R64ChunkInfo* root = R64OpenRiff(f, R64TYPE_QZJVID64);
@@ -127,6 +149,8 @@ BenchFiles& Files() {
   }();
   return files;
 }
+
+ULONGLONG Frames(const benchmark::State& state) { return static_cast<ULONGLONG>(state.range(0)); }
 
 HANDLE OpenRead(const std::string& path) {
   return CreateFileW(qzvtest::WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -147,7 +171,8 @@ void Measure(benchmark::State& state, F&& body) {
 }
 
 void BM_ReadEntryList(benchmark::State& state) {
-  HANDLE f = OpenRead(Files().withTables);
+  const ULONGLONG kFrames = Frames(state);
+  HANDLE f = OpenRead(Files(kFrames).withTables);
   Measure(state, [&] {
     CQZVFrameTable* t = CQZVFrameTable::Read(f, 6, kFrames, kFrames);
     if (!t) state.SkipWithError("entry list not read");
@@ -157,7 +182,8 @@ void BM_ReadEntryList(benchmark::State& state) {
 }
 
 void BM_ReadPositionTable(benchmark::State& state) {
-  HANDLE f = OpenRead(Files().withTables);
+  const ULONGLONG kFrames = Frames(state);
+  HANDLE f = OpenRead(Files(kFrames).withTables);
   Measure(state, [&] {
     CQZVFrameTable* t = CQZVFrameTable::ReadVersion0(f, kFrames);
     if (!t) state.SkipWithError("position table not read");
@@ -168,18 +194,20 @@ void BM_ReadPositionTable(benchmark::State& state) {
 
 // Yardstick: the entry list's bytes in one sequential read.
 void BM_SequentialReadOfEntryList(benchmark::State& state) {
-  HANDLE f = OpenRead(Files().withTables);
-  std::vector<BYTE> buffer(Files().entryListBytes);
+  const BenchFiles& files = Files(Frames(state));
+  HANDLE f = OpenRead(files.withTables);
+  std::vector<BYTE> buffer(files.entryListBytes);
   Measure(state, [&] {
     DWORD got = 0;
-    QzReadFileAt(f, Files().entryListPos, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
+    QzReadFileAt(f, files.entryListPos, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
     benchmark::DoNotOptimize(buffer.data());
   });
   CloseHandle(f);
 }
 
 void BM_Rebuild(benchmark::State& state) {
-  HANDLE f = OpenRead(Files().withoutTables);
+  const ULONGLONG kFrames = Frames(state);
+  HANDLE f = OpenRead(Files(kFrames).withoutTables);
   Measure(state, [&] {
     CQZVFrameTable* t = CQZVFrameTable::Build(f, nullptr);
     if (!t || t->ft_nVideoFrames != kFrames || t->ft_nAudioFrames != kFrames) state.SkipWithError("rebuild incomplete");
@@ -190,8 +218,8 @@ void BM_Rebuild(benchmark::State& state) {
 
 // Yardstick: one 24-byte pread per chunk header of the same file.
 void BM_BarePreadPerHeader(benchmark::State& state) {
-  HANDLE f = OpenRead(Files().withoutTables);
-  const std::vector<ULONGLONG>& positions = Files().chunkPositions;
+  HANDLE f = OpenRead(Files(Frames(state)).withoutTables);
+  const std::vector<ULONGLONG>& positions = Files(Frames(state)).chunkPositions;
   Measure(state, [&] {
     BYTE header[24];
     ULONGLONG sum = 0;
@@ -208,7 +236,7 @@ void BM_BarePreadPerHeader(benchmark::State& state) {
 // The repair of the interrupted capture: corrects the list, writes both tables, cuts, fixes the
 // root. Repeating it on the repaired file does the same work again.
 void BM_Repair(benchmark::State& state) {
-  HANDLE f = CreateFileW(qzvtest::WidePath(Files().withoutTables).c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE f = CreateFileW(qzvtest::WidePath(Files(kRepairFrames).withoutTables).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   CQZVFrameTable* t = CQZVFrameTable::Build(f, nullptr);
   Measure(state, [&] {
@@ -218,23 +246,32 @@ void BM_Repair(benchmark::State& state) {
   CloseHandle(f);
 }
 
-BENCHMARK(BM_ReadEntryList)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SequentialReadOfEntryList)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadPositionTable)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BarePreadPerHeader)->Unit(benchmark::kMillisecond);
+#define QZV_SIZES ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ReadEntryList) QZV_SIZES;
+BENCHMARK(BM_SequentialReadOfEntryList) QZV_SIZES;
+BENCHMARK(BM_ReadPositionTable) QZV_SIZES;
+BENCHMARK(BM_Rebuild) QZV_SIZES;
+BENCHMARK(BM_BarePreadPerHeader) QZV_SIZES;
 BENCHMARK(BM_Repair)->Unit(benchmark::kMillisecond);
 
-// Collects the real time per iteration of every run for the ratios.
+// Collects the CPU time per iteration of every run for the ratios (the median when the run has
+// repetitions): on a shared machine it is steadier than the wall clock for one thread.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Iteration && !medians.count(name)) times[name] = r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        medians.insert(name);
+        times[name] = r.GetAdjustedCPUTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::set<std::string> medians;
 };
 
 }  // namespace
@@ -244,17 +281,23 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* a, const char* b, const char* goal) {
+  auto ratio = [&](const std::string& a, const std::string& b, const char* goal) {
     if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0) {
-      std::printf("%-22s / %-30s = %6.2f  (goal %s)\n", a, b, reporter.times[a] / reporter.times[b], goal);
+      std::printf("%-30s / %-38s = %6.2f  (goal %s)\n", a.c_str(), b.c_str(), reporter.times[a] / reporter.times[b], goal);
     }
   };
   std::printf("\n");
-  ratio("BM_ReadEntryList", "BM_SequentialReadOfEntryList", "<= 3");
-  ratio("BM_Rebuild", "BM_BarePreadPerHeader", "<= 1.5");
+  for (const char* n : {"10000", "100000", "1000000"}) {
+    const std::string arg = std::string("/") + n;
+    ratio("BM_ReadEntryList" + arg, "BM_SequentialReadOfEntryList" + arg, "<= 3");
+    ratio("BM_Rebuild" + arg, "BM_BarePreadPerHeader" + arg, "<= 1.2");
+  }
+  ratio("BM_Rebuild/100000", "BM_Rebuild/10000", "<= 11");
+  ratio("BM_Rebuild/1000000", "BM_Rebuild/100000", "<= 11");
+  ratio("BM_ReadEntryList/100000", "BM_ReadEntryList/10000", "<= 11");
+  ratio("BM_ReadEntryList/1000000", "BM_ReadEntryList/100000", "<= 11");
   benchmark::Shutdown();
   std::error_code ec;
-  if (!std::getenv("QZV_BENCH_KEEP")) std::filesystem::remove_all(Files().dir, ec);
-  CQZVFrameTable::DestroyAndFree(Files().table);
+  if (!std::getenv("QZV_BENCH_KEEP")) std::filesystem::remove_all(BenchDir(), ec);
   return 0;
 }

@@ -2,11 +2,14 @@
 // relies on (dropped frames, audio sample mapping).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "QZVShared/FrameTable.h"
+#include "QZVShared/FrameTableAppend.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -103,6 +106,62 @@ TEST(FrameTableAppend, GrowsByThousandAndKeepsEarlierEntries) {
   for (ULONGLONG i = 0; i < 1001; ++i) ASSERT_TRUE(t->AppendAudioFrame(i, 16, i * 5, 5));
   EXPECT_EQ(t->ft_nAudioCapacity, 2000u);
   EXPECT_EQ(ULONGLONG{t->ft_pafte[999].ui64StartSample}, 999u * 5);
+}
+
+// The rebuild's appender reserves by doubling underneath, but the table it leaves (counts,
+// capacities, every slot up to the capacity) is the one single appends make, also on a table
+// whose arrays hold exactly its capacities of another size than a growth step.
+TEST(FrameTableAppender, LeavesTheTableSingleAppendsMake) {
+  struct Case {
+    ULONGLONG startVideo, startAudio, video, audio;
+  };
+  for (const Case c : {Case{0, 0, 1, 0}, Case{0, 0, 1000, 999}, Case{0, 0, 1001, 1000}, Case{0, 0, 17001, 4001},
+                       Case{1500, 3, 2600, 1}, Case{2000, 0, 9000, 2500}}) {
+    SCOPED_TRACE(testing::Message() << c.startVideo << "+" << c.video << " / " << c.startAudio << "+" << c.audio);
+    auto made = [&] {
+      return c.startVideo ? TablePtr(CQZVFrameTable::Create(c.startVideo, c.startAudio)) : TablePtr(CQZVFrameTable::CreateEmpty());
+    };
+    TablePtr single = made(), bulk = made();
+    QzvShared::CFrameTableAppender appender(*bulk);
+    for (ULONGLONG i = 0; i < std::max(c.video, c.audio); ++i) {
+      if (i < c.video) {
+        ASSERT_TRUE(single->AppendVideoFrame(i * 100 + 24, static_cast<ULONG>(i % 977)));
+        ASSERT_TRUE(appender.AppendVideo(i * 100 + 24, static_cast<ULONG>(i % 977)));
+      }
+      if (i < c.audio) {
+        ASSERT_TRUE(single->AppendAudioFrame(i * 100 + 60, 40, i * 6, 6));
+        ASSERT_TRUE(appender.AppendAudio(i * 100 + 60, 40, i * 6, 6));
+      }
+      if (i == c.video / 2 && i > 0) {  // the rebuild drops an overwritten frame on its way
+        ASSERT_TRUE(single->RemoveVideoFrames(single->ft_nVideoFrames - 1, 1));
+        ASSERT_TRUE(bulk->RemoveVideoFrames(bulk->ft_nVideoFrames - 1, 1));
+      }
+    }
+    ASSERT_FALSE(appender.AppendVideo(kInv64, 1));
+    ASSERT_FALSE(appender.AppendAudio(1, 1, 1, kInv32));
+    appender.Finish();
+    ASSERT_EQ(bulk->ft_nVideoFrames, single->ft_nVideoFrames);
+    ASSERT_EQ(bulk->ft_nVideoCapacity, single->ft_nVideoCapacity);
+    ASSERT_EQ(bulk->ft_nAudioFrames, single->ft_nAudioFrames);
+    ASSERT_EQ(bulk->ft_nAudioCapacity, single->ft_nAudioCapacity);
+    EXPECT_EQ(0, std::memcmp(bulk->ft_pvfte, single->ft_pvfte, single->ft_nVideoCapacity * sizeof(VFTE)));
+    if (single->ft_nAudioCapacity) {
+      EXPECT_EQ(0, std::memcmp(bulk->ft_pafte, single->ft_pafte, single->ft_nAudioCapacity * sizeof(AFTE)));
+    }
+    // Single appends go on growing the table the appender left.
+    for (ULONGLONG i = 0; i < 1000; ++i) ASSERT_TRUE(bulk->AppendVideoFrame(1ULL << 40, 1));
+    EXPECT_EQ(bulk->ft_nVideoCapacity, single->ft_nVideoCapacity + 1000);
+  }
+}
+
+TEST(FrameTableAppender, WritesTheSingleAppendsLineWhileLevelThreeIsLogged) {
+  TablePtr t(CQZVFrameTable::CreateEmpty());
+  qzvtest::LogCapture log;
+  QzvShared::CFrameTableAppender appender(*t);
+  ASSERT_TRUE(appender.AppendVideo(10000, 7));
+  ASSERT_TRUE(appender.AppendAudio(10100, 40, 0, 6));
+  appender.Finish();
+  EXPECT_EQ(log.Texts(), std::vector<std::basic_string<WCHAR>>{TEXT("Append video frame table entry number 0 ( pos = 10000, size =    7 )")});
 }
 
 TEST(FrameTableAppend, RefusesTheInvalidMarkerInAnyField) {
