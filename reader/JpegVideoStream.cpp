@@ -38,12 +38,11 @@ CJpegVideoStream::~CJpegVideoStream() {
   }
   ReleaseFileInfo();
   ReleaseVideoResources();
-  m_pAudioBuffer.reset();
-  m_ui64AudioBufferCapacity = 0;
+  m_audioFrameBuffer.Free();
   m_strFileName.clear();
   m_pAllocator.Reset();
   m_pDeliveredFrame.Reset();
-  m_pCachedFrame.Reset();
+  m_frameCache.Clear();
 }
 
 // ---- IUnknown ---------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "platform/qzwin.h"
 #include "qzv/codec.h"
 #include "qzv/reader.h"
+#include "reader/AudioFrameBuffer.h"
+#include "reader/VideoFrameCache.h"
 #include "reader/VideoStream.h"
 
 class CQZVFileInfo;
@@ -185,7 +187,6 @@ class CJpegVideoStream final : public VideoStream,
   LONG FieldParity(LONG field) const noexcept;
   bool IsVideoOpen() const noexcept;  // header, file info, valid handle and frame table
   void ResetRequestedColorFormat() noexcept;
-  void ClearFrameCache() noexcept;
 
   ULONGLONG m_ui64FrameBufferCapacity = 0;  // bytes allocated for m_pFrameBuffer
   // ---- end of video reading ----
@@ -193,22 +194,16 @@ class CJpegVideoStream final : public VideoStream,
   // ---- Audio reading (ReaderAudio.cpp) ----
   friend struct AudioTestPeer;
   // Reads the whole "QZJVAF64" chunk of audio frame i (its frame table size) into the audio
-  // buffer under the file lock and checks its ID and size; null (with a message) otherwise.
+  // frame buffer under the file lock and checks its ID and size; null (with a message) otherwise.
   BYTE* ReadAudioFrame(LONGLONG i) noexcept;
   // The samples of audio frame i, and in *pSampleBytes how many sample bytes its chunk holds;
   // null when the frame cannot be read or its audio frame header is not 16 bytes.
   const BYTE* GetAudioFrame(LONGLONG i, ULONGLONG* pSampleBytes) noexcept;
-  // The audio buffer with room for size bytes: reused while it fits, else replaced (null when
-  // the allocation fails).
-  BYTE* GetAudioBufferMemory(ULONGLONG size) noexcept;
-  void FreeAudioBuffer() noexcept;
   // ---- end of audio reading ----
 
   ComPtr<IQZVideoFrame> m_pDecodedFrame;      // last frame of the decoder, handed back for reuse
   LONG m_lRawColorFormat = -1;                // the decoder's own colour code; -1 unknown
-  LONGLONG m_i64CachedFrameIndex = -1;        // frame cache
-  LONG m_lCachedRequestMode = 0;
-  ComPtr<IQZVideoFrame> m_pCachedFrame;
+  CVideoFrameCache m_frameCache;              // cached frame index, request mode and frame
   ComPtr<IQZVideoFrame> m_pDeliveredFrame;    // whose header GetVideoFrame returned last
   StatusInfo m_StatusInfo{};                  // from SetStatusInfo
   LONG m_lNumReaders = 0;                     // StartRead calls not yet matched by StopRead
@@ -234,9 +229,7 @@ class CJpegVideoStream final : public VideoStream,
   LONG m_lRequestedBufferWidth = 0;
   ComPtr<IQZVideoFrame> m_pConversionFrame;   // YUY2 frame for conversion
   std::unique_ptr<WAVEFORMATEX> m_pAudioFormat;
-  std::unique_ptr<BYTE[]> m_pAudioBuffer;
-  ULONGLONG m_ui64AudioBufferCapacity = 0;
-  LONGLONG m_i64AudioBufferFrame = -1;
+  CAudioFrameBuffer m_audioFrameBuffer;       // audio buffer, its capacity, its frame index
   BYTE m_bHasAudio = 0;                       // the file carries audio
 };
 

@@ -75,7 +75,7 @@ HRESULT CJpegVideoStream::OpenAudio(const char* fileName) noexcept {
 }
 
 HRESULT CJpegVideoStream::CloseAudio() noexcept {
-  FreeAudioBuffer();
+  m_audioFrameBuffer.Free();
   StopRead();
   return S_OK;
 }
@@ -214,9 +214,9 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
     return nullptr;
   }
   if (!ChunkWithinFile(pos, size)) return nullptr;
-  BYTE* buffer = GetAudioBufferMemory(size);
+  BYTE* buffer = m_audioFrameBuffer.Reserve(size);
   if (!buffer) return nullptr;
-  m_i64AudioBufferFrame = -1;
+  m_audioFrameBuffer.SetFrame(-1);
   if (!ReadFile(buffer, pos, size)) return nullptr;
   if (std::memcmp(buffer, R64ID_QZJVAF64, 8) != 0) {
     ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR audio frame %I64d has not been read correctly\n"),
@@ -238,21 +238,6 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
                      "sizes for audio frame %I64d\n"),
                 i);
   }
-  m_i64AudioBufferFrame = i;
+  m_audioFrameBuffer.SetFrame(i);
   return buffer;
-}
-
-BYTE* CJpegVideoStream::GetAudioBufferMemory(ULONGLONG size) noexcept {
-  if (m_pAudioBuffer && m_ui64AudioBufferCapacity >= size) return m_pAudioBuffer.get();
-  FreeAudioBuffer();
-  if (size > static_cast<ULONGLONG>(static_cast<size_t>(-1))) return nullptr;
-  m_pAudioBuffer.reset(new (std::nothrow) BYTE[static_cast<size_t>(size)]);
-  if (m_pAudioBuffer) m_ui64AudioBufferCapacity = size;
-  return m_pAudioBuffer.get();
-}
-
-void CJpegVideoStream::FreeAudioBuffer() noexcept {
-  m_i64AudioBufferFrame = -1;
-  m_pAudioBuffer.reset();
-  m_ui64AudioBufferCapacity = 0;
 }

@@ -130,7 +130,7 @@ HRESULT CJpegVideoStream::SetColorFormat(const GUID* colorFormat, LONG bufferWid
 
 HRESULT CJpegVideoStream::localBeginFrameRead() noexcept {
   ResetRequestedColorFormat();
-  ClearFrameCache();
+  m_frameCache.Clear();
 
   const LONG n = InterlockedIncrement(&m_lNumVideoReaders);
   if (n > 1) {
@@ -158,7 +158,7 @@ HRESULT CJpegVideoStream::BeginVideoRead() noexcept {
 HRESULT CJpegVideoStream::EndVideoRead() noexcept {
   if (m_lNumVideoReaders > 0 && InterlockedDecrement(&m_lNumVideoReaders) == 0) {
     ReleaseVideoResources();
-    ClearFrameCache();
+    m_frameCache.Clear();
   }
   return S_OK;
 }
@@ -248,10 +248,4 @@ bool CJpegVideoStream::IsVideoOpen() const noexcept {
 void CJpegVideoStream::ResetRequestedColorFormat() noexcept {
   m_guidRequestedColorFormat = QZV_COLOR_RGB24;
   m_lRequestedBufferWidth = 0;
-}
-
-void CJpegVideoStream::ClearFrameCache() noexcept {
-  m_i64CachedFrameIndex = -1;
-  m_lCachedRequestMode = 0;
-  m_pCachedFrame.Reset();
 }

@@ -71,8 +71,9 @@ HRESULT CJpegVideoStream::GetFrameCached(IQZVideoFrame** out, LONGLONG index, LO
   ComPtr<IQZVideoFrame> frame;
   HRESULT result = E_FAIL;
 
-  if (m_pCachedFrame && m_i64CachedFrameIndex == index && m_lCachedRequestMode == mode) {
-    if (const BITMAPINFOHEADER* header = m_pCachedFrame->GetHeader()) {
+  if (m_frameCache.Holds(index, mode)) {
+    const ComPtr<IQZVideoFrame>& cached = m_frameCache.Frame();
+    if (const BITMAPINFOHEADER* header = cached->GetHeader()) {
       const LONG c = static_cast<LONG>(header->biCompression);
       const LONG w = header->biWidth, h = header->biHeight;
       const bool sizeFits = w != 0 && (width == 0 || width == w) && h != 0 && (height == 0 || height == h);
@@ -80,17 +81,17 @@ HRESULT CJpegVideoStream::GetFrameCached(IQZVideoFrame** out, LONGLONG index, LO
       const bool rawD = decodeCode == -1 || raw == decodeCode;
       const bool rawF = (finalCode == -1 || raw == finalCode) && rawD;
       if (c != -1 && (c == finalCode || (rawF && c == raw)) && sizeFits) {
-        m_pCachedFrame.CopyTo(out);
+        cached.CopyTo(out);
         ResetRequestedColorFormat();
         return S_OK;
       }
       if (c != -1 && (c == decodeCode || (rawD && c == raw)) && sizeFits) {
-        frame = m_pCachedFrame;
+        frame = cached;
         result = S_OK;
       }
     }
   }
-  ClearFrameCache();
+  m_frameCache.Clear();
 
   if (result != S_OK) result = ReadAndDecode(frame.Put(), index, decodeCode, width, height, mode);
 
@@ -113,9 +114,7 @@ HRESULT CJpegVideoStream::GetFrameCached(IQZVideoFrame** out, LONGLONG index, LO
 
   ResetRequestedColorFormat();
   if (SUCCEEDED(result) && delivered) {
-    m_pCachedFrame = delivered;
-    m_i64CachedFrameIndex = index;
-    m_lCachedRequestMode = mode;
+    m_frameCache.Keep(delivered, index, mode);
     *out = delivered.Detach();
   }
   return result;

@@ -37,12 +37,11 @@ struct AudioTestPeer {
   static std::unique_ptr<WAVEFORMATEX>& Format(CJpegVideoStream& r) { return r.m_pAudioFormat; }
   static CQZVFileInfo*& FileInfo(CJpegVideoStream& r) { return r.m_pFileInfo; }
   static LONG NumReaders(CJpegVideoStream& r) { return r.m_lNumReaders; }
-  static const BYTE* Buffer(CJpegVideoStream& r) { return r.m_pAudioBuffer.get(); }
-  static ULONGLONG Capacity(CJpegVideoStream& r) { return r.m_ui64AudioBufferCapacity; }
-  static LONGLONG BufferFrame(CJpegVideoStream& r) { return r.m_i64AudioBufferFrame; }
+  static const BYTE* Buffer(CJpegVideoStream& r) { return r.m_audioFrameBuffer.Data(); }
+  static ULONGLONG Capacity(CJpegVideoStream& r) { return r.m_audioFrameBuffer.Capacity(); }
+  static LONGLONG BufferFrame(CJpegVideoStream& r) { return r.m_audioFrameBuffer.Frame(); }
   static BYTE* ReadAudioFrame(CJpegVideoStream& r, LONGLONG i) { return r.ReadAudioFrame(i); }
   static const BYTE* GetAudioFrame(CJpegVideoStream& r, LONGLONG i, ULONGLONG* bytes) { return r.GetAudioFrame(i, bytes); }
-  static BYTE* GetAudioBufferMemory(CJpegVideoStream& r, ULONGLONG size) { return r.GetAudioBufferMemory(size); }
 };
 
 namespace audiotest {

@@ -21,14 +21,14 @@ struct ReaderTestPeer {
   static double Override(CJpegVideoStream& r) { return r.m_dFrameRateOverride; }
   static void Load(CJpegVideoStream& r, IQZVideoFrame* frame, IQZVideoAllocator* allocator, IJpegDecoder* decoder) {
     r.m_pDecodedFrame = ComPtr<IQZVideoFrame>(frame);
-    r.m_pCachedFrame = ComPtr<IQZVideoFrame>(frame);
+    r.m_frameCache.Keep(ComPtr<IQZVideoFrame>(frame), -1, 0);
     r.m_pDeliveredFrame = ComPtr<IQZVideoFrame>(frame);
     r.m_pFieldFrame = ComPtr<IQZVideoFrame>(frame);
     r.m_pConversionFrame = ComPtr<IQZVideoFrame>(frame);
     r.m_pAllocator = ComPtr<IQZVideoAllocator>(allocator);
     r.m_pDecoder = ComPtr<IJpegDecoder>(decoder);
     r.m_pFrameBuffer.reset(new BYTE[16]);
-    r.m_pAudioBuffer.reset(new BYTE[16]);
+    r.m_audioFrameBuffer.Reserve(16);
     r.m_pAudioFormat.reset(new WAVEFORMATEX{});
     r.m_pVideoHeader.reset(new JPEGVIDEOHEADER{});
   }

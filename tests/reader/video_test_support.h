@@ -42,8 +42,8 @@ struct VideoTestPeer {
   static const BYTE* FrameBuffer(CJpegVideoStream& r) { return r.m_pFrameBuffer.get(); }
   static ULONGLONG FrameBufferCapacity(CJpegVideoStream& r) { return r.m_ui64FrameBufferCapacity; }
   static LONGLONG FrameBufferPos(CJpegVideoStream& r) { return r.m_i64FrameBufferPos; }
-  static IQZVideoFrame* CachedFrame(CJpegVideoStream& r) { return r.m_pCachedFrame.Get(); }
-  static LONGLONG CachedIndex(CJpegVideoStream& r) { return r.m_i64CachedFrameIndex; }
+  static IQZVideoFrame* CachedFrame(CJpegVideoStream& r) { return r.m_frameCache.Frame().Get(); }
+  static LONGLONG CachedIndex(CJpegVideoStream& r) { return r.m_frameCache.Index(); }
   static IQZVideoFrame* DeliveredFrame(CJpegVideoStream& r) { return r.m_pDeliveredFrame.Get(); }
   static IQZVideoFrame* FieldFrame(CJpegVideoStream& r) { return r.m_pFieldFrame.Get(); }
   static IQZVideoFrame* ConversionFrame(CJpegVideoStream& r) { return r.m_pConversionFrame.Get(); }
