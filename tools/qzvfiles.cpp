@@ -1080,6 +1080,15 @@ int ExportAudio(Session& session, const ExportArgs& a) {
   Reader r;
   if (!MakeReader(session, r)) return 1;
   HRESULT hr = r.audio->CheckAudioFile(a.file.c_str());
+  if (hr == E_FAIL) {
+    // An interrupted capture's header records count no frames: its audio is there after a repair.
+    LONG reserved1 = -1, reserved2 = -1;
+    if (r.video->CheckFile(a.file.c_str(), &reserved1, &reserved2) != S_OK && LooksLikeQzv(a.file) &&
+        TableRebuildsInMemory(session, a.file)) {
+      return Fail(a.file, "its header records are unfinished (an interrupted capture?), so the plug-in reads no audio; "
+                          "'qzv repair " + a.file + "' rebuilds them", "CheckAudioFile", hr);
+    }
+  }
   if (hr != S_OK) {
     return Fail(a.file, hr == E_FAIL ? "the file has no audio" : OpenProblem(a.file, hr), "CheckAudioFile", hr);
   }

@@ -781,6 +781,12 @@ TEST(QzvFiles, InfoAnswersFullyAsJsonAndForATornFile) {
   EXPECT_EQ(check.status, 2) << check.err;
   EXPECT_EQ(check.err, "qzv: " + torn + ": repairable: its header records are unfinished (an interrupted capture?); 'qzv repair " +
                            torn + "' rebuilds them\n");
+  // Its audio is there, after a repair: the export does not call it a file without audio.
+  const ToolRun audio = RunQzv("export " + Q(torn) + " --audio " + Q(dir.Path() + "/torn.wav"));
+  EXPECT_EQ(audio.status, 1);
+  EXPECT_TRUE(Contains(audio.err, "qzv: " + torn + ": its header records are unfinished (an interrupted capture?), so the "
+                                  "plug-in reads no audio; 'qzv repair " + torn + "' rebuilds them")) << audio.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/torn.wav"));
   const ToolRun info = RunQzv("info " + Q(torn));
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_TRUE(Contains(info.out, "state        repairable: its header records are unfinished")) << info.out;
