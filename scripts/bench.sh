@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The side-by-side benchmarks: builds them in Release without the tests into
+# ${QZV_BENCH_BUILD_DIR:-build-bench}, runs each pinned to one core (QZV_BENCH_CPU, default the
+# last one) in QZV_BENCH_ROUNDS (default 5) rounds interleaved in random order, and prints one table
+# of the ratios of the medians. The benchmarks make their own material: JPEG pictures of 1080 and
+# 576 lines, 4:2:0 and 4:2:2, noisy and smooth (TurboJPEG), and captures of 10,000 to 1,000,000
+# frames (about 3 GB in the temporary folder while they run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh cmake ninja-build g++ libbenchmark-dev libturbojpeg0-dev util-linux
+
+build=${QZV_BENCH_BUILD_DIR:-build-bench}
+cpu=${QZV_BENCH_CPU:-$(( $(nproc) - 1 ))}
+rounds=${QZV_BENCH_ROUNDS:-5}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZV_BUILD_TESTS=OFF ${QZV_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target bench_codec_decode bench_frametable
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+run() {
+  local name=$1
+  shift
+  echo "== bench_$name on cpu $cpu, $rounds rounds" >&2
+  taskset -c "$cpu" "$build/bench/bench_$name" --benchmark_repetitions="$rounds" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_color=false "$@" >"$out/$name.txt"
+}
+run codec_decode
+run frametable --benchmark_filter='Rebuild|Bare|ReadEntry|Sequential'
+
+echo
+echo "Ratios (medians of $rounds interleaved rounds, CPU time, one core):"
+echo
+echo "Frame rate through the codec module / TurboJPEG decoding the same pictures to planes"
+grep '(goal' "$out/codec_decode.txt"
+echo
+echo "Frame table: time / yardstick, and time for ten times the frames"
+grep '(goal' "$out/frametable.txt"
+if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/*.txt "$QZV_BENCH_KEEP_OUTPUT"/; fi
