@@ -441,8 +441,8 @@ int CheckWith(Reader& r, const std::string& file, bool quietSuccess) {
   return Fail(file, "not accepted", "CheckFile", hr);
 }
 
-// Exit status of check for a file the plug-in opens but whose frame table must be rebuilt first.
-constexpr int kCheckNeedsRepair = 2;
+// Exit status of check for a file that 'qzv repair' makes whole (2 is a usage error).
+constexpr int kCheckNeedsRepair = 3;
 
 int RunCheck(Session& session, const FileArg& a) {
   if (int rc = 0; !InputReadable(a.file, rc)) return rc;

@@ -183,7 +183,7 @@ TEST(QzvFiles, RepairWritesTheTableOfATornCaptureOnlyWithConsent) {
     ASSERT_TRUE(WriteFile(file, o, 6));
 
     const ToolRun before = RunQzv("check " + Q(file));
-    EXPECT_EQ(before.status, 2);
+    EXPECT_EQ(before.status, 3);
     EXPECT_TRUE(Contains(before.err, "qzv: " + file + ": repairable: its header records are unfinished")) << before.err;
 
     const Bytes torn = qzvtest::ReadWholeFile(file);
@@ -343,7 +343,7 @@ TEST(QzvFiles, ReadOnlyCommandsLeaveAFileWithoutTablesAlone) {
   ASSERT_EQ(dir.Write("untabled.qzv", bytes), file);
   // The header counts are there, so the plug-in accepts the file; it is not intact all the same.
   const ToolRun check = RunQzv("check " + Q(file));
-  EXPECT_EQ(check.status, 2) << check.err;
+  EXPECT_EQ(check.status, 3) << check.err;
   EXPECT_TRUE(Contains(check.err, "qzv: " + file + ": repairable: its frame table is missing or disagrees with its frames; 'qzv repair " +
                                       file + "' rebuilds it"))
       << check.err;
@@ -778,7 +778,7 @@ TEST(QzvFiles, InfoAnswersFullyAsJsonAndForATornFile) {
   const std::string torn = dir.Path() + "/torn.qzv";
   const Bytes before = qzvtest::ReadWholeFile(torn);
   const ToolRun check = RunQzv("check " + Q(torn));
-  EXPECT_EQ(check.status, 2) << check.err;
+  EXPECT_EQ(check.status, 3) << check.err;
   EXPECT_EQ(check.err, "qzv: " + torn + ": repairable: its header records are unfinished (an interrupted capture?); 'qzv repair " +
                            torn + "' rebuilds them\n");
   // Its audio is there, after a repair: the export does not call it a file without audio.
