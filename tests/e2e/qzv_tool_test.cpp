@@ -6,39 +6,13 @@
 #include <sstream>
 #include <string>
 
+#include "e2e/QzvRun.h"
 #include "platform/qzwin.h"
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun RunQzv(const std::string& args) {
-  // CTest runs tests in parallel processes: each test writes files of its own.
-  const std::string base =
-      ::testing::TempDir() + "qzv_tool_test_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string outFile = base + ".out", errFile = base + ".err";
-  const std::string command =
-      "\"" QZV_BIN_DIR "/qzv\" " + args + " > \"" + outFile + "\" 2> \"" + errFile + "\"";
-  ToolRun r;
-  // cmd.exe drops the first and the last quote of a command line that holds several.
-  r.status = std::system((QZ_PLATFORM_WINDOWS ? "\"" + command + "\"" : command).c_str());
-  auto slurp = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    // Text output ends its lines in "\r\n" on Windows.
-    std::string text = s.str();
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-    return text;
-  };
-  r.out = slurp(outFile);
-  r.err = slurp(errFile);
-  return r;
-}
+using qzvtest::RunQzv;
+using qzvtest::ToolRun;
 
 TEST(QzvTool, PrintsThePlugInInformation) {
   const char* const expected[] = {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QzvWriter.h"
+#include "e2e/QzvRun.h"
 #include "platform/qzwin.h"
 #include "support/QzvFileBuilder.h"
 
@@ -15,33 +16,9 @@ namespace {
 
 using qzvtest::Bytes;
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-  return text;
-}
-
-ToolRun RunQzv(const std::string& args) {
-  const std::string base =
-      ::testing::TempDir() + "salvage_tool_test_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string outFile = base + ".out", errFile = base + ".err";
-  const std::string command = "\"" QZV_BIN_DIR "/qzv\" " + args + " > \"" + outFile + "\" 2> \"" + errFile + "\"";
-  const int raw = std::system((QZ_PLATFORM_WINDOWS ? "\"" + command + "\"" : command).c_str());
-  ToolRun r;
-  r.status = QZ_PLATFORM_WINDOWS ? raw : (raw & 0x7F) == 0 ? (raw >> 8) & 0xFF : 128 + (raw & 0x7F);
-  r.out = Slurp(outFile);
-  r.err = Slurp(errFile);
-  return r;
-}
+using qzvtest::RunQzv;
+using qzvtest::Slurp;
+using qzvtest::ToolRun;
 
 std::string Q(const std::string& path) { return "\"" + path + "\""; }
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
