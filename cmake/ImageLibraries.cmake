@@ -1,6 +1,7 @@
 # The image libraries: TurboJPEG (the codec module's decoder; the tool's and the tests' encoder)
 # and libpng (the tool's PNG writer). Each found library becomes one target, qzv_turbojpeg and
-# qzv_png; where a library is missing its target does not exist and what needs it is left out.
+# qzv_png; where a library is missing its target does not exist, and the parts that need it stop
+# the configure unless switched off (codec/, tools/).
 #
 # Linux: Debian's packages, through pkg-config. Windows (mingw-w64 cross build): static builds of
 # Debian's source packages made by scripts/win-thirdparty.sh into QZV_THIRDPARTY_PREFIX, found

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 namespace hostkit {
 
@@ -57,7 +58,15 @@ WString DefaultPluginPath() {
       WString exe(buf.data(), n);
       const size_t slash = exe.find_last_of(TEXT("/\\"));
       const WString dir = slash == WString::npos ? WString() : exe.substr(0, slash + 1);
-      // The platform loader finds the module under its own suffix when the ".dll" file is absent.
+      // Beside qzv (the build folder, the Windows install) or else where cmake --install puts it
+      // relative to qzv (lib/qzv on POSIX). The platform loader finds the module under its own
+      // suffix when the ".dll" file is absent.
+      const WString installed = dir + TEXT("" QZV_INSTALLED_PLUGIN_DIR);
+      std::error_code ec;
+      if (installed != dir && !std::filesystem::exists(Utf8(dir) + QZV_READER_MODULE_NAME QZV_MODULE_SUFFIX, ec) &&
+          std::filesystem::exists(Utf8(installed) + QZV_READER_MODULE_NAME QZV_MODULE_SUFFIX, ec)) {
+        return installed + TEXT("" QZV_READER_MODULE_NAME ".dll");
+      }
       return dir + TEXT("" QZV_READER_MODULE_NAME ".dll");
     }
     buf.resize(buf.size() * 2);

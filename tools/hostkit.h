@@ -141,7 +141,8 @@ class Plugin {
   ComRef<IClassFactory> m_factory;
 };
 
-// QZVReader_x64 beside the running executable.
+// QZVReader_x64 beside the running executable, or else in the installed layout's module folder
+// relative to it (lib/qzv on POSIX).
 WString DefaultPluginPath();
 // The platform's own text for a system error code, without its line end and full stop.
 std::string SystemErrorText(DWORD code);

@@ -64,14 +64,16 @@ int PrintPlugin(Session& session) {
 
 int RunPlugin(Session& session) { return PrintPlugin(session); }
 
+std::string demoFolder;  // qzv demo --dir
+
 // The tool's main job on its built-in sample: load the plug-in and show what it is, write a
-// sample QZV file and let the plug-in check and describe it, then check that the plug-in lets
-// go of everything.
+// sample QZV file (kept, in demoFolder) and let the plug-in check and describe it, then check
+// that the plug-in lets go of everything.
 int RunDemo(Session& session) {
   std::printf("qzv demo: loading the QZV reader plug-in as a video editor does\n\n");
   int rc = PrintPlugin(session);
   if (rc != 0) return rc;
-  rc = qzvtool::DemoSample(session);
+  rc = qzvtool::DemoSample(session, demoFolder);
   if (rc != 0) return rc;
   session.Plugin()->ReleaseFactory();
   const bool unload = session.Plugin()->CanUnloadNow();
@@ -84,7 +86,7 @@ int RunDemo(Session& session) {
 int main(int argc, char** argv) {
   Options options;
   CLI::App app{"qzv: inspect QZV files through the QZV reader plug-in", "qzv"};
-  app.add_option("--plugin", options.pluginPath, "the plug-in module to load (default: QZVReader_x64 beside qzv)");
+  app.add_option("--plugin", options.pluginPath, "the plug-in module to load (default: QZVReader_x64 beside qzv, or where cmake --install puts it)");
   app.add_option("--log-level", options.logLevel, "print the plug-in's log lines at this level and above (1: all)")
       ->check(CLI::Range(0, 0x7FFFFFFF));
   app.set_version_flag("--version", "qzv " QZV_TOOL_VERSION);
@@ -93,7 +95,11 @@ int main(int argc, char** argv) {
 
   std::vector<Command> commands = {
       {"demo", "load the plug-in and show what it is (the built-in sample)",
-       [](CLI::App& app) { app.footer("Example:\n  qzv demo"); }, RunDemo},
+       [](CLI::App& app) {
+         app.add_option("--dir", demoFolder, "the folder for the sample and its picture (default: qzv-demo in the temporary folder)");
+         app.footer("Example:\n  qzv demo --dir ./qzv-demo");
+       },
+       RunDemo},
       {"plugin", "print the plug-in information",
        [](CLI::App& app) { app.footer("Example:\n  qzv plugin --plugin ./QZVReader_x64.so"); }, RunPlugin},
   };

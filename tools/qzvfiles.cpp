@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -1504,19 +1503,22 @@ std::vector<Command> FileCommands() {
   };
 }
 
-int DemoSample(Session& session) {
+int DemoSample(Session& session, const std::string& folder) {
   if (!HaveJpegEncoder()) {
     std::printf("(this build cannot encode JPEG: no sample file)\n");
     return 0;
   }
+  // The files stay for the user to open; each run replaces the last one's.
   std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  std::filesystem::path dir = folder.empty() ? std::filesystem::temp_directory_path(ec) / "qzv-demo" : PathOf(folder);
   if (ec) return FailText("demo", "no temporary folder: " + ec.message());
-  // Runs of the demo may overlap: each writes a file of its own.
-  const std::string file = Utf8Path(dir / ("qzv-demo-" + std::to_string(std::random_device{}()) + ".qzv"));
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return FailText(Utf8Path(dir), "cannot make the folder: " + ec.message());
+  const std::string file = Utf8Path(dir / "sample.qzv");
   MakeArgs make;
   make.out = file;
   make.frames = 25;
+  make.force = true;
   std::printf("\nqzv make %s --frames 25\n", file.c_str());
   int rc = RunMake(session, make, false, false, true);
   if (rc != 0) return rc;
@@ -1534,6 +1536,7 @@ int DemoSample(Session& session) {
     frame.file = file;
     frame.out = png;
     frame.at = "500";
+    frame.force = true;
     rc = RunFrame(session, frame);
   }
   // The same capture as an interruption leaves it: no frame table, the last frame cut; the
@@ -1558,7 +1561,11 @@ int DemoSample(Session& session) {
     std::printf("\nqzv info %s\n", torn.c_str());
     rc = RunInfo(session, FileArg{torn}, false);
   }
-  for (const std::string& f : {file, png, torn}) std::filesystem::remove(PathOf(f), ec);
+  if (rc == 0) {
+    std::printf("\nThe demo's files are in %s:\n  %s  the sample\n  %s  its frame at 500 ms\n"
+                "  %s  the torn copy, repaired\nTry: qzv info %s\n",
+                Utf8Path(dir).c_str(), file.c_str(), png.c_str(), torn.c_str(), file.c_str());
+  }
   return rc;
 }
 

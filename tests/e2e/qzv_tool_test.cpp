@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,12 @@ namespace {
 
 using qzvtest::RunQzv;
 using qzvtest::ToolRun;
+
+// The demo's folder for this test, below the test's temporary folder.
+std::string DemoFolder() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return ::testing::TempDir() + "qzv_demo_" + test->name();
+}
 
 TEST(QzvTool, PrintsThePlugInInformation) {
   const char* const expected[] = {
@@ -28,14 +35,15 @@ TEST(QzvTool, PrintsThePlugInInformation) {
   } cases[] = {
       {"plug-in found beside the tool", "plugin"},
       {"plug-in named on the command line", "plugin --plugin \"" QZV_MODULE_PATH "\""},
-      {"the demo shows the same", "demo"},
+      {"the demo shows the same", "demo --dir \"" + DemoFolder() + "\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun r = RunQzv(c.args);
+    std::filesystem::remove_all(DemoFolder());
     EXPECT_EQ(r.status, 0) << r.err;
     // The demo's repair shows its progress on standard error; nothing else may appear there.
-    if (c.args == "demo") {
+    if (c.args.rfind("demo", 0) == 0) {
       EXPECT_FALSE(r.err.rfind("qzv: ", 0) == 0 || r.err.find("\nqzv: ") != std::string::npos) << r.err;
     } else {
       EXPECT_EQ(r.err, "");
@@ -46,12 +54,14 @@ TEST(QzvTool, PrintsThePlugInInformation) {
 }
 
 TEST(QzvTool, DemoSeesThePlugInLetGo) {
-  const ToolRun r = RunQzv("demo");
+  const std::string folder = DemoFolder();
+  std::filesystem::remove_all(folder);
+  const ToolRun r = RunQzv("demo --dir \"" + folder + "\"");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("readers released, module can unload: yes\n"), std::string::npos) << r.out;
   if (r.out.find("cannot encode JPEG") != std::string::npos) GTEST_SKIP() << "no sample file without a JPEG encoder";
   // The built-in sample: written, accepted, described and a frame decoded by the plug-in; a torn
-  // copy repaired; then all of it removed.
+  // copy repaired; all of it kept in the folder the demo names.
   for (const char* line : {": 25 video frames (320 x 240, 25.000 fps, 4:2:0 JPEG), 25 audio frames", ": a QZV file the plug-in accepts\n",
                            "frames       25\n", "duration     1.000 s (1000 ms)\n", "audio length 48000 samples (1.000 s)\n",
                            "(torn: the capture stops at byte ",
@@ -63,9 +73,13 @@ TEST(QzvTool, DemoSeesThePlugInLetGo) {
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string sample = r.out.substr(at + 10, r.out.find('\n', at) - at - 10);
   const std::string stem = sample.substr(0, sample.size() - 4);
+  EXPECT_EQ(std::filesystem::path(sample).parent_path(), std::filesystem::path(folder)) << sample;
+  EXPECT_NE(r.out.find("The demo's files are in " + folder + ":\n"), std::string::npos) << r.out;
   for (const std::string& f : {sample, stem + ".png", stem + "-torn.qzv"}) {
-    EXPECT_FALSE(std::ifstream(f).good()) << f << " is left behind";
+    EXPECT_TRUE(std::ifstream(f).good()) << f << " is not kept";
+    EXPECT_NE(r.out.find("  " + f + "  "), std::string::npos) << f << " not named in:\n" << r.out;
   }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(QzvTool, Failures) {

@@ -1,0 +1,52 @@
+# cmake --install: the plug-in and the codec module (QZV_INSTALL_MODULEDIR), qzv, the contract
+# headers (include/qzv) with the platform type layer they are written against
+# (include/qzv/platform), a CMake package (find_package(qzv CONFIG)) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS QZVReader_x64 LIBRARY DESTINATION ${QZV_INSTALL_MODULEDIR} RUNTIME DESTINATION ${QZV_INSTALL_MODULEDIR})
+if(TARGET QZJPEG_x64)
+  install(TARGETS QZJPEG_x64 LIBRARY DESTINATION ${QZV_INSTALL_MODULEDIR} RUNTIME DESTINATION ${QZV_INSTALL_MODULEDIR})
+endif()
+if(TARGET qzv)
+  install(TARGETS qzv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The contract headers include "platform/qzwin.h": the declarations of the types they use (the
+# system's own headers on Windows, the platform layer's POSIX declarations elsewhere). Those
+# headers are installed below include/qzv, which the package adds as a second include folder.
+set(QZV_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/qzv DESTINATION ${QZV_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+install(FILES platform/qzwin.h platform/moduleapp.h platform/stringtable.h platform/pathrules.h
+        DESTINATION ${QZV_INSTALL_INCLUDEDIR}/qzv/platform)
+install(DIRECTORY platform/${QZV_PLATFORM_DIR} DESTINATION ${QZV_INSTALL_INCLUDEDIR}/qzv/platform
+        FILES_MATCHING PATTERN "*.h")
+
+set(QZV_READER_MODULE_FILE QZVReader_x64${CMAKE_SHARED_MODULE_SUFFIX})
+set(QZV_JPEG_MODULE_FILE QZJPEG_x64${CMAKE_SHARED_MODULE_SUFFIX})
+set(QZV_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qzv)
+string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" QZV_PACKAGE_VERSION "${QZV_VERSION}")
+if(NOT QZV_PACKAGE_VERSION)
+  set(QZV_PACKAGE_VERSION 0.1.0)
+endif()
+configure_package_config_file(cmake/qzvConfig.cmake.in ${CMAKE_BINARY_DIR}/package/qzvConfig.cmake
+  INSTALL_DESTINATION ${QZV_CMAKE_PACKAGE_DIR}
+  PATH_VARS QZV_INSTALL_INCLUDEDIR QZV_INSTALL_MODULEDIR CMAKE_INSTALL_BINDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/qzvConfigVersion.cmake
+  VERSION ${QZV_PACKAGE_VERSION} COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/package/qzvConfig.cmake ${CMAKE_BINARY_DIR}/package/qzvConfigVersion.cmake
+        DESTINATION ${QZV_CMAKE_PACKAGE_DIR})
+
+# The .pc file finds its prefix from its own place, so that cmake --install --prefix P holds.
+file(RELATIVE_PATH QZV_PC_PREFIX_FROM_PCDIR /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+set(QZV_PC_LIBS "")
+if(WIN32)
+  set(_pc_libs ole32 uuid)
+else()
+  set(_pc_libs ${CMAKE_DL_LIBS})
+endif()
+foreach(_lib ${_pc_libs})
+  string(APPEND QZV_PC_LIBS " -l${_lib}")
+endforeach()
+string(STRIP "${QZV_PC_LIBS}" QZV_PC_LIBS)
+configure_file(cmake/qzv.pc.in ${CMAKE_BINARY_DIR}/package/qzv.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/qzv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

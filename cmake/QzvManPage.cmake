@@ -1,0 +1,36 @@
+# qzv.1 from qzv's own help text: 'qzv --help' and 'qzv COMMAND --help' for every command it lists.
+#   cmake -DQZV=<qzv> -DOUT=<qzv.1> -DVERSION=<version> -P QzvManPage.cmake
+function(help out)
+  execute_process(COMMAND ${QZV} ${ARGN} --help RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "qzv ${ARGN} --help failed (${rc}): ${err}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Help text as a preformatted block: backslashes escaped, no line taken for a request.
+function(preformatted out text)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  string(REGEX REPLACE "\n+$" "" text "${text}")
+  set(${out} ".nf\n${text}\n.fi\n" PARENT_SCOPE)
+endfunction()
+
+help(main)
+string(REGEX MATCH "^[^\n]*" title "${main}")
+string(REGEX REPLACE "^qzv: " "" title "${title}")
+string(REGEX MATCH "\nSubcommands:\n.*" list "${main}")
+string(REGEX MATCHALL "\n  [a-z][a-z0-9-]*" names "${list}")
+
+preformatted(body "${main}")
+set(page ".TH QZV 1 \"\" \"qzv ${VERSION}\" \"User Commands\"\n.SH NAME\nqzv \\- ${title}\n")
+string(APPEND page ".SH SYNOPSIS\n.B qzv\n[\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGS\\fR]\n")
+string(APPEND page ".SH DESCRIPTION\n${body}.SH COMMANDS\n")
+foreach(name ${names})
+  string(STRIP "${name}" name)
+  help(text ${name})
+  preformatted(text "${text}")
+  string(APPEND page ".SS ${name}\n${text}")
+endforeach()
+string(APPEND page ".SH SEE ALSO\nThe project's docs/tool.md describes every command with its output.\n")
+file(WRITE ${OUT} "${page}")

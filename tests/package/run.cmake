@@ -1,0 +1,70 @@
+# The installed tree, used as a host would: cmake --install into PREFIX, then the consumer
+# project (find_package(qzv)) configured, built and run against it, the headers compiled through
+# the pkg-config file, and the installed qzv run from its own folder.
+#   cmake -DBUILD=<build folder> -DWORK=<scratch folder> -DSOURCE=<consumer source>
+#         -DGENERATOR=<generator> -DCXX=<compiler> -P run.cmake
+foreach(v BUILD WORK SOURCE GENERATOR CXX)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "run.cmake: -D${v}= is missing")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " cmd)
+    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+
+foreach(f bin/qzv lib/qzv/QZVReader_x64.so lib/qzv/QZJPEG_x64.so include/qzv/qzv.h
+          include/qzv/platform/qzwin.h lib/cmake/qzv/qzvConfig.cmake lib/pkgconfig/qzv.pc
+          share/man/man1/qzv.1 share/bash-completion/completions/qzv)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${prefix}/${f}")
+  endif()
+endforeach()
+
+# The contract headers through pkg-config alone (no source folder on the include path).
+find_program(PKG_CONFIG pkg-config REQUIRED)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+run(${PKG_CONFIG} --cflags qzv)
+separate_arguments(cflags UNIX_COMMAND "${out}")
+run(${CXX} ${cflags} -fsyntax-only -Wall -Wextra -Werror ${SOURCE}/headers_only.cpp)
+
+set(qzv ${prefix}/bin/qzv)
+# The man page holds every command's help; the completion offers every command and option.
+file(READ ${prefix}/share/man/man1/qzv.1 man)
+run(${qzv} --help)
+string(REGEX MATCHALL "\n  [a-z][a-z0-9-]* " commands "${out}")
+foreach(c ${commands})
+  string(STRIP "${c}" c)
+  if(NOT man MATCHES "\n\\.SS ${c}\n")
+    message(FATAL_ERROR "the man page lacks qzv ${c}")
+  endif()
+endforeach()
+run(bash ${SOURCE}/../completion_check.sh ${qzv} ${prefix}/share/bash-completion/completions/qzv)
+# The installed qzv finds the installed plug-in by itself, and the plug-in its codec module beside it.
+set(sample ${WORK}/sample.qzv)
+run(${qzv} plugin)
+run(${qzv} make ${sample} --frames 3)
+run(${qzv} frame ${sample} --at 0 -o ${WORK}/frame.png)
+if(NOT EXISTS ${WORK}/frame.png)
+  message(FATAL_ERROR "qzv frame wrote no picture:\n${out}\n${err}")
+endif()
+
+run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/consumer -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${WORK}/consumer)
+run(${WORK}/consumer/qzv_consumer ${sample})
+message(STATUS "${out}")
+if(NOT out MATCHES "reader: QZV\ncheck [^\n]*: 0x00000000\n")
+  message(FATAL_ERROR "unexpected consumer output:\n${out}")
+endif()
+file(REMOVE_RECURSE ${WORK})
