@@ -50,6 +50,9 @@ inline qzvtest::FakeHost& Host() {
 // A reader made as the class factory makes it, for a host with the features of hostBits.
 inline CJpegVideoStream* NewReader(std::uint8_t hostBits) {
   qzvtest::FakeHost& host = Host();
+  // The host lives for the whole run: its record of queries starts again with every input, so
+  // that memory stays flat over millions of inputs.
+  host.ClearQueryCalls();
   host.ClearFeatures();
   if (hostBits & kHostNonRgb) host.SetFeature(QZV_FEATURE_NON_RGB, S_OK);
   if (hostBits & kHostYuy2) host.SetFeature(QZV_FEATURE_YV12_TO_YUY2, S_OK);

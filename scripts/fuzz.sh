@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets into build-fuzz and runs each one for the given number of seconds
-# (default 60). Exits non-zero when any target finds a crash, leak, timeout, memory blow-up or
-# sanitizer report; the input that shows it lands in build-fuzz/fuzz-artifacts/<target>/.
-#   QZV_FUZZ_JOBS=N  processes per target (default 1), all targets run side by side
+# Builds the libFuzzer targets and runs each one for the given number of seconds (default 60),
+# starting from the kept corpus fuzz/corpus/<target>/ and the seeds, then merges what the run
+# found into the kept corpus (minimised: only inputs that add coverage stay). Exits non-zero when
+# any target finds a crash, leak, timeout, memory blow-up or sanitizer report, or when a
+# process's memory grew during the run; the input that shows it lands in
+# <build>/fuzz-artifacts/<target>/.
+#   QZV_FUZZ_JOBS=N          processes per target (default 1), all targets run side by side
+#   QZV_FUZZ_TARGETS="a b"   only these targets (names without fuzz_)
+#   QZV_FUZZ_BUILD_DIR=DIR   build folder (default build-fuzz)
+#   QZV_FUZZ_MERGE=0         leave fuzz/corpus/ as it is
+#   QZV_FUZZ_RSS_GROWTH_MB=N how far a process's RSS may grow over the second half of its run
+#                            (default 256; the first half fills the sanitizer's quarantine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 jobs=${QZV_FUZZ_JOBS:-1}
+build=${QZV_FUZZ_BUILD_DIR:-build-fuzz}
+merge=${QZV_FUZZ_MERGE:-1}
+growth=${QZV_FUZZ_RSS_GROWTH_MB:-256}
+# A single allocation above malloc_limit_mb is reported as "malloc(N)"; a slow leak reaches the
+# RSS limit (or the growth check below) first, so the two show apart.
+malloc_limit=1024
+rss_limit=2048
 
 bash scripts/deps.sh
 bash scripts/deps.sh clang libclang-rt-14-dev
 
-build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQZV_FUZZ=ON -DQZV_SANITIZE=ON -DQZV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzz_all --parallel "$(nproc)"
 
@@ -30,19 +44,31 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 targets=()
 for bin in "$build"/fuzz/fuzz_*; do
   name=$(basename "$bin")
-  [ "$name" = fuzz_seeds ] || [ ! -x "$bin" ] || targets+=("${name#fuzz_}")
+  name=${name#fuzz_}
+  [ "$name" != seeds ] && [ -x "$bin" ] || continue
+  if [ -n "${QZV_FUZZ_TARGETS:-}" ] && [[ " $QZV_FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
+  targets+=("$name")
 done
+
+# RSS in MB of libFuzzer's status lines ("#<runs> ... rss: 35Mb"): the first one at half the
+# runs or later, and the last one.
+rss_points() {
+  grep -o -E '^#[0-9]+.*rss: [0-9]+Mb' "$1" | sed -E 's/^#([0-9]+).*rss: ([0-9]+)Mb/\1 \2/' |
+    awk '{ n[NR] = $1; r[NR] = $2 } END { if (!NR) exit; for (i = 1; i <= NR; ++i) if (2 * n[i] >= n[NR]) break; print r[i], r[NR] }'
+}
 
 pids=()
 logs=()
 for t in "${targets[@]}"; do
   corpus=$build/fuzz-corpus/$t
+  kept=fuzz/corpus/$t
   artifacts=$build/fuzz-artifacts/$t
-  mkdir -p "$corpus" "$artifacts" "$build/fuzz-logs"
+  mkdir -p "$corpus" "$kept" "$artifacts" "$build/fuzz-logs"
   for ((j = 0; j < jobs; j++)); do
     log=$build/fuzz-logs/$t-$j.log
-    "$build/fuzz/fuzz_$t" -dict=fuzz/qzv.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds/$t" >"$log" 2>&1 &
+    "$build/fuzz/fuzz_$t" -dict=fuzz/qzv.dict -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=$rss_limit -malloc_limit_mb=$malloc_limit -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" "$corpus" "$kept" "$seeds/$t" >"$log" 2>&1 &
     pids+=($!)
     logs+=("$log")
   done
@@ -54,14 +80,42 @@ for i in "${!pids[@]}"; do
   if ! wait "${pids[$i]}"; then
     failed=1
     echo "FAILED: $log"
-    grep -m20 -E 'ERROR|invariant failed|runtime error|SUMMARY|Test unit written' "$log" || tail -20 "$log"
+    grep -m20 -E 'ERROR|invariant failed|under the fault|runtime error|SUMMARY|Test unit written|out-of-memory' "$log" || tail -20 "$log"
   elif grep -q -E 'runtime error|ERROR: (Address|Leak|Undefined)' "$log"; then
     failed=1
     echo "FAILED (sanitizer report): $log"
     grep -m20 -E 'runtime error|ERROR|SUMMARY' "$log"
   else
-    echo "ok: $(basename "$log" .log) $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs"
+    read -r first last < <(rss_points "$log" || true) || true
+    runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+    if [ -n "$first" ] && [ -n "$last" ] && [ $((last - first)) -gt "$growth" ]; then
+      failed=1
+      echo "FAILED (memory grew from ${first} MB to ${last} MB): $log"
+    else
+      echo "ok: $(basename "$log" .log) $runs runs, rss ${first:-?} -> ${last:-?} MB"
+    fi
   fi
 done
+
+# The kept corpus: a fresh minimal set covering the edges the kept inputs, this run's corpus and
+# the seeds reach (edges only, not hit counts, and inputs cut at 1024 bytes: it stays small).
+if [ "$merge" = 1 ]; then
+  for t in "${targets[@]}"; do
+    kept=fuzz/corpus/$t
+    fresh=$build/fuzz-merge/$t
+    rm -rf "$fresh"
+    mkdir -p "$fresh"
+    if "$build/fuzz/fuzz_$t" -merge=1 -use_counters=0 -max_len=1024 -timeout=10 \
+        -rss_limit_mb=$rss_limit -malloc_limit_mb=$malloc_limit \
+        "$fresh" "$kept" "$build/fuzz-corpus/$t" "$seeds/$t" >"$build/fuzz-logs/$t-merge.log" 2>&1; then
+      rm -rf "$kept"
+      mv "$fresh" "$kept"
+    else
+      echo "merge failed, fuzz/corpus/$t left as it was: $build/fuzz-logs/$t-merge.log"
+    fi
+  done
+  echo "kept corpus: $(du -s --apparent-size -k fuzz/corpus | cut -f1) KB in fuzz/corpus/"
+fi
+
 [ "$failed" -eq 0 ] && echo "fuzzing: ${#targets[@]} targets x $jobs for ${seconds}s, nothing found"
 exit "$failed"
