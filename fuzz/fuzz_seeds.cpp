@@ -197,13 +197,30 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path out = argv[1];
   for (const char* target : {"chunk_walk", "frametable_read", "rebuild", "header_write", "reader_open",
-                             "reader_frames", "codec_decode", "salvage"}) {
+                             "reader_frames", "codec_decode", "salvage", "alloc_fail", "repair_write"}) {
     std::filesystem::create_directories(out / target);
   }
   for (const Seed& seed : Seeds()) {
     WriteFile(out / "chunk_walk" / seed.name, seed.capture.bytes);
     WriteFile(out / "rebuild" / seed.name, seed.capture.bytes);
     WriteFile(out / "frametable_read" / seed.name, ReadInput(seed));
+    WriteFile(out / "repair_write" / seed.name, ReadInput(seed));
+    {
+      // Counts the table does not match: the table is rebuilt and written back.
+      QzvFileBuilder b;
+      b.U8(2);
+      b.U64(seed.capture.video.size() + 1);
+      b.U64(seed.capture.audio.size());
+      b.Raw(seed.capture.bytes);
+      WriteFile(out / "repair_write" / (seed.name + "_mismatch"), b.Take());
+    }
+    // The allocation target: which allocation fails (2 bytes), then the read target's input.
+    for (std::uint16_t nth : {0, 2, 5}) {
+      QzvFileBuilder b;
+      b.U16(nth);
+      b.Raw(ReadInput(seed));
+      WriteFile(out / "alloc_fail" / (seed.name + "_" + std::to_string(nth)), b.Take());
+    }
     WriteFile(out / "header_write" / seed.name, HeaderInput(seed));
     // The reader targets: host byte (features; odd byte counts), then the file.
     for (std::uint8_t host : {std::uint8_t{0x00}, std::uint8_t{0x37}}) {
