@@ -26,7 +26,7 @@ struct ChunkIdText {
   char text[9];
 };
 
-void LogAscendFailed(const char* id, std::source_location at = std::source_location::current()) noexcept {
+void LogAscendFailed(const char* id, int at = __builtin_LINE()) noexcept {
   const ChunkIdText name(id);
   ReaderTrace(ReaderLogFormat(TEXT("%s(%ld) CQZVideoStream::ReadHeaders:  WARNING failed to ascend %.8s chunk\n"), at),
               static_cast<const char*>(name.text));

@@ -3,8 +3,6 @@
 // arguments.
 #pragma once
 
-#include <source_location>
-
 #include "host/Log.h"
 #include "platform/qzwin.h"
 
@@ -16,8 +14,9 @@ inline constexpr const char* kReaderSourceNarrow = "reader/qzvreader";
 // call it is written at.
 struct ReaderLogFormat {
   // Implicit, so that a call passes the format text alone and the line is the caller's.
-  ReaderLogFormat(const WCHAR* text, std::source_location at = std::source_location::current()) noexcept
-      : format(text), line(static_cast<LONG>(at.line())) {}
+  // __builtin_LINE() in a default argument is the line of the call (every compiler the project
+  // uses has it; std::source_location is missing from clang 14 with libstdc++).
+  ReaderLogFormat(const WCHAR* text, int at = __builtin_LINE()) noexcept : format(text), line(static_cast<LONG>(at)) {}
   const WCHAR* format;
   LONG line;
 };
@@ -29,6 +28,6 @@ int ReaderTrace(ReaderLogFormat f, const A&... a) noexcept {
 }
 
 // The call-site record of the caller's line at a level.
-inline CLogSite ReaderSite(LONG level, std::source_location at = std::source_location::current()) noexcept {
-  return CLogSite(kReaderSourceNarrow, static_cast<LONG>(at.line()), level);
+inline CLogSite ReaderSite(LONG level, int at = __builtin_LINE()) noexcept {
+  return CLogSite(kReaderSourceNarrow, static_cast<LONG>(at), level);
 }
