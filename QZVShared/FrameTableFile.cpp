@@ -167,10 +167,15 @@ CQZVFrameTable* CQZVFrameTable::Read(HANDLE file, ULONG version, ULONGLONG nVide
 
   CQZVFrameTable* table = nullptr;
   R64ChunkInfo* list = nullptr;
+  // An entry list that could not be read for want of memory is no reason to take the
+  // position table instead (it has no audio): the read fails.
+  bool outOfMemory = false;
+  SetLastError(ERROR_SUCCESS);
   if (R64ChunkInfo* root = R64OpenRiff(file, R64TYPE_QZJVID64)) {
     list = R64FindList32(file, root, R64TYPE_QZJVTL32);
     R64FreeInfo(&root);
   }
+  if (!list && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) outOfMemory = true;
   const LONGLONG fileSize = list ? FileSize64(file) : -1;
   if (list && fileSize >= 0) {
     // The walk of R32NextChunk: the first child right behind the list header, each next one right
@@ -192,9 +197,13 @@ CQZVFrameTable* CQZVFrameTable::Read(HANDLE file, ULONG version, ULONGLONG nVide
     }
     const bool countsFit = nVideo <= room && nAudio <= room - nVideo;
     CFileWindow window(file, fileEnd, kReadWindow);
+    if (countsFit && !window.Usable()) outOfMemory = true;  // its buffer could not be had
     if (countsFit && window.Usable()) {
       table = CreateUnfilled(nVideo, nAudio);
-      if (!table) ReportAllocationFailure(TEXT("Read"), nVideo, nAudio, __LINE__);
+      if (!table) {
+        ReportAllocationFailure(TEXT("Read"), nVideo, nAudio, __LINE__);
+        outOfMemory = true;
+      }
     }
     bool readFailed = false;
     ULONGLONG v = 0, a = 0;
@@ -315,6 +324,10 @@ CQZVFrameTable* CQZVFrameTable::Read(HANDLE file, ULONG version, ULONGLONG nVide
     }
   }
   R64FreeInfo(&list);
+  if (!table && outOfMemory) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   if (!table && version < 2) return ReadVersion0(file, nVideo);
   return table;
 }

@@ -304,13 +304,17 @@ R64LeafInfo* R64FindChunk(HANDLE file, const R64ChunkInfo* parent, const R64Leaf
   if (!R64NextChunk(file, &cursor, parent)) return nullptr;
   do {
     if (SameId(cursor.rc_achID, id, 8)) {
-      // A record that cannot be allocated counts as a mismatch: the search goes on.
-      if (auto* leaf = QzFaultAllocationFails() ? nullptr : new (std::nothrow) R64LeafInfo{}) {
-        std::memcpy(leaf->rc_achID, cursor.rc_achID, sizeof leaf->rc_achID);
-        leaf->rc_ui64Size = cursor.rc_ui64Size;
-        leaf->rc_ui64Pos = cursor.rc_ui64Pos;
-        return leaf;
+      // A match whose record cannot be allocated ends the search: going on would hand out a
+      // later chunk of the same ID as if it were the first.
+      auto* leaf = QzFaultAllocationFails() ? nullptr : new (std::nothrow) R64LeafInfo{};
+      if (!leaf) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
       }
+      std::memcpy(leaf->rc_achID, cursor.rc_achID, sizeof leaf->rc_achID);
+      leaf->rc_ui64Size = cursor.rc_ui64Size;
+      leaf->rc_ui64Pos = cursor.rc_ui64Pos;
+      return leaf;
     }
   } while (StepToSibling(file, &cursor, parent));
   return nullptr;

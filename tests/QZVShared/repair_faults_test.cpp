@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QZVShared/FrameTable.h"
+#include "QZVShared/Riff64.h"
 #include "platform/faultinjection.h"
 #include "support/LogCapture.h"
 #include "support/QzvFileBuilder.h"
@@ -153,6 +154,51 @@ TEST(RepairFaults, EachStepThatFailsEndsTheRepairWithItsErrorBeforeTheCountsAreW
   EXPECT_EQ(table->AppendFrameTableToFile(f.Get(), 0), S_OK);
   f.Close();
   EXPECT_EQ(VideoCountOfHeader(ReadWholeFile(path)), 3u);
+}
+
+// Reading a stored table under every single failed allocation: the read either fails or gives
+// the whole table; it never takes a later chunk of the same ID, nor the position table (which
+// has no audio) because the entry list could not be read for want of memory.
+TEST(ReadFaults, AFailedAllocationFailsTheReadAndNeverGivesAnotherTable) {
+  TempDir dir;
+  {
+    // Two position tables: the second is never the answer for the first.
+    QzvFileBuilder b;
+    const std::size_t root = b.BeginList("QZRIFF64", "QZJVID64");
+    b.Leaf("QZJVFT64", Bytes(8, 0x11));
+    b.Leaf("QZJVFT64", Bytes(16, 0x22));
+    b.EndList(root);
+    const FileHandle f = FileHandle::Open(dir.Write("two.qzv", b.Data()));
+    R64ChunkInfo* riff = R64OpenRiff(f.Get(), R64TYPE_QZJVID64);
+    ASSERT_NE(riff, nullptr);
+    {
+      PlanScope plan("alloc:1");
+      SetLastError(ERROR_SUCCESS);
+      EXPECT_EQ(R64FindFirstChunk(f.Get(), riff, R64ID_QZJVFT64), nullptr) << "not the later chunk";
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    }
+    R64LeafInfo* first = R64FindFirstChunk(f.Get(), riff, R64ID_QZJVFT64);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->rc_ui64Size, 8u);
+    R64FreeInfo(&first);
+    R64FreeInfo(&riff);
+  }
+  // A version 1 capture with both table forms: under a fault the audio never goes missing.
+  CaptureSpec spec = InterleavedCapture(3, true);
+  spec.header.ulVersion = 1;
+  spec.tables = TableForms::Both;
+  const std::string path = dir.Write("v1.qzv", BuildCapture(spec).bytes);
+  const FileHandle f = FileHandle::Open(path);
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    const std::string text = "alloc:" + std::to_string(n);
+    PlanScope plan(text.c_str());
+    TablePtr table(CQZVFrameTable::Read(f.Get(), 1, 3, 3));
+    if (table) {
+      EXPECT_EQ(table->ft_nVideoFrames, 3u);
+      EXPECT_EQ(table->ft_nAudioFrames, 3u) << "a success keeps the audio";
+    }
+  }
 }
 
 }  // namespace
