@@ -76,27 +76,8 @@ Outcome Run(HANDLE file, const std::u16string& name, ULONG version, ULONGLONG nV
   return out;
 }
 
-// Whether an ID the table reads search for stands more than once in the bytes. The chunk
-// search takes a match whose record it cannot allocate as a mismatch and goes on (R64FindChunk),
-// so under the fault such a file can give the table of a later chunk: known, see
-// docs/fuzzing.md.
-bool RepeatsSearchedId(std::span<const std::uint8_t> file) {
-  for (const char* id : {R64ID_QZJVFT64, R64ID_QZRVFT64, R64TYPE_QZJVTL32, R64TYPE_QZJVFL64, R64TYPE_QZJVID64}) {
-    int seen = 0;
-    for (std::size_t i = 0; i + 8 <= file.size() && seen < 2; ++i) seen += std::memcmp(file.data() + i, id, 8) == 0;
-    if (seen >= 2) return true;
-  }
-  return false;
-}
-
-// A step under the fault: failed, or the frames of the run without it (a later chunk's table
-// when the file repeats a searched ID and tolerateLater).
-// For header versions below 2 a table read that fails goes on to the position-only table, also
-// when it failed for an allocation (known, see docs/fuzzing.md): alsoPositions names that table.
-void RequireSameOrFailed(const char* step, const Step& clean, const Step& faulted, bool tolerateLater = false,
-                         const Step* alsoPositions = nullptr) {
-  if (faulted.frames && tolerateLater) return;
-  if (faulted.frames && alsoPositions && alsoPositions->frames && *faulted.frames == *alsoPositions->frames) return;
+// A step under the fault: failed, or the frames of the run without it.
+void RequireSameOrFailed(const char* step, const Step& clean, const Step& faulted) {
   if (faulted.frames && !(clean.frames && *faulted.frames == *clean.frames)) {
     std::fprintf(stderr, "%s under the fault: 0x%08X with %zu video and %zu audio frames; without: 0x%08X, %zu and %zu\n",
                  step, static_cast<unsigned>(faulted.hr), faulted.frames->video.size(), faulted.frames->audio.size(),
@@ -135,12 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   QZV_FUZZ_REQUIRE(!faulted.walked || clean.walked);
-  const bool repeats = RepeatsSearchedId(params.Rest());
-  const Step* positions = version < 2 ? &clean.positions : nullptr;
-  RequireSameOrFailed("Read", clean.read, faulted.read, repeats, positions);
-  RequireSameOrFailed("ReadVersion0", clean.positions, faulted.positions, repeats);
-  RequireSameOrFailed("Build", clean.build, faulted.build, repeats);
-  RequireSameOrFailed("ReadFrameTable", clean.load, faulted.load, repeats, positions);
+  RequireSameOrFailed("Read", clean.read, faulted.read);
+  RequireSameOrFailed("ReadVersion0", clean.positions, faulted.positions);
+  RequireSameOrFailed("Build", clean.build, faulted.build);
+  RequireSameOrFailed("ReadFrameTable", clean.load, faulted.load);
   // A scan that found frames without the fault and none with it ran out of memory.
   if (clean.build.frames && !faulted.build.frames) QZV_FUZZ_REQUIRE(faulted.build.hr == E_OUTOFMEMORY);
   return 0;
