@@ -156,13 +156,26 @@ class Scanner {
         reported = p;
         m_options.progress(p, size);
       }
-      const Try t = TryAt(p);
+      Try t = TryAt(p);
+      if (t.what == Try::What::Fail && t.partial && m_options.keepPartial && EndsAtAChunk(p, t.declared)) {
+        // A picture cut short whose chunk ends where the next good chunk (or the file) begins:
+        // its size is the file's own, so it is kept as it stands and its bytes are not searched.
+        t.what = Try::What::Frame;
+        t.frame = Frame{true, true, p, t.declared, 0, t.declared};
+        t.next = p + kLeafHeader + t.declared;
+      }
       if (t.what != Try::What::Fail) {
         if (skipping) CloseSkip(p);
         skipping = false;
         Apply(p, t);
         p = t.next;
         continue;
+      }
+      if (skipping && t.partial && m_options.keepPartial) {
+        // Another picture cut short begins a damaged range of its own, to be kept in turn: the
+        // range before it ends where it begins.
+        CloseSkip(p);
+        skipping = false;
       }
       if (!skipping) {
         skipping = true;
@@ -187,6 +200,15 @@ class Scanner {
     bool partial;
     std::uint64_t declared;
   };
+
+  // Whether a chunk of s payload bytes at p ends at the end of the file or where a chunk that the
+  // scan takes begins.
+  bool EndsAtAChunk(std::uint64_t p, std::uint64_t s) {
+    const std::uint64_t size = m_src.Size();
+    if (s < 4 || s > kMaxPayload || p + kLeafHeader > size || s > size - p - kLeafHeader) return false;
+    const std::uint64_t next = p + kLeafHeader + s;
+    return next == size || TryAt(next).what != Try::What::Fail;
+  }
 
   // Audio frames kept before the audio format record turned up are checked against it now.
   void DropAudioOfAnotherFormat() {
@@ -295,6 +317,7 @@ class Scanner {
       if (!m_r.audio) m_r.audio = qzvwriter::AudioFormat{rate, channels, bits};
     } else if (m_r.frames.empty()) {
       m_r.mask = U32(&d[16]);  // a mask found behind the first frame would unmask nothing before it
+      m_maskPos = p;
     }
     t.what = Try::What::Records;
     t.next = p + kLeafHeader + s;
@@ -371,6 +394,9 @@ class Scanner {
   }
 
   void Keep(const Frame& f) {
+    // A first frame kept only once the scan had gone past it (a picture cut short) was judged
+    // before a mask record behind it turned up: that mask is not its own.
+    if (m_r.frames.empty() && m_r.mask && m_maskPos > f.pos) m_r.mask = 0;
     m_r.frames.push_back(f);
     if (f.video) {
       ++m_r.videoKept;
@@ -496,6 +522,7 @@ class Scanner {
   const ScanOptions& m_options;
   ScanResult& m_r;
   Skip m_skip{};
+  std::uint64_t m_maskPos = 0;  // where the mask record in use stands
   bool m_modeKnown = false;
 };
 

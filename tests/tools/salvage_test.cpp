@@ -349,6 +349,12 @@ TEST(Salvage, KeepPartialKeepsWhatTheFileHoldsOfACutPicture) {
     ASSERT_TRUE(qzvsalvage::Write(damaged, r, out, error)) << error;
     const Bytes cut(c.pictures[20].begin(), c.pictures[20].begin() + 1500);
     ExpectRecovered(out, c, o, AllBut({20, 21, 22, 23}), AllBut({20, 21, 22, 23}), &cut);
+    // The new file salvages again to the same frames, the partial picture among them.
+    qzvsalvage::ScanResult again;
+    ASSERT_TRUE(qzvsalvage::Scan(out, so, again, error)) << error;
+    EXPECT_EQ(again.videoKept, r.videoKept);
+    EXPECT_EQ(again.videoPartial, 1u);
+    for (const auto& g : again.ranges) EXPECT_NE(g.kind, qzvsalvage::Range::Kind::Skipped);
   }
 }
 
