@@ -157,7 +157,8 @@ class Scanner {
         m_options.progress(p, size);
       }
       Try t = TryAt(p);
-      if (t.what == Try::What::Fail && t.partial && m_options.keepPartial && EndsAtAChunk(p, t.declared)) {
+      if (t.what == Try::What::Fail && t.partial && m_options.keepPartial && !(m_modeKnown && m_r.fields) &&
+          EndsAtAChunk(p, t.declared)) {
         // A picture cut short whose chunk ends where the next good chunk (or the file) begins:
         // its size is the file's own, so it is kept as it stands and its bytes are not searched.
         t.what = Try::What::Frame;
@@ -202,12 +203,14 @@ class Scanner {
   };
 
   // Whether a chunk of s payload bytes at p ends at the end of the file or where a chunk that the
-  // scan takes begins.
+  // scan takes begins (another picture cut short among them).
   bool EndsAtAChunk(std::uint64_t p, std::uint64_t s) {
     const std::uint64_t size = m_src.Size();
     if (s < 4 || s > kMaxPayload || p + kLeafHeader > size || s > size - p - kLeafHeader) return false;
     const std::uint64_t next = p + kLeafHeader + s;
-    return next == size || TryAt(next).what != Try::What::Fail;
+    if (next == size) return true;
+    const Try t = TryAt(next);
+    return t.what != Try::What::Fail || t.partial;
   }
 
   // Audio frames kept before the audio format record turned up are checked against it now.
@@ -494,10 +497,11 @@ class Scanner {
         }
       }
       const std::uint64_t stop = payload + std::min<std::uint64_t>(real, k.declared);
-      if (whole) {
+      const bool pictures = !m_modeKnown || !m_r.fields;  // a field-coded file has no such frames
+      if (whole && pictures) {
         Keep(Frame{true, false, k.begin, real, 0, real});
         from = end;
-      } else if (m_options.keepPartial && stop > payload) {
+      } else if (m_options.keepPartial && pictures && stop > payload) {
         const std::uint64_t kept = TrimZeros(payload, stop);
         if (kept - payload >= 4) {
           Keep(Frame{true, true, k.begin, kept - payload, 0, k.declared});
@@ -619,8 +623,15 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
     } else {
       Unmask(payload.data(), payload.size(), 0, f.declared, r.mask);
       if (o.fieldFlag) {
-        const std::uint32_t a = U32(&payload[4]);
-        ok = w->AddVideoFields(std::span(payload).subspan(8, a), std::span(payload).subspan(16 + a), error);
+        // "FLDA", size, field A, "FLDB", size, field B; anything else is no frame of this file.
+        const std::uint64_t a = payload.size() >= 16 ? U32(&payload[4]) : 0;
+        if (payload.size() < 16 || a > payload.size() - 16) {
+          error = damaged + ": the frame at " + std::to_string(f.pos) + " is no pair of fields";
+          ok = false;
+          break;
+        }
+        ok = w->AddVideoFields(std::span(payload).subspan(8, static_cast<std::size_t>(a)),
+                               std::span(payload).subspan(static_cast<std::size_t>(16 + a)), error);
       } else {
         ok = w->AddVideoFrame(payload, error);
       }
