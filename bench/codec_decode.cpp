@@ -21,6 +21,7 @@
 #include "qzv/qzv.h"
 #include "support/LoadedModule.h"
 #include "video/VideoAllocator.h"
+#include "RatioReporter.h"
 
 namespace {
 
@@ -153,25 +154,6 @@ BENCHMARK(BM_ModuleYV12)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleRGB24)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDecompress2)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// Collects the CPU time per iteration of every run (the median when there are repetitions): on a
-// shared machine it is steadier than the wall clock for these one-thread measurements.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      const std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Iteration && !medians.count(name)) times[name] = r.GetAdjustedCPUTime();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians.insert(name);
-        times[name] = r.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-  std::set<std::string> medians;
-};
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "QZVShared/FrameTable.h"
 #include "QZVShared/Riff64.h"
 #include "support/QzvFileBuilder.h"
+#include "RatioReporter.h"
 
 namespace {
 
@@ -254,25 +255,6 @@ BENCHMARK(BM_Rebuild) QZV_SIZES;
 BENCHMARK(BM_BarePreadPerHeader) QZV_SIZES;
 BENCHMARK(BM_Repair)->Unit(benchmark::kMillisecond);
 
-// Collects the CPU time per iteration of every run for the ratios (the median when the run has
-// repetitions): on a shared machine it is steadier than the wall clock for one thread.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      const std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Iteration && !medians.count(name)) times[name] = r.GetAdjustedCPUTime();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians.insert(name);
-        times[name] = r.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-  std::set<std::string> medians;
-};
 
 }  // namespace
 

@@ -21,6 +21,11 @@ struct ToolRun {
   Bytes raw;        // standard output as written, for binary outputs through "-"
 };
 
+// A path in double quotes, for a command line.
+inline std::string Q(const std::string& path) { return "\"" + path + "\""; }
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // A text file's content with Windows line ends read as "\n".
 inline std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -28,13 +28,12 @@ namespace {
 
 using qzvtest::Bytes;
 
+using qzvtest::Contains;
+using qzvtest::Q;
 using qzvtest::RunQzv;
 using qzvtest::Slurp;
 using qzvtest::ToolRun;
 
-std::string Q(const std::string& path) { return "\"" + path + "\""; }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // 16-bit stereo sample frame k of the files written here: never 0, different in every frame.
 Bytes Samples(std::uint64_t first, std::uint32_t count) {

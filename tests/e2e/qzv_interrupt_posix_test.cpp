@@ -10,10 +10,10 @@
 
 namespace {
 
+using qzvtest::Contains;
+using qzvtest::Q;
 using qzvtest::Slurp;
 
-std::string Q(const std::string& path) { return "\"" + path + "\""; }
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(QzvFiles, CtrlCRemovesTheUnfinishedOutput) {
   qzvtest::TempDir dir;

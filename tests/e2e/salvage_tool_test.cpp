@@ -16,12 +16,12 @@ namespace {
 
 using qzvtest::Bytes;
 
+using qzvtest::Contains;
+using qzvtest::Q;
 using qzvtest::RunQzv;
 using qzvtest::Slurp;
 using qzvtest::ToolRun;
 
-std::string Q(const std::string& path) { return "\"" + path + "\""; }
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 Bytes Picture(int i) {
   Bytes p = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0xF0, 0x01, 0x40, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
