@@ -292,16 +292,21 @@ void ReadFlags(const WCHAR*& p, Spec& spec) {
   }
 }
 
-// The width: digits, or * from the list (negative means left-justify). False when a * finds no
+// A width or precision: digits, or * taking the value from the list. False when a * finds no
 // integer.
-bool ReadWidth(const WCHAR*& p, Spec& spec, QzFormatArgs args, std::size_t& next) {
+bool ReadCount(const WCHAR*& p, QzFormatArgs args, std::size_t& next, long long& value) {
   if (*p != TEXT('*')) {
-    spec.width = ReadNumber(p);
+    value = ReadNumber(p);
     return true;
   }
   ++p;
+  return TakeStar(args, next, value);
+}
+
+// The width; a negative one from the list means left-justify.
+bool ReadWidth(const WCHAR*& p, Spec& spec, QzFormatArgs args, std::size_t& next) {
   long long w = 0;
-  if (!TakeStar(args, next, w)) return false;
+  if (!ReadCount(p, args, next, w)) return false;
   if (w < 0) {
     spec.left = true;
     spec.width = w == INT_MIN ? INT_MAX : static_cast<int>(-w);
@@ -311,42 +316,32 @@ bool ReadWidth(const WCHAR*& p, Spec& spec, QzFormatArgs args, std::size_t& next
   return true;
 }
 
-// The precision: nothing, . digits, or .* from the list (negative means none). False when a *
-// finds no integer.
+// The precision behind a '.'; a negative one from the list means none.
 bool ReadPrecision(const WCHAR*& p, Spec& spec, QzFormatArgs args, std::size_t& next) {
   if (*p != TEXT('.')) return true;
   ++p;
-  if (*p != TEXT('*')) {
-    spec.precision = ReadNumber(p);
-    return true;
-  }
-  ++p;
   long long pr = 0;
-  if (!TakeStar(args, next, pr)) return false;
+  if (!ReadCount(p, args, next, pr)) return false;
   spec.precision = pr < 0 ? -1 : static_cast<int>(pr);
   return true;
+}
+
+// A size letter that may stand twice (h hh, l ll).
+Size SingleOrDoubled(const WCHAR*& p, Size single, Size doubled) {
+  const WCHAR letter = *p++;
+  if (*p != letter) return single;
+  ++p;
+  return doubled;
 }
 
 // The size prefix: hh h l ll L w I I32 I64 j z t.
 void ReadSize(const WCHAR*& p, Spec& spec) {
   switch (*p) {
     case TEXT('h'):
-      ++p;
-      if (*p == TEXT('h')) {
-        ++p;
-        spec.size = Size::Char;
-      } else {
-        spec.size = Size::Short;
-      }
+      spec.size = SingleOrDoubled(p, Size::Short, Size::Char);
       break;
     case TEXT('l'):
-      ++p;
-      if (*p == TEXT('l')) {
-        ++p;
-        spec.size = Size::LongLong;
-      } else {
-        spec.size = Size::Long;
-      }
+      spec.size = SingleOrDoubled(p, Size::Long, Size::LongLong);
       break;
     case TEXT('L'):
       ++p;
