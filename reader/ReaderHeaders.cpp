@@ -76,7 +76,8 @@ HRESULT CReaderHeaders::ReadHeaders() noexcept {
   const HANDLE file = m_s.m_pFileInfo->fi_hFile;
 
   std::unique_ptr<JPEGVIDEOHEADER> fallback;
-  R64ChunkInfo* root = R64OpenRiff(file, R64TYPE_QZJVID64);
+  const RecordFree<R64ChunkInfo> rootRecord{R64OpenRiff(file, R64TYPE_QZJVID64)};
+  R64ChunkInfo* root = rootRecord.p;
   if (root) {
     // A capture cut before its root was closed (or still being written) records a root size of
     // 0: its children are then walked to the end of the file. The root record keeps its
@@ -145,7 +146,6 @@ HRESULT CReaderHeaders::ReadHeaders() noexcept {
     if (!R64SkipChunk(file, root)) {
       LogAscendFailed(root->rc_achID);
     }
-    R64FreeInfo(&root);
   }
   return result;
 }
