@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FakeDecoder decoder;
   decoder.native = kNative[(choice >> 2) & 7];
   g_decoder = &decoder;
-  CVideoSession::ReplaceDecoderFactory(&FakeCodecFactory);  // for the whole process
+  CVideoFramePath::ReplaceDecoderFactory(&FakeCodecFactory);  // for the whole process
 
   CJpegVideoStream* reader = qzvfuzz::NewReader(hostBits);
   auto* stream = static_cast<IQZVideoStream*>(reader);

@@ -46,7 +46,7 @@ CJpegVideoStream::~CJpegVideoStream() {
     s.m_lNumVideoReaders = 0;
   }
   Attachment().ReleaseFileInfo();
-  Session().ReleaseVideoResources();
+  Frames().ReleaseVideoResources();
   s.m_audioFrameBuffer.Free();
   s.m_strFileName.clear();
   s.m_pAllocator.Reset();

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "QZVShared/FileInfo.h"
 #include "QZVShared/Riff64.h"
+#include "host/CodecLoader.h"
 #include "host/Log.h"
 #include "reader/FrameChunkReader.h"
 #include "reader/HostFeatures.h"
@@ -13,17 +16,31 @@
 #include "reader/ReaderFileLock.h"
 #include "reader/ReaderHeaders.h"
 #include "reader/ReaderSource.h"
-#include "reader/VideoSession.h"
 #include "video/DibGeometry.h"
 #include "video/FrameFormat.h"
 #include "video/PixelOps.h"
+#include "video/VideoAllocator.h"
 #include "video/VideoFrame.h"
 
 namespace {
 
+inline constexpr const WCHAR* kReaderAllocatorName = TEXT("QZV Reader Allocator");
 inline constexpr ULONGLONG kMaxReadSize = 0xFFFFFFFFull;
 // Every frame request of the reader is of this mode (the decoder's and the cache's word for it).
 inline constexpr LONG kRequestMode = 1;
+
+// The header's maximum frame size is the file's word: no chunk is larger than the file, so a
+// buffer made for that maximum is never made larger than the file (a tiny file claiming 4 GiB
+// frames must not reserve 4 GiB). A chunk asked for still gets at least its own size. Called
+// under the file lock: the size query goes through the shared handle.
+ULONGLONG BoundedFrameBufferSize(ULONGLONG maximum, const CQZVFileInfo* info) noexcept {
+  if (!info || info->fi_hFile == INVALID_HANDLE_VALUE) return maximum;
+  const LONGLONG fileSize = FileSize64(info->fi_hFile);
+  if (fileSize < 0) return maximum;
+  return std::min(maximum, std::max<ULONGLONG>(static_cast<ULONGLONG>(fileSize), R64_CHUNK_HEADER_SIZE));
+}
+
+CVideoFramePath::PFN_CreateJpegCodec g_pfnCreateJpegCodec = &CreateJpegCodec;
 
 ULONG ReadU32(const BYTE* p) noexcept {
   return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
@@ -48,7 +65,7 @@ LONGLONG TruncateToInt64(double value) noexcept {
 ComPtr<IQZVideoFrame> AllocFrame(CReaderState& s, VideoFrameFormat& format, HRESULT* pResult = nullptr) noexcept {
   ComPtr<IQZVideoFrame> frame;
   HRESULT hr = E_OUTOFMEMORY;
-  if (const ComPtr<IQZVideoAllocator> allocator = CVideoSession(s).GetAllocator()) {
+  if (const ComPtr<IQZVideoAllocator> allocator = CVideoFramePath(s).GetAllocator()) {
     hr = allocator->AllocVideoFrame(frame.Put(), &format, 0, __FILE__, __LINE__);
     if (FAILED(hr)) frame.Reset();
   }
@@ -58,6 +75,10 @@ ComPtr<IQZVideoFrame> AllocFrame(CReaderState& s, VideoFrameFormat& format, HRES
 }
 
 }  // namespace
+
+CVideoFramePath::PFN_CreateJpegCodec CVideoFramePath::ReplaceDecoderFactory(PFN_CreateJpegCodec factory) noexcept {
+  return std::exchange(g_pfnCreateJpegCodec, factory);
+}
 
 bool CVideoFramePath::IsOpen() const noexcept {
   const CQZVFileInfo* info = m_s.m_pFileInfo.Get();
@@ -182,7 +203,7 @@ HRESULT CVideoFramePath::ReadAndDecode(ComPtr<IQZVideoFrame>& out, LONGLONG inde
 ComPtr<IQZVideoFrame> CVideoFramePath::DecodeFrame(const void* data, ULONGLONG size, LONG code,
                                                    LONG width) noexcept {
   if (!data) return nullptr;
-  const ComPtr<IJpegDecoder> decoder = CVideoSession(m_s).GetDecoder();
+  const ComPtr<IJpegDecoder> decoder = GetDecoder();
   if (!decoder) {
     // Nothing decoded: the slot's frame is an earlier picture.
     return nullptr;
@@ -361,7 +382,7 @@ const BYTE* CVideoFramePath::ReadVideoFrame(LONGLONG index, bool* pFresh) noexce
 
   const SChunkRead read =
       CFrameChunkReader(m_s).Read(entry.ui64Pos, entry.sztSize, R64ID_QZJVVF64, [this](ULONGLONG n) noexcept {
-        BYTE* buffer = CVideoSession(m_s).GetVideoFrameBuffer(n);
+        BYTE* buffer = GetVideoFrameBuffer(n);
         if (buffer) m_s.ForgetFrameBufferChunk();
         return buffer;
       });
@@ -409,4 +430,84 @@ void CVideoFramePath::UnmaskFrameData(BYTE* chunk) noexcept {
     p[2] ^= m[2];
     p[3] ^= m[3];
   }
+}
+
+// ---- Video resources --------------------------------------------------------------------------------
+
+void CVideoFramePath::ReleaseVideoResources() noexcept {
+  m_s.m_pDecoder.Reset();
+  m_s.FreeFrameBuffer();
+  m_s.m_pDecodedFrame.Reset();
+  m_s.m_pFieldFrame.Reset();
+  m_s.m_pConversionFrame.Reset();
+}
+
+// ---- Decoder and allocator ----------------------------------------------------------------------------
+
+ComPtr<IQZVideoAllocator> CVideoFramePath::GetAllocator() noexcept {
+  if (!m_s.m_pAllocator) m_s.m_pAllocator.Attach(CreateVideoAllocator(kReaderAllocatorName));
+  return m_s.m_pAllocator;
+}
+
+HRESULT CVideoFramePath::CreateDecoder() noexcept {
+  m_s.m_pDecoder.Reset();
+  ComPtr<IJpegDecoder> decoder;
+  if (!g_pfnCreateJpegCodec) return E_FAIL;
+  const HRESULT hr = g_pfnCreateJpegCodec(CLSID_QZJpegCodec, IID_IJpegDecoder, decoder.PutVoid(), 1);
+  if (FAILED(hr) || !decoder) return E_FAIL;
+  const ComPtr<IQZVideoAllocator> allocator = GetAllocator();
+  if (!allocator) return E_FAIL;
+  if (FAILED(decoder->SetAllocator(allocator.Get(), 0))) return E_FAIL;
+  m_s.m_pDecoder = std::move(decoder);
+  return S_OK;
+}
+
+ComPtr<IJpegDecoder> CVideoFramePath::GetDecoder() noexcept {
+  if (!m_s.m_pDecoder) CreateDecoder();
+  return m_s.m_pDecoder;
+}
+
+// ---- Frame buffer -------------------------------------------------------------------------------------
+
+HRESULT CVideoFramePath::AllocFrameBuffer() noexcept {
+  m_s.FreeFrameBuffer();
+  if (!m_s.m_pVideoHeader || m_s.m_pVideoHeader->jpgvh_ulMaxVideoFrameSize == 0) return E_FAIL;
+  CReaderFileLock lock(m_s);  // the file size is the shared handle's
+  const ULONGLONG capacity = BoundedFrameBufferSize(
+      static_cast<ULONGLONG>(m_s.m_pVideoHeader->jpgvh_ulMaxVideoFrameSize) + R64_CHUNK_HEADER_SIZE,
+      m_s.m_pFileInfo.Get());
+  m_s.m_pFrameBuffer.reset(new (std::nothrow) BYTE[capacity]);
+  if (!m_s.m_pFrameBuffer) return E_FAIL;
+  m_s.m_ui64FrameBufferCapacity = capacity;
+  return S_OK;
+}
+
+BYTE* CVideoFramePath::GetVideoFrameBuffer(ULONGLONG size) noexcept {
+  if (!m_s.m_pVideoHeader) return nullptr;
+  JPEGVIDEOHEADER& h = *m_s.m_pVideoHeader;
+  const ULONGLONG maximum = static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + R64_CHUNK_HEADER_SIZE;
+  if (maximum < size) {
+    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoFrameBuffer:  WARNING video frame size (%ld) larger than "
+                     "jpgvh_ulMaxVideoFrameSize (%ld)\n"),
+                static_cast<LONG>(size), static_cast<LONG>(maximum));
+    m_s.m_pFrameBuffer.reset();
+    m_s.m_ui64FrameBufferCapacity = 0;
+    h.jpgvh_ulMaxVideoFrameSize = static_cast<ULONG>(std::min(size - R64_CHUNK_HEADER_SIZE, kMaxReadSize));
+  }
+  // The buffer must hold the chunk whatever changed the header's maximum since it was made.
+  if (m_s.m_pFrameBuffer && m_s.m_ui64FrameBufferCapacity < size) {
+    m_s.m_pFrameBuffer.reset();
+    m_s.m_ui64FrameBufferCapacity = 0;
+  }
+  if (!m_s.m_pFrameBuffer) {
+    CReaderFileLock lock(m_s);  // the file size is the shared handle's
+    const ULONGLONG capacity = std::max<ULONGLONG>(
+        BoundedFrameBufferSize(static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + R64_CHUNK_HEADER_SIZE,
+                               m_s.m_pFileInfo.Get()),
+        size);
+    m_s.m_pFrameBuffer.reset(new (std::nothrow) BYTE[capacity]);
+    m_s.m_ui64FrameBufferCapacity = m_s.m_pFrameBuffer ? capacity : 0;
+    m_s.ForgetFrameBufferChunk();
+  }
+  return m_s.m_pFrameBuffer.get();
 }

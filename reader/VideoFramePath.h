@@ -1,6 +1,7 @@
 // One video frame from time to frame object: the frame index of a time, the one-frame cache,
 // reading the frame chunk into the frame buffer, unmasking, decoding, weaving two fields and the
-// YV12 to YUY2 conversion.
+// YV12 to YUY2 conversion; and the resources that needs (decoder, allocator, frame buffer, the
+// field and conversion frames).
 #pragma once
 
 #include "qzv/reader.h"
@@ -50,6 +51,25 @@ class CVideoFramePath {
   // line). *pFresh tells whether it was just read from the file (and so is still masked).
   const BYTE* ReadVideoFrame(LONGLONG index, bool* pFresh = nullptr) noexcept;
   void UnmaskFrameData(BYTE* chunk) noexcept;
+
+  // Releases the decoder, the frame buffer, the decoded-frame slot, the field frame and the
+  // conversion frame; the allocator stays.
+  void ReleaseVideoResources() noexcept;
+
+  ComPtr<IQZVideoAllocator> GetAllocator() noexcept;  // made on first use; null when it cannot be
+  HRESULT CreateDecoder() noexcept;                   // S_OK or E_FAIL
+  ComPtr<IJpegDecoder> GetDecoder() noexcept;         // made when there is none; null on failure
+
+  // The frame buffer, made for the header's largest frame: E_FAIL without a maximum or memory.
+  HRESULT AllocFrameBuffer() noexcept;
+  // The frame buffer with room for a chunk of size bytes (a larger chunk than the header's
+  // maximum raises the maximum, with a warning); null without header or memory.
+  BYTE* GetVideoFrameBuffer(ULONGLONG size) noexcept;
+
+  // How the decoder is made: CreateJpegCodec (the sibling codec module) unless replaced. Returns
+  // the factory it replaces (the reader's unit tests put a fake decoder here).
+  using PFN_CreateJpegCodec = HRESULT (*)(REFCLSID clsid, REFIID iid, void** out, LONG context) noexcept;
+  static PFN_CreateJpegCodec ReplaceDecoderFactory(PFN_CreateJpegCodec factory) noexcept;
 
  private:
   CReaderState& m_s;

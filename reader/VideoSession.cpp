@@ -1,49 +1,21 @@
 #include "reader/VideoSession.h"
 
-#include <algorithm>
-#include <new>
-#include <utility>
-
-#include "QZVShared/FileInfo.h"
-#include "QZVShared/Riff64.h"
 #include "QzOSAL/QzConvertString.h"
 #include "QzOSAL/QzFileName.h"
-#include "host/CodecLoader.h"
 #include "platform/boundary.h"
 #include "reader/ReaderAttachment.h"
-#include "reader/ReaderFileLock.h"
 #include "reader/ReaderHeaders.h"
 #include "reader/ReaderSource.h"
-#include "video/VideoAllocator.h"
+#include "reader/VideoFramePath.h"
 
 namespace {
-
-inline constexpr const WCHAR* kReaderAllocatorName = TEXT("QZV Reader Allocator");
-inline constexpr ULONGLONG kMaxReadSize = 0xFFFFFFFFull;
-
-CVideoSession::PFN_CreateJpegCodec g_pfnCreateJpegCodec = &CreateJpegCodec;
 
 // As the file info compares names; no name on either side counts as different.
 bool SameFileName(const WCHAR* a, const WCHAR* b) noexcept {
   return a && a[0] && b && b[0] && QzSameFileName(a, b);
 }
 
-// The header's maximum frame size is the file's word: no chunk is larger than the file, so a
-// buffer made for that maximum is never made larger than the file (a tiny file claiming 4 GiB
-// frames must not reserve 4 GiB). A chunk asked for still gets at least its own size. Called
-// under the file lock: the size query goes through the shared handle.
-ULONGLONG BoundedFrameBufferSize(ULONGLONG maximum, const CQZVFileInfo* info) noexcept {
-  if (!info || info->fi_hFile == INVALID_HANDLE_VALUE) return maximum;
-  const LONGLONG fileSize = FileSize64(info->fi_hFile);
-  if (fileSize < 0) return maximum;
-  return std::min(maximum, std::max<ULONGLONG>(static_cast<ULONGLONG>(fileSize), R64_CHUNK_HEADER_SIZE));
-}
-
 }  // namespace
-
-CVideoSession::PFN_CreateJpegCodec CVideoSession::ReplaceDecoderFactory(PFN_CreateJpegCodec factory) noexcept {
-  return std::exchange(g_pfnCreateJpegCodec, factory);
-}
 
 // ---- Init and Exit ---------------------------------------------------------------------------------
 
@@ -106,94 +78,18 @@ HRESULT CVideoSession::localBeginFrameRead() noexcept {
 }
 
 HRESULT CVideoSession::BeginVideoRead() noexcept {
-  ReleaseVideoResources();
-  if (SUCCEEDED(CreateDecoder()) && SUCCEEDED(AllocFrameBuffer())) return S_OK;
-  ReleaseVideoResources();
+  CVideoFramePath frames(m_s);
+  frames.ReleaseVideoResources();
+  if (SUCCEEDED(frames.CreateDecoder()) && SUCCEEDED(frames.AllocFrameBuffer())) return S_OK;
+  frames.ReleaseVideoResources();
   return E_FAIL;
 }
 
 HRESULT CVideoSession::EndVideoRead() noexcept {
   if (m_s.m_lNumVideoReaders > 0 && InterlockedDecrement(&m_s.m_lNumVideoReaders) == 0) {
-    ReleaseVideoResources();
+    CVideoFramePath(m_s).ReleaseVideoResources();
     m_s.m_frameCache.Clear();
   }
   return S_OK;
 }
 
-void CVideoSession::ReleaseVideoResources() noexcept {
-  m_s.m_pDecoder.Reset();
-  m_s.FreeFrameBuffer();
-  m_s.m_pDecodedFrame.Reset();
-  m_s.m_pFieldFrame.Reset();
-  m_s.m_pConversionFrame.Reset();
-}
-
-// ---- Decoder and allocator ----------------------------------------------------------------------------
-
-ComPtr<IQZVideoAllocator> CVideoSession::GetAllocator() noexcept {
-  if (!m_s.m_pAllocator) m_s.m_pAllocator.Attach(CreateVideoAllocator(kReaderAllocatorName));
-  return m_s.m_pAllocator;
-}
-
-HRESULT CVideoSession::CreateDecoder() noexcept {
-  m_s.m_pDecoder.Reset();
-  ComPtr<IJpegDecoder> decoder;
-  if (!g_pfnCreateJpegCodec) return E_FAIL;
-  const HRESULT hr = g_pfnCreateJpegCodec(CLSID_QZJpegCodec, IID_IJpegDecoder, decoder.PutVoid(), 1);
-  if (FAILED(hr) || !decoder) return E_FAIL;
-  const ComPtr<IQZVideoAllocator> allocator = GetAllocator();
-  if (!allocator) return E_FAIL;
-  if (FAILED(decoder->SetAllocator(allocator.Get(), 0))) return E_FAIL;
-  m_s.m_pDecoder = std::move(decoder);
-  return S_OK;
-}
-
-ComPtr<IJpegDecoder> CVideoSession::GetDecoder() noexcept {
-  if (!m_s.m_pDecoder) CreateDecoder();
-  return m_s.m_pDecoder;
-}
-
-// ---- Frame buffer -------------------------------------------------------------------------------------
-
-HRESULT CVideoSession::AllocFrameBuffer() noexcept {
-  m_s.FreeFrameBuffer();
-  if (!m_s.m_pVideoHeader || m_s.m_pVideoHeader->jpgvh_ulMaxVideoFrameSize == 0) return E_FAIL;
-  CReaderFileLock lock(m_s);  // the file size is the shared handle's
-  const ULONGLONG capacity = BoundedFrameBufferSize(
-      static_cast<ULONGLONG>(m_s.m_pVideoHeader->jpgvh_ulMaxVideoFrameSize) + R64_CHUNK_HEADER_SIZE,
-      m_s.m_pFileInfo.Get());
-  m_s.m_pFrameBuffer.reset(new (std::nothrow) BYTE[capacity]);
-  if (!m_s.m_pFrameBuffer) return E_FAIL;
-  m_s.m_ui64FrameBufferCapacity = capacity;
-  return S_OK;
-}
-
-BYTE* CVideoSession::GetVideoFrameBuffer(ULONGLONG size) noexcept {
-  if (!m_s.m_pVideoHeader) return nullptr;
-  JPEGVIDEOHEADER& h = *m_s.m_pVideoHeader;
-  const ULONGLONG maximum = static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + R64_CHUNK_HEADER_SIZE;
-  if (maximum < size) {
-    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::GetVideoFrameBuffer:  WARNING video frame size (%ld) larger than "
-                     "jpgvh_ulMaxVideoFrameSize (%ld)\n"),
-                static_cast<LONG>(size), static_cast<LONG>(maximum));
-    m_s.m_pFrameBuffer.reset();
-    m_s.m_ui64FrameBufferCapacity = 0;
-    h.jpgvh_ulMaxVideoFrameSize = static_cast<ULONG>(std::min(size - R64_CHUNK_HEADER_SIZE, kMaxReadSize));
-  }
-  // The buffer must hold the chunk whatever changed the header's maximum since it was made.
-  if (m_s.m_pFrameBuffer && m_s.m_ui64FrameBufferCapacity < size) {
-    m_s.m_pFrameBuffer.reset();
-    m_s.m_ui64FrameBufferCapacity = 0;
-  }
-  if (!m_s.m_pFrameBuffer) {
-    CReaderFileLock lock(m_s);  // the file size is the shared handle's
-    const ULONGLONG capacity = std::max<ULONGLONG>(
-        BoundedFrameBufferSize(static_cast<ULONGLONG>(h.jpgvh_ulMaxVideoFrameSize) + R64_CHUNK_HEADER_SIZE,
-                               m_s.m_pFileInfo.Get()),
-        size);
-    m_s.m_pFrameBuffer.reset(new (std::nothrow) BYTE[capacity]);
-    m_s.m_ui64FrameBufferCapacity = m_s.m_pFrameBuffer ? capacity : 0;
-    m_s.ForgetFrameBufferChunk();
-  }
-  return m_s.m_pFrameBuffer.get();
-}

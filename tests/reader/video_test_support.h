@@ -225,7 +225,7 @@ class VideoReaderTest : public ::testing::Test {
   void SetUp() override {
     qzvtest::LogCapture::Bind();
     ASSERT_EQ(DllGetModuleLockCount(), 0);
-    savedFactory = CVideoSession::ReplaceDecoderFactory(&FakeCodecFactory);
+    savedFactory = CVideoFramePath::ReplaceDecoderFactory(&FakeCodecFactory);
     g_decoder = &decoder;
     g_factoryResult = S_OK;
     g_factoryCalls = 0;
@@ -237,7 +237,7 @@ class VideoReaderTest : public ::testing::Test {
     unknown = nullptr;
     decoder.allocator.Reset();
     EXPECT_EQ(decoder.refs, 0) << "every decoder reference the reader took is back";
-    CVideoSession::ReplaceDecoderFactory(savedFactory);
+    CVideoFramePath::ReplaceDecoderFactory(savedFactory);
     g_decoder = nullptr;
     if (hostSet) QZSetHost(nullptr, nullptr);
     EXPECT_EQ(DllGetModuleLockCount(), 0);
@@ -289,7 +289,7 @@ class VideoReaderTest : public ::testing::Test {
   std::string path;
   IUnknown* unknown = nullptr;
   CJpegVideoStream* reader = nullptr;
-  CVideoSession::PFN_CreateJpegCodec savedFactory = nullptr;
+  CVideoFramePath::PFN_CreateJpegCodec savedFactory = nullptr;
   bool hostSet = false;
 };
 
