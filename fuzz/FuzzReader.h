@@ -1,6 +1,6 @@
 // Shared pieces of the reader targets: a fake host bound once per process (its features are set
-// per input before the reader is made), peers that reach the reader's user counts and video
-// state as the reader tests do, and the results the reader documents for its host calls.
+// per input before the reader is made), and the results the reader documents for its host calls.
+// The targets read the reader's counts and video state through CJpegVideoStream::State().
 #pragma once
 
 #include <cstdint>
@@ -13,22 +13,6 @@
 #include "qzv/qzv.h"
 #include "reader/JpegVideoStream.h"
 #include "support/FakeHost.h"
-
-struct AttachTestPeer {
-  static LONG NumReaders(CJpegVideoStream& r) { return r.m_lNumReaders; }
-  static LONGLONG NumVideoFrames(CJpegVideoStream& r) { return r.NumVideoFrames(); }
-  static LONGLONG NumAudioFrames(CJpegVideoStream& r) { return r.NumAudioFrames(); }
-  static CQZVFileInfo* FileInfo(CJpegVideoStream& r) { return r.m_pFileInfo; }
-};
-
-struct VideoTestPeer {
-  using Factory = CJpegVideoStream::PFN_CreateJpegCodec;
-  static Factory& CodecFactory() { return CJpegVideoStream::s_pfnCreateJpegCodec; }
-  static LONG NumVideoReaders(CJpegVideoStream& r) { return r.m_lNumVideoReaders; }
-  static LONG InitCount(CJpegVideoStream& r) { return r.m_lInitCount; }
-  static const JPEGVIDEOHEADER* Header(CJpegVideoStream& r) { return r.m_pVideoHeader.get(); }
-  static IQZVideoFrame* DeliveredFrame(CJpegVideoStream& r) { return r.m_pDeliveredFrame.Get(); }
-};
 
 namespace qzvfuzz {
 

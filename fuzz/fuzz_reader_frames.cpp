@@ -123,7 +123,7 @@ HRESULT FakeCodecFactory(REFCLSID clsid, REFIID iid, void** out, LONG) noexcept 
 // A delivered picture: the delivered frame's own header, of positive size, whose image lies
 // inside the frame's memory (every byte is read, so ASan checks the bounds).
 void CheckPicture(CJpegVideoStream& reader, const BITMAPINFOHEADER* header) {
-  IQZVideoFrame* frame = VideoTestPeer::DeliveredFrame(reader);
+  IQZVideoFrame* frame = reader.State().m_pDeliveredFrame.Get();
   QZV_FUZZ_REQUIRE(header != nullptr && frame != nullptr && frame->GetHeader() == header);
   QZV_FUZZ_REQUIRE(header->biWidth > 0 && header->biHeight != 0);
   const std::uint64_t image = GetDibImageSize(header);
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FakeDecoder decoder;
   decoder.native = kNative[(choice >> 2) & 7];
   g_decoder = &decoder;
-  VideoTestPeer::CodecFactory() = &FakeCodecFactory;  // for the whole process
+  CVideoFramePath::ReplaceDecoderFactory(&FakeCodecFactory);  // for the whole process
 
   CJpegVideoStream* reader = qzvfuzz::NewReader(hostBits);
   auto* stream = static_cast<IQZVideoStream*>(reader);
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr LONG kFieldOrders[] = {0, 0x200, 0x400, 0x8000};
   const HRESULT init = stream->Init(path.c_str(), nullptr, kFieldOrders[choice & 3]);
   QZV_FUZZ_REQUIRE(qzvfuzz::IsReaderResult(init));
-  if (const JPEGVIDEOHEADER* h = VideoTestPeer::Header(*reader)) {
+  if (const JPEGVIDEOHEADER* h = reader->State().m_pVideoHeader.get()) {
     decoder.width = h->jpgvh_lWidth;
     decoder.height = h->jpgvh_lHeight;
     decoder.fields = (h->jpgvh_ulFlags & (QZV_FLAG_FIELDS_FIRST | QZV_FLAG_FIELDS_SECOND)) != 0;
@@ -185,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   QZV_FUZZ_REQUIRE(stream->Exit() == S_OK);
-  QZV_FUZZ_REQUIRE(AttachTestPeer::NumReaders(*reader) == 0);
-  QZV_FUZZ_REQUIRE(VideoTestPeer::NumVideoReaders(*reader) == 0);
+  QZV_FUZZ_REQUIRE(reader->State().m_lNumReaders == 0);
+  QZV_FUZZ_REQUIRE(reader->State().m_lNumVideoReaders == 0);
   qzvfuzz::ReleaseReader(reader);
   decoder.allocator.Reset();
   QZV_FUZZ_REQUIRE(decoder.refs == 0);

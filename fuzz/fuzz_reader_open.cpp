@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const HRESULT check = stream->CheckFile(name, &r1, &r2);
   QZV_FUZZ_REQUIRE(IsReaderResult(check));
   QZV_FUZZ_REQUIRE(r1 == 0 && r2 == 0);
-  QZV_FUZZ_REQUIRE(AttachTestPeer::NumReaders(*reader) == 0);
+  QZV_FUZZ_REQUIRE(reader->State().m_lNumReaders == 0);
 
   VideoStreamInfo info{};
   info.ulSize = QZV_VIDEO_STREAM_INFO_SIZE;
@@ -61,17 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hr = stream->GetTime(QZV_TIME_DURATION, QZV_TIME_FORMAT_MS, &value);
   QZV_FUZZ_REQUIRE(IsReaderResult(hr));
   if (SUCCEEDED(hr)) QZV_FUZZ_REQUIRE(value >= 0);
-  QZV_FUZZ_REQUIRE(AttachTestPeer::NumReaders(*reader) == 0);
+  QZV_FUZZ_REQUIRE(reader->State().m_lNumReaders == 0);
 
   IQZBasicAudioReader* audio = nullptr;
   QZV_FUZZ_REQUIRE(stream->QueryInterface(IID_IQZBasicAudioReader, reinterpret_cast<void**>(&audio)) == S_OK);
   QZV_FUZZ_REQUIRE(IsReaderResult(audio->CheckAudioFile(name)));
-  QZV_FUZZ_REQUIRE(AttachTestPeer::NumReaders(*reader) == 0);
+  QZV_FUZZ_REQUIRE(reader->State().m_lNumReaders == 0);
   const HRESULT open = audio->OpenAudio(name);
   QZV_FUZZ_REQUIRE(IsReaderResult(open));
   {  // also after a failed open: the calls must then fail cleanly
-    QZV_FUZZ_REQUIRE(AttachTestPeer::NumVideoFrames(*reader) >= 0);
-    QZV_FUZZ_REQUIRE(AttachTestPeer::NumAudioFrames(*reader) >= 0);
+    QZV_FUZZ_REQUIRE(reader->Headers().NumVideoFrames() >= 0);
+    QZV_FUZZ_REQUIRE(reader->Headers().NumAudioFrames() >= 0);
     AudioStreamInfo ainfo{};
     const HRESULT hrAudio = audio->GetAudioInfo(&ainfo);
     QZV_FUZZ_REQUIRE(IsReaderResult(hrAudio));
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (LONGLONG start : starts) ReadAudio(audio, start, counts[k++ % 4]);
   }
   QZV_FUZZ_REQUIRE(audio->CloseAudio() == S_OK);
-  QZV_FUZZ_REQUIRE(AttachTestPeer::NumReaders(*reader) == 0);
+  QZV_FUZZ_REQUIRE(reader->State().m_lNumReaders == 0);
   audio->Release();
 
   qzvfuzz::ReleaseReader(reader);

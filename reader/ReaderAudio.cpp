@@ -1,6 +1,5 @@
-// Audio reading: probing and opening a file for audio, the audio format and total length, and
-// filling a host buffer with PCM samples from any sample position on, padded with zeros where the
-// file has no data.
+#include "reader/ReaderAudio.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -10,7 +9,10 @@
 #include "QzOSAL/QzConvertString.h"
 #include "host/Log.h"
 #include "platform/boundary.h"
-#include "reader/JpegVideoStream.h"
+#include "reader/FrameChunkReader.h"
+#include "reader/ReaderAttachment.h"
+#include "reader/ReaderFileLock.h"
+#include "reader/ReaderHeaders.h"
 #include "reader/ReaderSource.h"
 
 namespace {
@@ -48,68 +50,71 @@ class CAudioOut {
 
 // ---- IQZBasicAudioReader ------------------------------------------------------------------------
 
-HRESULT CJpegVideoStream::CheckAudioFile(const char* fileName) noexcept {
+HRESULT CAudioPath::CheckAudioFile(const char* fileName) noexcept {
   return QzComBoundary([&]() -> HRESULT {
     const QzOSAL::QzWString name(fileName, CP_ACP);
     const WCHAR* wide = name.HasText() ? name.Text() : nullptr;
-    HRESULT hr = StartRead(wide);
+    CReaderAttachment attachment(m_s);
+    HRESULT hr = attachment.StartRead(wide);
     if (FAILED(hr)) return hr;
     // The StartRead is matched below also when keeping the name runs out of memory.
     hr = QzComBoundary([&]() -> HRESULT {
-      SetFileName(wide);
-      return (NumVideoFrames() > 0 && m_bHasAudio && NumAudioFrames() > 0) ? S_OK : E_FAIL;
+      attachment.SetFileName(wide);
+      CReaderHeaders headers(m_s);
+      return (headers.NumVideoFrames() > 0 && m_s.m_bHasAudio && headers.NumAudioFrames() > 0) ? S_OK : E_FAIL;
     });
-    StopRead();
+    attachment.StopRead();
     return hr;
   });
 }
 
-HRESULT CJpegVideoStream::OpenAudio(const char* fileName) noexcept {
+HRESULT CAudioPath::OpenAudio(const char* fileName) noexcept {
   return QzComBoundary([&]() -> HRESULT {
     const QzOSAL::QzWString name(fileName, CP_ACP);
-    const HRESULT hr = StartRead(name.HasText() ? name.Text() : nullptr);
+    CReaderAttachment attachment(m_s);
+    const HRESULT hr = attachment.StartRead(name.HasText() ? name.Text() : nullptr);
     if (FAILED(hr)) return hr;
     // The StartRead is matched by CloseAudio, also when the frame table cannot be had.
-    return ReadFrameTable();
+    return attachment.ReadFrameTable();
   });
 }
 
-HRESULT CJpegVideoStream::CloseAudio() noexcept {
-  m_audioFrameBuffer.Free();
-  StopRead();
+HRESULT CAudioPath::CloseAudio() noexcept {
+  m_s.m_audioFrameBuffer.Free();
+  CReaderAttachment(m_s).StopRead();
   return S_OK;
 }
 
-HRESULT CJpegVideoStream::GetAudioInfo(AudioStreamInfo* info) noexcept {
+HRESULT CAudioPath::GetAudioInfo(AudioStreamInfo* info) noexcept {
   return QzComBoundary([&]() -> HRESULT {
     if (!info) return E_POINTER;
-    if (!m_pAudioFormat) return QZV_E_NOT_OPEN;
+    if (!m_s.m_pAudioFormat) return QZV_E_NOT_OPEN;
     const LONGLONG total = AudioTotalLengthSamples();
     // A corrupt table can make the end of the last frame lie before the first: no length either.
     if (total < 0) return E_UNEXPECTED;
-    const bool growing = IsGrowingCaptureFile();
+    const bool growing = IsGrowingCaptureFile(m_s);
     info->ulReserved = 6;
     info->ulGrowing = growing ? 1 : 0;
     info->ulReserved16 = 0;
     info->llTotalSamples = total;
-    std::memcpy(&info->wfx, m_pAudioFormat.get(), sizeof(WAVEFORMATEX));
+    std::memcpy(&info->wfx, m_s.m_pAudioFormat.get(), sizeof(WAVEFORMATEX));
     info->bReserved96 = 0;
     info->ulValidMask = QZV_AUDIO_STREAM_INFO_VALID_MASK;
     return S_OK;
   });
 }
 
-HRESULT CJpegVideoStream::GetAudioBuffer(LONGLONG startSample, void* buffer, LONG byteCount) noexcept {
+HRESULT CAudioPath::GetAudioBuffer(LONGLONG startSample, void* buffer, LONG byteCount) noexcept {
   return QzComBoundary([&]() -> HRESULT {
     if (!buffer) return E_POINTER;
     if (byteCount < 0) return E_INVALIDARG;
-    if (!m_pVideoHeader || !m_pAudioFormat || !m_pFileInfo || m_pFileInfo->fi_hFile == INVALID_HANDLE_VALUE ||
-        !m_pFileInfo->fi_hFile || !m_pFileInfo->fi_pFrameTable) {
+    if (!m_s.m_pVideoHeader || !m_s.m_pAudioFormat || !m_s.m_pFileInfo || m_s.m_pFileInfo->fi_hFile == INVALID_HANDLE_VALUE ||
+        !m_s.m_pFileInfo->fi_hFile || !m_s.m_pFileInfo->fi_pFrameTable) {
       return QZV_E_NOT_OPEN;
     }
-    const ULONGLONG frameBits = static_cast<ULONGLONG>(m_pAudioFormat->wBitsPerSample) * m_pAudioFormat->nChannels;
+    const ULONGLONG frameBits = static_cast<ULONGLONG>(m_s.m_pAudioFormat->wBitsPerSample) * m_s.m_pAudioFormat->nChannels;
     if (frameBits == 0) return QZV_E_NOT_OPEN;
-    if (m_pAudioFormat->nSamplesPerSec == 0 || !(m_pVideoHeader->jpgvh_ulFlags & QZV_FLAG_AVI)) return E_FAIL;
+    if (m_s.m_pAudioFormat->nSamplesPerSec == 0 || !(m_s.m_pVideoHeader->jpgvh_ulFlags & QZV_FLAG_AVI)) return E_FAIL;
     // No audio frame holds a negative position (the frame table compares positions unsigned, so
     // a corrupt table could otherwise map one onto a frame).
     if (startSample < 0) return E_INVALIDARG;
@@ -122,18 +127,19 @@ HRESULT CJpegVideoStream::GetAudioBuffer(LONGLONG startSample, void* buffer, LON
 
     LONGLONG i;
     {
-      CReaderFileLock lock(*this);
-      i = m_pFileInfo->fi_pFrameTable->FindAudioFrame(start);
+      CReaderFileLock lock(m_s);
+      i = m_s.m_pFileInfo->fi_pFrameTable->FindAudioFrame(start);
     }
-    if (i < 0 || i >= NumAudioFrames()) return E_INVALIDARG;
+    CReaderHeaders headers(m_s);
+    if (i < 0 || i >= headers.NumAudioFrames()) return E_INVALIDARG;
 
     HRESULT result = S_OK;
     for (; start < end; ++i) {
-      if (i >= NumAudioFrames()) break;
+      if (i >= headers.NumAudioFrames()) break;
       LONGLONG fs, fe;
       {
-        CReaderFileLock lock(*this);
-        const CQZVFrameTable* table = m_pFileInfo->fi_pFrameTable;
+        CReaderFileLock lock(m_s);
+        const CQZVFrameTable* table = m_s.m_pFileInfo->fi_pFrameTable;
         fs = table ? table->AudioFrameStartSample(static_cast<ULONGLONG>(i)) : -1;
         fe = table ? table->AudioFrameEndSample(static_cast<ULONGLONG>(i)) : -1;
       }
@@ -171,15 +177,45 @@ HRESULT CJpegVideoStream::GetAudioBuffer(LONGLONG startSample, void* buffer, LON
   });
 }
 
-HRESULT CJpegVideoStream::Reserved10(const LONG* option) noexcept {
+HRESULT CAudioPath::Reserved10(const LONG* option) noexcept {
   if (!option || *option == 0) return E_INVALIDARG;
-  if (!m_pAudioFormat) return QZV_E_NOT_OPEN;
+  if (!m_s.m_pAudioFormat) return QZV_E_NOT_OPEN;
   return E_NOTIMPL;
 }
 
-// ---- Audio frames -------------------------------------------------------------------------------
+// ---- Audio frames and length -------------------------------------------------------------------------------
 
-const BYTE* CJpegVideoStream::GetAudioFrame(LONGLONG i, ULONGLONG* pSampleBytes) noexcept {
+LONGLONG CAudioPath::AudioTotalLengthSamples() noexcept {
+  if (!m_s.m_pFileInfo) {
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::AudioTotalLengthSamples:  ERROR AudioTotalLengthSamples called before "
+             "Initfile contains audio data but is not QZV_FLAG_AVI\n"));
+    return -1;
+  }
+  LONGLONG value = -1;
+  if (!m_s.m_pFileInfo->fi_pFrameTable && m_s.m_pVideoHeader) {
+    if (m_s.m_pVideoHeader->jpgvh_i64AudioLengthSamples != -1)
+      value = m_s.m_pVideoHeader->jpgvh_i64AudioLengthSamples;
+    else
+      CReaderAttachment(m_s).ReadFrameTable();
+  }
+  if (m_s.m_pFileInfo && m_s.m_pFileInfo->fi_pFrameTable) value = m_s.m_pFileInfo->AudioTotalLengthSamples();
+  if (m_s.m_bHasAudio) {
+    if (value < 0) {
+      ReaderTrace(TEXT("%s(%ld) CQZVideoStream::AudioTotalLengthSamples:  WARNING failed\n"));
+    }
+    return value;
+  }
+  if (value > 0) {
+    ReaderTrace(
+        TEXT("%s(%ld) CQZVideoStream::AudioTotalLengthSamples:  WARNING file contains audio data but is not "
+             "QZV_FLAG_AVI\n"));
+  }
+  return -1;
+}
+
+
+const BYTE* CAudioPath::GetAudioFrame(LONGLONG i, ULONGLONG* pSampleBytes) noexcept {
   *pSampleBytes = 0;
   const BYTE* chunk = ReadAudioFrame(i);
   if (!chunk) return nullptr;
@@ -198,10 +234,10 @@ const BYTE* CJpegVideoStream::GetAudioFrame(LONGLONG i, ULONGLONG* pSampleBytes)
   return chunk + R64_CHUNK_HEADER_SIZE + QZV_AUDIO_FRAME_HEADER_SIZE;
 }
 
-BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
+BYTE* CAudioPath::ReadAudioFrame(LONGLONG i) noexcept {
   if (i < 0) return nullptr;
-  CReaderFileLock lock(*this);
-  const CQZVFrameTable* table = m_pFileInfo ? m_pFileInfo->fi_pFrameTable : nullptr;
+  CReaderFileLock lock(m_s);
+  const CQZVFrameTable* table = m_s.m_pFileInfo ? m_s.m_pFileInfo->fi_pFrameTable : nullptr;
   if (!table) return nullptr;
   const bool inTable = table->ft_pafte && static_cast<ULONGLONG>(i) < table->ft_nAudioFrames;
   const ULONG size = inTable ? table->ft_pafte[i].sztSize : 0;
@@ -213,31 +249,31 @@ BYTE* CJpegVideoStream::ReadAudioFrame(LONGLONG i) noexcept {
     ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR can't find valid frame\n"));
     return nullptr;
   }
-  if (!ChunkWithinFile(pos, size)) return nullptr;
-  BYTE* buffer = m_audioFrameBuffer.Reserve(size);
-  if (!buffer) return nullptr;
-  m_audioFrameBuffer.SetFrame(-1);
-  if (!ReadFile(buffer, pos, size)) return nullptr;
-  if (std::memcmp(buffer, R64ID_QZJVAF64, 8) != 0) {
-    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR audio frame %I64d has not been read correctly\n"),
-                i);
-    return nullptr;
+  const SChunkRead read = CFrameChunkReader(m_s).Read(pos, size, R64ID_QZJVAF64, [this](ULONGLONG n) noexcept {
+    BYTE* buffer = m_s.m_audioFrameBuffer.Reserve(n);
+    if (buffer) m_s.m_audioFrameBuffer.SetFrame(-1);
+    return buffer;
+  });
+  switch (read.result) {
+    case EChunkRead::Unread:
+      return nullptr;
+    case EChunkRead::WrongId:
+      ReaderTrace(
+          TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR audio frame %I64d has not been read correctly\n"), i);
+      return nullptr;
+    case EChunkRead::TooShort:
+      ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR frame table frame size too small for audio "
+                       "frame %I64ld -> only part of the audio frame has been read\n"),
+                  i);
+      return nullptr;
+    case EChunkRead::Longer:
+      ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  WARNING riff chunk and frame table have different "
+                       "frame sizes for audio frame %I64d\n"),
+                  i);
+      break;
+    case EChunkRead::Exact:
+      break;
   }
-  ULONGLONG chunkSize;
-  std::memcpy(&chunkSize, buffer + 8, sizeof(chunkSize));
-  // size < chunkSize + 16 and size > chunkSize + 16, without forming the sum (it may wrap).
-  const ULONGLONG room = size - R64_CHUNK_HEADER_SIZE;
-  if (chunkSize > room) {
-    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  ERROR frame table frame size too small for audio frame "
-                     "%I64ld -> only part of the audio frame has been read\n"),
-                i);
-    return nullptr;
-  }
-  if (chunkSize < room) {
-    ReaderTrace(TEXT("%s(%ld) CQZVideoStream::ReadAudioFrame:  WARNING riff chunk and frame table have different frame "
-                     "sizes for audio frame %I64d\n"),
-                i);
-  }
-  m_audioFrameBuffer.SetFrame(i);
-  return buffer;
+  m_s.m_audioFrameBuffer.SetFrame(i);
+  return read.chunk;
 }

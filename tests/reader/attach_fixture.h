@@ -1,6 +1,6 @@
 // Attachment and header tests: a reader made as the class factory makes it, a fake host with
-// scriptable features, QZV files written into a private folder, and a peer that reaches the
-// reader's attachment state and internal operations.
+// scriptable features and QZV files written into a private folder; the tests read the reader's
+// state and call its attachment and header parts directly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,35 +14,10 @@
 #include "qzv/qzv.h"
 #include "reader/HostFeatures.h"
 #include "reader/JpegVideoStream.h"
+#include "reader_test_peer.h"
 #include "support/FakeHost.h"
 #include "support/LogCapture.h"
 #include "support/QzvFileBuilder.h"
-
-struct AttachTestPeer {
-  static CQZVFileInfo*& FileInfo(CJpegVideoStream& r) { return r.m_pFileInfo; }
-  static LONG& NumReaders(CJpegVideoStream& r) { return r.m_lNumReaders; }
-  static JPEGVIDEOHEADER* Header(CJpegVideoStream& r) { return r.m_pVideoHeader.get(); }
-  static const WAVEFORMATEX* AudioFormat(CJpegVideoStream& r) { return r.m_pAudioFormat.get(); }
-  static const BYTE* CompressionRecord(CJpegVideoStream& r) { return r.m_pCompressionRecord.get(); }
-  static const BYTE* PDRecord(CJpegVideoStream& r) { return r.m_pPDRecord.get(); }
-  static bool HasAudio(CJpegVideoStream& r) { return r.m_bHasAudio != 0; }
-  static double& FrameRate(CJpegVideoStream& r) { return r.m_dFrameRate; }
-  static LONG& InitFlags(CJpegVideoStream& r) { return r.m_lInitFlags; }
-
-  static HRESULT StartRead(CJpegVideoStream& r, const std::string& path) {
-    const auto wide = qzvtest::WidePath(path);
-    return r.StartRead(wide.c_str());
-  }
-  static HRESULT ReadFrameTable(CJpegVideoStream& r) { return r.ReadFrameTable(); }
-  static HRESULT ReadHeaders(CJpegVideoStream& r) { return r.ReadHeaders(); }
-  static void SetFileInfo(CJpegVideoStream& r, CQZVFileInfo* info) { r.SetFileInfo(info); }
-  static void ReleaseFileInfo(CJpegVideoStream& r) { r.ReleaseFileInfo(); }
-  static LONGLONG NumVideoFrames(CJpegVideoStream& r) { return r.NumVideoFrames(); }
-  static LONGLONG NumAudioFrames(CJpegVideoStream& r) { return r.NumAudioFrames(); }
-  static LONGLONG AudioTotalLengthSamples(CJpegVideoStream& r) { return r.AudioTotalLengthSamples(); }
-  static double PictureAspectRatio(CJpegVideoStream& r) { return r.PictureAspectRatio(); }
-  static ULONG FrameDataMask(CJpegVideoStream& r) { return r.FrameDataMask(); }
-};
 
 namespace attachtest {
 
@@ -105,6 +80,13 @@ inline CQZVFileInfo* OpenInfo(const std::string& path, ULONG extra = 0) {
   EXPECT_EQ(CQZVFileInfo::Create(&info, wide.c_str(), FI_READ, INVALID_HANDLE_VALUE), S_OK) << path;
   if (info) info->fi_ulFlags |= extra;
   return info;
+}
+
+// A file info reference for the reader's attachment to take over.
+inline CFileInfoRef Adopt(CQZVFileInfo* info) {
+  CFileInfoRef ref;
+  ref.Attach(info);
+  return ref;
 }
 
 // The largest whole-chunk size of the entries.

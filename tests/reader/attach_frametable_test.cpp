@@ -6,7 +6,6 @@
 using attachtest::MaxSize;
 using attachtest::ReaderFixture;
 using qzvtest::Bytes;
-using Peer = AttachTestPeer;
 
 namespace {
 
@@ -39,21 +38,21 @@ class FrameTableLoadTest : public ReaderFixture {
 TEST_F(FrameTableLoadTest, ATableInTheFileIsReadAndNothingIsWritten) {
   const auto cap = qzvtest::BuildCapture(qzvtest::InterleavedCapture(4, true));
   const std::string path = Write("good.qzv", cap.bytes);
-  ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
-  ASSERT_EQ(Peer::ReadFrameTable(R()), S_OK);
-  const CQZVFrameTable* table = Peer::FileInfo(R())->fi_pFrameTable;
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
+  ASSERT_EQ(R().Attachment().ReadFrameTable(), S_OK);
+  const CQZVFrameTable* table = R().State().m_pFileInfo.Get()->fi_pFrameTable;
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->ft_nVideoFrames, 4u);
   EXPECT_EQ(table->ft_nAudioFrames, 4u);
-  EXPECT_EQ(Peer::FileInfo(R())->fi_lRefCount, 1);
-  EXPECT_EQ(Peer::ReadFrameTable(R()), S_OK) << "already there";
+  EXPECT_EQ(R().State().m_pFileInfo.Get()->fi_lRefCount, 1);
+  EXPECT_EQ(R().Attachment().ReadFrameTable(), S_OK) << "already there";
   EXPECT_TRUE(progress.PermissionCalls().empty());
-  EXPECT_TRUE(Peer::HasAudio(R()));
+  EXPECT_TRUE((R().State().m_bHasAudio != 0));
   R().StopRead();
   EXPECT_EQ(qzvtest::ReadWholeFile(path), cap.bytes);
 
   // Without a header there is nothing to read a table for.
-  EXPECT_EQ(Peer::ReadFrameTable(R()), E_FAIL);
+  EXPECT_EQ(R().Attachment().ReadFrameTable(), E_FAIL);
 }
 
 TEST_F(FrameTableLoadTest, ARebuiltTableRefreshesTheHeaderAndWritesItBack) {
@@ -66,11 +65,11 @@ TEST_F(FrameTableLoadTest, ARebuiltTableRefreshesTheHeaderAndWritesItBack) {
   const std::string path = Write("torn.qzv", cap.bytes);
   progress.SetPermission(S_OK);
 
-  ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
-  EXPECT_EQ(Peer::ReadFrameTable(R()), S_OK) << "the header write's result";
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
+  EXPECT_EQ(R().Attachment().ReadFrameTable(), S_OK) << "the header write's result";
   EXPECT_EQ(progress.PermissionCalls().size(), 1u);
   EXPECT_GE(progress.CountOf(qzvtest::FakeProgress::Call::Begin), 1) << "progress through the status record";
-  const JPEGVIDEOHEADER* h = Peer::Header(R());
+  const JPEGVIDEOHEADER* h = R().State().m_pVideoHeader.get();
   EXPECT_EQ(h->jpgvh_i64NumVideoFrames, 4);
   EXPECT_EQ(h->jpgvh_ulMaxVideoFrameSize, MaxSize(cap.video));
   EXPECT_NE(cap.header.ulMaxVideoFrameSize, MaxSize(cap.video)) << "was not in the header before";
@@ -84,8 +83,8 @@ TEST_F(FrameTableLoadTest, ARebuiltTableRefreshesTheHeaderAndWritesItBack) {
 
   // The repaired file opens without another rebuild.
   NewReader();
-  ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
-  EXPECT_EQ(Peer::ReadFrameTable(R()), S_OK);
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
+  EXPECT_EQ(R().Attachment().ReadFrameTable(), S_OK);
   EXPECT_EQ(progress.PermissionCalls().size(), 1u);
   R().StopRead();
 }
@@ -115,10 +114,10 @@ TEST_F(FrameTableLoadTest, ARebuildWithoutConsentStaysInMemoryAndChangesNoByte) 
     }
     progress.SetPermission(c.answer);
     const std::string path = Write("noconsent" + std::to_string(n++) + ".qzv", cap.bytes);
-    ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
-    EXPECT_EQ(Peer::ReadFrameTable(R()), S_OK) << "as a rebuild whose header write succeeded";
-    ASSERT_NE(Peer::FileInfo(R())->fi_pFrameTable, nullptr);
-    EXPECT_EQ(Peer::Header(R())->jpgvh_i64NumVideoFrames, 4) << "counts refreshed in memory";
+    ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
+    EXPECT_EQ(R().Attachment().ReadFrameTable(), S_OK) << "as a rebuild whose header write succeeded";
+    ASSERT_NE(R().State().m_pFileInfo.Get()->fi_pFrameTable, nullptr);
+    EXPECT_EQ(R().State().m_pVideoHeader.get()->jpgvh_i64NumVideoFrames, 4) << "counts refreshed in memory";
     R().StopRead();
     EXPECT_EQ(qzvtest::ReadWholeFile(path), cap.bytes);
   }
@@ -132,16 +131,16 @@ TEST_F(FrameTableLoadTest, AFileThatCannotBeOpenedForWritingIsReadFromTheRebuilt
   const std::string path = WriteCapture("h2only.qzv", spec);
   const qzvtest::Bytes before = qzvtest::ReadWholeFile(path);
   progress.SetPermission(S_OK);
-  ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
   const qzvtest::FileHandle other = qzvtest::FileHandle::Open(path);
   ASSERT_TRUE(other.Valid());
   qzvtest::LogCapture capture;
-  EXPECT_EQ(Peer::ReadFrameTable(R()), S_OK);
+  EXPECT_EQ(R().Attachment().ReadFrameTable(), S_OK);
   EXPECT_TRUE(capture.Contains(TEXT("CQZVFrameTable::Repair:  ERROR opening the file for writing failed"))) << capture.Dump();
   EXPECT_FALSE(capture.Contains(kRewriteFailed)) << "the reader writes no header after a failed repair";
-  ASSERT_NE(Peer::FileInfo(R()), nullptr);
-  ASSERT_NE(Peer::FileInfo(R())->fi_pFrameTable, nullptr);
-  EXPECT_EQ(Peer::FileInfo(R())->fi_pFrameTable->ft_nVideoFrames, 3u);
+  ASSERT_NE(R().State().m_pFileInfo.Get(), nullptr);
+  ASSERT_NE(R().State().m_pFileInfo.Get()->fi_pFrameTable, nullptr);
+  EXPECT_EQ(R().State().m_pFileInfo.Get()->fi_pFrameTable->ft_nVideoFrames, 3u);
   R().StopRead();
   EXPECT_EQ(qzvtest::ReadWholeFile(path), before);
 }
@@ -158,13 +157,13 @@ TEST_F(FrameTableLoadTest, ASinglePictureFileIsRebuiltInMemoryOnly) {
   const std::string path = Write("single.qzv", cap.bytes);
   progress.SetPermission(S_OK);
 
-  ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
   qzvtest::LogCapture capture;
-  EXPECT_EQ(Peer::ReadFrameTable(R()), S_FRAME_TABLE_REBUILT);
-  ASSERT_NE(Peer::FileInfo(R())->fi_pFrameTable, nullptr);
-  EXPECT_EQ(Peer::FileInfo(R())->fi_pFrameTable->ft_nVideoFrames, 1u);
-  EXPECT_EQ(Peer::NumVideoFrames(R()), 250);
-  EXPECT_EQ(Peer::Header(R())->jpgvh_i64NumVideoFrames, 250) << "counts not copied into the header";
+  EXPECT_EQ(R().Attachment().ReadFrameTable(), S_FRAME_TABLE_REBUILT);
+  ASSERT_NE(R().State().m_pFileInfo.Get()->fi_pFrameTable, nullptr);
+  EXPECT_EQ(R().State().m_pFileInfo.Get()->fi_pFrameTable->ft_nVideoFrames, 1u);
+  EXPECT_EQ(R().Headers().NumVideoFrames(), 250);
+  EXPECT_EQ(R().State().m_pVideoHeader.get()->jpgvh_i64NumVideoFrames, 250) << "counts not copied into the header";
   EXPECT_FALSE(capture.Contains(kRewriteFailed));
   R().StopRead();
   EXPECT_EQ(qzvtest::ReadWholeFile(path), cap.bytes) << "nothing written";
@@ -177,14 +176,14 @@ TEST_F(FrameTableLoadTest, ARefusedRebuildFailsAndChangesNothing) {
   const auto cap = qzvtest::BuildCapture(spec);
   const std::string path = Write("refused.qzv", cap.bytes);
   progress.SetPermission(E_FAIL);
-  ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
-  EXPECT_EQ(Peer::ReadFrameTable(R()), E_FAIL);
-  EXPECT_EQ(Peer::FileInfo(R()), nullptr) << "neither file info is kept";
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
+  EXPECT_EQ(R().Attachment().ReadFrameTable(), E_FAIL);
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), nullptr) << "neither file info is kept";
   qzvtest::LogCapture capture;
   R().StopRead();
   EXPECT_TRUE(capture.Contains(TEXT("CQZVideoStream::StopRead:  WARNING invalid file info (StopRead called for a StartRead "
                                     "that failed?)\n")))
       << capture.Dump();
-  EXPECT_EQ(Peer::NumReaders(R()), 0);
+  EXPECT_EQ(R().State().m_lNumReaders, 0);
   EXPECT_EQ(qzvtest::ReadWholeFile(path), cap.bytes);
 }

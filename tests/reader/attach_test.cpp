@@ -5,7 +5,6 @@
 using attachtest::Has;
 using attachtest::OpenInfo;
 using attachtest::ReaderFixture;
-using Peer = AttachTestPeer;
 
 namespace {
 
@@ -36,26 +35,26 @@ class AttachTest : public ReaderFixture {};
 
 TEST_F(AttachTest, UsersShareOneAttachmentAndTheLastStopReleasesIt) {
   const std::string path = Write("a.qzv", GoodFile());
-  ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
-  CQZVFileInfo* info = Peer::FileInfo(R());
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
+  CQZVFileInfo* info = R().State().m_pFileInfo.Get();
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->fi_lRefCount, 1);
-  ASSERT_NE(Peer::Header(R()), nullptr);
-  EXPECT_EQ(Peer::Header(R())->jpgvh_i64NumVideoFrames, 3);
+  ASSERT_NE(R().State().m_pVideoHeader.get(), nullptr);
+  EXPECT_EQ(R().State().m_pVideoHeader.get()->jpgvh_i64NumVideoFrames, 3);
 
   // Same name again (and no name): the same file info, one more user.
-  ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
   ASSERT_EQ(R().StartRead(nullptr), S_OK);
-  EXPECT_EQ(Peer::FileInfo(R()), info);
-  EXPECT_EQ(Peer::NumReaders(R()), 3);
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), info);
+  EXPECT_EQ(R().State().m_lNumReaders, 3);
 
   R().StopRead();
   R().StopRead();
-  EXPECT_EQ(Peer::FileInfo(R()), info);
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), info);
   R().StopRead();
-  EXPECT_EQ(Peer::FileInfo(R()), nullptr);
-  EXPECT_EQ(Peer::Header(R()), nullptr);
-  EXPECT_EQ(Peer::NumReaders(R()), 0);
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), nullptr);
+  EXPECT_EQ(R().State().m_pVideoHeader.get(), nullptr);
+  EXPECT_EQ(R().State().m_lNumReaders, 0);
 
   // One StopRead too many: the warning and nothing else.
   qzvtest::LogCapture capture;
@@ -64,44 +63,44 @@ TEST_F(AttachTest, UsersShareOneAttachmentAndTheLastStopReleasesIt) {
   ASSERT_EQ(texts.size(), 1u) << capture.Dump();
   EXPECT_EQ(texts[0].rfind(TEXT("reader/qzvreader("), 0), 0u);
   EXPECT_TRUE(Has(texts, kMoreStops));
-  EXPECT_EQ(Peer::NumReaders(R()), 0);
+  EXPECT_EQ(R().State().m_lNumReaders, 0);
 }
 
 TEST_F(AttachTest, AnotherFileIsRefusedWhileUsedAndTakenWhenFree) {
   const std::string a = Write("a.qzv", GoodFile(3)), b = Write("b.qzv", GoodFile(5));
   const std::string bad = Write("bad.qzv", FormatFirstFile());
 
-  ASSERT_EQ(Peer::StartRead(R(), a), S_OK);
-  EXPECT_EQ(Peer::StartRead(R(), b), E_FAIL) << "a user of a.qzv is counted";
-  EXPECT_EQ(Peer::NumReaders(R()), 1);
-  EXPECT_EQ(Peer::Header(R())->jpgvh_i64NumVideoFrames, 3) << "still a.qzv";
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(a).c_str()), S_OK);
+  EXPECT_EQ(R().Attachment().StartRead(qzvtest::WidePath(b).c_str()), E_FAIL) << "a user of a.qzv is counted";
+  EXPECT_EQ(R().State().m_lNumReaders, 1);
+  EXPECT_EQ(R().State().m_pVideoHeader.get()->jpgvh_i64NumVideoFrames, 3) << "still a.qzv";
   R().StopRead();
 
   // A file whose headers do not read stays attached without a header: the same name keeps failing
   // without reopening; another name switches the reader, since nobody uses the attachment.
   {
     qzvtest::LogCapture capture;
-    EXPECT_EQ(Peer::StartRead(R(), bad), E_FAIL);
+    EXPECT_EQ(R().Attachment().StartRead(qzvtest::WidePath(bad).c_str()), E_FAIL);
     EXPECT_TRUE(capture.Contains(kMoreStops)) << capture.Dump();
   }
-  CQZVFileInfo* badInfo = Peer::FileInfo(R());
+  CQZVFileInfo* badInfo = R().State().m_pFileInfo.Get();
   ASSERT_NE(badInfo, nullptr);
-  EXPECT_EQ(Peer::Header(R()), nullptr);
-  EXPECT_EQ(Peer::NumReaders(R()), 0);
-  EXPECT_EQ(Peer::StartRead(R(), bad), E_FAIL);
-  EXPECT_EQ(Peer::FileInfo(R()), badInfo);
+  EXPECT_EQ(R().State().m_pVideoHeader.get(), nullptr);
+  EXPECT_EQ(R().State().m_lNumReaders, 0);
+  EXPECT_EQ(R().Attachment().StartRead(qzvtest::WidePath(bad).c_str()), E_FAIL);
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), badInfo);
 
-  ASSERT_EQ(Peer::StartRead(R(), b), S_OK);
-  EXPECT_EQ(Peer::Header(R())->jpgvh_i64NumVideoFrames, 5);
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(b).c_str()), S_OK);
+  EXPECT_EQ(R().State().m_pVideoHeader.get()->jpgvh_i64NumVideoFrames, 5);
   R().StopRead();
 }
 
 TEST_F(AttachTest, OpenFailuresAreTheOpensError) {
   // No name at all: nothing stored to reopen.
   EXPECT_EQ(R().StartRead(nullptr), E_FAIL);
-  EXPECT_EQ(Peer::StartRead(R(), dir.Path() + "/missing.qzv"), E_ACCESSDENIED);
-  EXPECT_EQ(Peer::FileInfo(R()), nullptr);
-  EXPECT_EQ(Peer::NumReaders(R()), 0);
+  EXPECT_EQ(R().Attachment().StartRead(qzvtest::WidePath(dir.Path() + "/missing.qzv").c_str()), E_ACCESSDENIED);
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), nullptr);
+  EXPECT_EQ(R().State().m_lNumReaders, 0);
 }
 
 TEST_F(AttachTest, TwoReadersOpeningOneFileHoldTwoFileInfos) {
@@ -109,11 +108,11 @@ TEST_F(AttachTest, TwoReadersOpeningOneFileHoldTwoFileInfos) {
   IUnknown* second = CreateReader();
   ASSERT_NE(second, nullptr);
   auto& r2 = *static_cast<CJpegVideoStream*>(static_cast<IQZVideoStream*>(second));
-  ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
-  ASSERT_EQ(Peer::StartRead(r2, path), S_OK);
-  EXPECT_NE(Peer::FileInfo(R()), Peer::FileInfo(r2));
-  EXPECT_EQ(Peer::FileInfo(R())->fi_lRefCount, 1);
-  EXPECT_EQ(Peer::FileInfo(r2)->fi_lRefCount, 1);
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
+  ASSERT_EQ(r2.Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
+  EXPECT_NE(R().State().m_pFileInfo.Get(), r2.State().m_pFileInfo.Get());
+  EXPECT_EQ(R().State().m_pFileInfo.Get()->fi_lRefCount, 1);
+  EXPECT_EQ(r2.State().m_pFileInfo.Get()->fi_lRefCount, 1);
   qzvtest::LogCapture capture;
   R().StopRead();
   r2.StopRead();
@@ -134,8 +133,8 @@ TEST_F(AttachTest, CaptureFileInfoOfThisFileIsSharedWithTheCapture) {
   host.SetCaptureFileInfo(info, S_OK);
   host.ClearQueryCalls();
 
-  ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
-  EXPECT_EQ(Peer::FileInfo(R()), info);
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), info);
   EXPECT_EQ(info->fi_lRefCount, 2);
   const auto calls = host.QueryCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -146,7 +145,7 @@ TEST_F(AttachTest, CaptureFileInfoOfThisFileIsSharedWithTheCapture) {
 
   qzvtest::LogCapture capture;
   R().StopRead();
-  EXPECT_EQ(Peer::FileInfo(R()), nullptr);
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), nullptr);
   EXPECT_EQ(info->fi_lRefCount, 1) << "the capture's own reference is left";
   EXPECT_FALSE(capture.Contains(TEXT("ReleaseFileInfo"))) << capture.Dump();
   EXPECT_EQ(CQZVFileInfo::Release(info), 0);
@@ -181,9 +180,9 @@ TEST_F(AttachTest, WithoutAUsableCaptureFileInfoTheReaderOpensTheFileItself) {
     host.SetCaptureFileInfo(c.nullInfo ? nullptr : info, c.answer);
     host.ClearQueryCalls();
 
-    ASSERT_EQ(Peer::StartRead(R(), path), S_OK);
-    EXPECT_NE(Peer::FileInfo(R()), info);
-    EXPECT_EQ(Peer::FileInfo(R())->fi_lRefCount, 1);
+    ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(path).c_str()), S_OK);
+    EXPECT_NE(R().State().m_pFileInfo.Get(), info);
+    EXPECT_EQ(R().State().m_pFileInfo.Get()->fi_lRefCount, 1);
     EXPECT_EQ(info->fi_lRefCount, c.refsAfter);
     bool asked = false;
     for (const auto& call : host.QueryCalls()) asked |= call.key == QZV_QUERY_CAPTURE_FILE_INFO;
@@ -200,20 +199,20 @@ TEST_F(AttachTest, SetFileInfoTakesOverTheReferenceAndDropsTheOldOne) {
   CQZVFileInfo* second = OpenInfo(path);
   ASSERT_TRUE(first && second);
   InterlockedIncrement(&first->fi_lRefCount);  // the test keeps one
-  Peer::SetFileInfo(R(), first);
+  R().Attachment().SetFileInfo(attachtest::Adopt(first));
   EXPECT_EQ(first->fi_lRefCount, 2);
-  Peer::SetFileInfo(R(), second);
-  EXPECT_EQ(Peer::FileInfo(R()), second);
+  R().Attachment().SetFileInfo(attachtest::Adopt(second));
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), second);
   EXPECT_EQ(first->fi_lRefCount, 1);
   EXPECT_EQ(second->fi_lRefCount, 1);
   EXPECT_EQ(CQZVFileInfo::Release(first), 0);
 
   // A reference left behind by someone else is reported with the reader's file name.
-  R().SetFileName(qzvtest::WidePath(path).c_str());
+  R().Attachment().SetFileName(qzvtest::WidePath(path).c_str());
   InterlockedIncrement(&second->fi_lRefCount);
   qzvtest::LogCapture capture;
-  Peer::ReleaseFileInfo(R());
-  EXPECT_EQ(Peer::FileInfo(R()), nullptr);
+  R().Attachment().ReleaseFileInfo();
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), nullptr);
   const auto expected = TEXT(") CQZVideoStream::ReleaseFileInfo:  WARNING reader finished with file info and ref. count (1) "
                              "too big for file ") +
                         qzvtest::WidePath(path) + TEXT(".  File info may not be properly deleted.\n");
@@ -257,9 +256,9 @@ TEST_F(AttachTest, CheckFileAcceptsVideoWithTheAudioItsFlagPromises) {
     EXPECT_EQ(stream->CheckFile(path.c_str(), &r1, &r2), c.expected);
     EXPECT_EQ(r1, 0);
     EXPECT_EQ(r2, 0);
-    EXPECT_EQ(Peer::NumReaders(R()), 0);
+    EXPECT_EQ(R().State().m_lNumReaders, 0);
     if (c.expected == S_OK) {
-      EXPECT_EQ(Peer::FileInfo(R()), nullptr) << "detached after the probe";
+      EXPECT_EQ(R().State().m_pFileInfo.Get(), nullptr) << "detached after the probe";
     }
     EXPECT_EQ(stream->CheckFile(path.c_str(), nullptr, nullptr), c.expected) << "null reserved pointers";
   }

@@ -4,7 +4,6 @@
 #include "audio_test_support.h"
 #include "support/FakeProgress.h"
 
-using Peer = AttachTestPeer;
 
 namespace {
 

@@ -14,35 +14,20 @@
 #include "QZVShared/FrameTable.h"
 #include "qzv/qzv.h"
 #include "reader/JpegVideoStream.h"
+#include "reader_test_peer.h"
 #include "support/QzvFileBuilder.h"
 
-// Reaches the reader's audio fields and internal operations.
-struct AudioTestPeer {
-  static void Attach(CJpegVideoStream& r, CQZVFileInfo* info, const qzvtest::VideoHeaderRecord& header,
-                     const WAVEFORMATEX& format) {
-    r.m_pFileInfo = info;
-    r.m_pVideoHeader.reset(new JPEGVIDEOHEADER);
-    std::memcpy(r.m_pVideoHeader.get(), &header, sizeof(JPEGVIDEOHEADER));
-    r.m_pAudioFormat.reset(new WAVEFORMATEX(format));
-    r.m_bHasAudio = (header.ulFlags & QZV_FLAG_AVI) ? 1 : 0;
-  }
-  // Takes the file info back from the reader (the caller releases it).
-  static CQZVFileInfo* Detach(CJpegVideoStream& r) {
-    CQZVFileInfo* info = r.m_pFileInfo;
-    r.m_pFileInfo = nullptr;
-    return info;
-  }
-  static JPEGVIDEOHEADER* Header(CJpegVideoStream& r) { return r.m_pVideoHeader.get(); }
-  static std::unique_ptr<JPEGVIDEOHEADER>& HeaderSlot(CJpegVideoStream& r) { return r.m_pVideoHeader; }
-  static std::unique_ptr<WAVEFORMATEX>& Format(CJpegVideoStream& r) { return r.m_pAudioFormat; }
-  static CQZVFileInfo*& FileInfo(CJpegVideoStream& r) { return r.m_pFileInfo; }
-  static LONG NumReaders(CJpegVideoStream& r) { return r.m_lNumReaders; }
-  static const BYTE* Buffer(CJpegVideoStream& r) { return r.m_audioFrameBuffer.Data(); }
-  static ULONGLONG Capacity(CJpegVideoStream& r) { return r.m_audioFrameBuffer.Capacity(); }
-  static LONGLONG BufferFrame(CJpegVideoStream& r) { return r.m_audioFrameBuffer.Frame(); }
-  static BYTE* ReadAudioFrame(CJpegVideoStream& r, LONGLONG i) { return r.ReadAudioFrame(i); }
-  static const BYTE* GetAudioFrame(CJpegVideoStream& r, LONGLONG i, ULONGLONG* bytes) { return r.GetAudioFrame(i, bytes); }
-};
+// Attaches a file info (taking over its reference), a video header and an audio format record to
+// a reader, without the attachment code.
+inline void AttachForAudio(CJpegVideoStream& r, CQZVFileInfo* info, const qzvtest::VideoHeaderRecord& header,
+                           const WAVEFORMATEX& format) {
+  CReaderState& s = ReaderTestPeer::State(r);
+  s.m_pFileInfo.Attach(info);
+  s.m_pVideoHeader.reset(new JPEGVIDEOHEADER);
+  std::memcpy(s.m_pVideoHeader.get(), &header, sizeof(JPEGVIDEOHEADER));
+  s.m_pAudioFormat.reset(new WAVEFORMATEX(format));
+  s.m_bHasAudio = (header.ulFlags & QZV_FLAG_AVI) ? 1 : 0;
+}
 
 namespace audiotest {
 

@@ -34,14 +34,14 @@ TEST_F(FrameBoundsTest, AHeaderMaximumBeyondTheFileMakesNoFrameBufferLargerThanT
     if (maximum == 0) maximum = static_cast<std::uint32_t>(capture.bytes.size() - 16 + 8);
     PatchU32(capture, capture.headerPos + 16 + 68, maximum);  // jpgvh_ulMaxVideoFrameSize
     ASSERT_EQ(OpenCapture(), S_OK);
-    EXPECT_EQ(VideoTestPeer::FrameBufferCapacity(*reader), capture.bytes.size()) << "bounded by the file";
+    EXPECT_EQ(reader->State().m_ui64FrameBufferCapacity, capture.bytes.size()) << "bounded by the file";
     for (LONGLONG ms : {0, 40, 80}) {  // every frame still reads into that buffer
       const BITMAPINFOHEADER* frame = Frame(ms);
       ASSERT_NE(frame, nullptr) << ms;
       EXPECT_EQ(GetDibBits(const_cast<BITMAPINFOHEADER*>(frame))[0], 10 + ms / 40);
     }
-    EXPECT_EQ(VideoTestPeer::FrameBufferCapacity(*reader), capture.bytes.size());
-    EXPECT_EQ(VideoTestPeer::Header(*reader)->jpgvh_ulMaxVideoFrameSize, maximum) << "the header keeps its value";
+    EXPECT_EQ(reader->State().m_ui64FrameBufferCapacity, capture.bytes.size());
+    EXPECT_EQ(reader->State().m_pVideoHeader.get()->jpgvh_ulMaxVideoFrameSize, maximum) << "the header keeps its value";
     EXPECT_EQ(reader->Exit(), S_OK);
   }
 }
@@ -53,12 +53,12 @@ TEST_F(FrameBoundsTest, AVideoEntryReachingBeyondTheFileFailsWithoutABufferForIt
   // A header whose largest size covers the entry: the table passes as the file's own.
   PatchU32(capture, capture.headerPos + 16 + 68, 0xFFFFFFFFu);  // jpgvh_ulMaxVideoFrameSize
   ASSERT_EQ(OpenCapture(), S_OK);
-  const ULONGLONG capacity = VideoTestPeer::FrameBufferCapacity(*reader);
+  const ULONGLONG capacity = reader->State().m_ui64FrameBufferCapacity;
   ASSERT_NE(Frame(0), nullptr);
   HRESULT hr = S_OK;
   EXPECT_EQ(Frame(40, &hr), nullptr);
   EXPECT_EQ(hr, E_FAIL);
-  EXPECT_EQ(VideoTestPeer::FrameBufferCapacity(*reader), capacity) << "no buffer made for the claimed size";
+  EXPECT_EQ(reader->State().m_ui64FrameBufferCapacity, capacity) << "no buffer made for the claimed size";
   const BITMAPINFOHEADER* last = Frame(80);
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(GetDibBits(const_cast<BITMAPINFOHEADER*>(last))[0], 12);
@@ -80,7 +80,7 @@ TEST_F(FrameBoundsTest, AnAudioEntryReachingBeyondTheFileGivesZerosWithoutABuffe
   EXPECT_TRUE(std::equal(first.begin(), first.end(), buffer.begin()));
   EXPECT_TRUE(std::all_of(buffer.begin() + 400, buffer.begin() + 800, [](std::uint8_t b) { return b == 0; }));
   EXPECT_TRUE(std::equal(third.begin(), third.end(), buffer.begin() + 800));
-  EXPECT_LE(AudioTestPeer::Capacity(*reader), capture.bytes.size()) << "no buffer made for the claimed size";
+  EXPECT_LE(reader->State().m_audioFrameBuffer.Capacity(), capture.bytes.size()) << "no buffer made for the claimed size";
   EXPECT_EQ(audio->CloseAudio(), S_OK);
   audio->Release();
 }

@@ -10,7 +10,6 @@ using attachtest::OpenInfo;
 using attachtest::MaxSize;
 using attachtest::ReaderFixture;
 using qzvtest::Bytes;
-using Peer = AttachTestPeer;
 
 namespace {
 
@@ -59,7 +58,7 @@ class HeadersTest : public ReaderFixture {
   // Attaches the reader to the file (one user) and returns StartRead's result.
   HRESULT Open(const Bytes& bytes) {
     path = Write("h" + std::to_string(files++) + ".qzv", bytes);
-    return Peer::StartRead(R(), path);
+    return R().Attachment().StartRead(qzvtest::WidePath(path).c_str());
   }
   std::string path;
   int files = 0;
@@ -104,10 +103,10 @@ TEST_F(HeadersTest, RecordOrderAndFormsDecideTheVideoHeader) {
     NewReader();
     ASSERT_EQ(Open(RecordsFile(c.chunks)), c.expected);
     if (FAILED(c.expected)) {
-      EXPECT_EQ(Peer::Header(R()), nullptr);
+      EXPECT_EQ(R().State().m_pVideoHeader.get(), nullptr);
       continue;
     }
-    const JPEGVIDEOHEADER* h = Peer::Header(R());
+    const JPEGVIDEOHEADER* h = R().State().m_pVideoHeader.get();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->jpgvh_lWidth, c.width);
     EXPECT_EQ(h->jpgvh_i64NumVideoFrames, c.frames);
@@ -121,15 +120,15 @@ TEST_F(HeadersTest, RecordOrderAndFormsDecideTheVideoHeader) {
   ASSERT_EQ(Open(RecordsFile({{"QZJVH264", HeaderBytes(h2)}, {"QZRVPI64", pi}, {"QZJVCO64", Bytes(24, 0xC0)},
                               {"QZJVPD64", Bytes(20, 0xD0)}, {"QZWFMT64", Wfmt()}})),
             S_OK);
-  EXPECT_EQ(Peer::FrameDataMask(R()), 0x12345678u);
-  ASSERT_NE(Peer::CompressionRecord(R()), nullptr);
-  EXPECT_EQ(Peer::CompressionRecord(R())[23], 0xC0);
-  ASSERT_NE(Peer::PDRecord(R()), nullptr);
-  EXPECT_EQ(Peer::PDRecord(R())[19], 0xD0);
-  ASSERT_NE(Peer::AudioFormat(R()), nullptr);
-  EXPECT_EQ(Peer::AudioFormat(R())->nSamplesPerSec, 22050u);
+  EXPECT_EQ(R().Headers().FrameDataMask(), 0x12345678u);
+  ASSERT_NE(R().State().m_pCompressionRecord.get(), nullptr);
+  EXPECT_EQ(R().State().m_pCompressionRecord.get()[23], 0xC0);
+  ASSERT_NE(R().State().m_pPDRecord.get(), nullptr);
+  EXPECT_EQ(R().State().m_pPDRecord.get()[19], 0xD0);
+  ASSERT_NE(R().State().m_pAudioFormat.get(), nullptr);
+  EXPECT_EQ(R().State().m_pAudioFormat.get()->nSamplesPerSec, 22050u);
   R().StopRead();
-  EXPECT_EQ(Peer::FrameDataMask(R()), 0u) << "released with the file info";
+  EXPECT_EQ(R().Headers().FrameDataMask(), 0u) << "released with the file info";
 
   qzvtest::QzvFileBuilder b;
   const std::size_t root = b.BeginList("QZRIFF64", "QZJVID64");
@@ -141,7 +140,7 @@ TEST_F(HeadersTest, RecordOrderAndFormsDecideTheVideoHeader) {
   b.EndList(root);
   NewReader();
   ASSERT_EQ(Open(b.Take()), S_OK);
-  EXPECT_EQ(Peer::FrameDataMask(R()), 0u) << "a record behind the frames list is not read";
+  EXPECT_EQ(R().Headers().FrameDataMask(), 0u) << "a record behind the frames list is not read";
   R().StopRead();
 }
 
@@ -152,7 +151,7 @@ TEST_F(HeadersTest, ShortRecordsKeepTheDefaults) {
   hd.dAspectRatio = 2.0;
   hd.i64AudioLengthSamples = 5;
   ASSERT_EQ(Open(RecordsFile({{"QZJVHD64", HeaderBytes(hd, 72)}})), S_OK);
-  const JPEGVIDEOHEADER* h = Peer::Header(R());
+  const JPEGVIDEOHEADER* h = R().State().m_pVideoHeader.get();
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->jpgvh_i64NumVideoFrames, 7);
   EXPECT_EQ(h->jpgvh_dFrameRate, 50.0);
@@ -167,7 +166,7 @@ TEST_F(HeadersTest, ShortRecordsKeepTheDefaults) {
   // 40 bytes: the frame rate is the host's default, the size 320 x 240.
   NewReader();
   ASSERT_EQ(Open(RecordsFile({{"QZJVH264", HeaderBytes(hd, 40)}})), S_OK);
-  h = Peer::Header(R());
+  h = R().State().m_pVideoHeader.get();
   EXPECT_EQ(h->jpgvh_dFrameRate, GetDefaultFrameRate());
   EXPECT_EQ(h->jpgvh_lWidth, 320);
   EXPECT_EQ(h->jpgvh_lHeight, 240);
@@ -178,7 +177,7 @@ TEST_F(HeadersTest, ShortRecordsKeepTheDefaults) {
   NewReader();
   const Bytes format = Wfmt();
   ASSERT_EQ(Open(RecordsFile({{"QZJVH264", HeaderBytes(hd)}, {"QZWFMT64", Bytes(format.begin(), format.begin() + 8)}})), S_OK);
-  const WAVEFORMATEX* w = Peer::AudioFormat(R());
+  const WAVEFORMATEX* w = R().State().m_pAudioFormat.get();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->nChannels, 1);
   EXPECT_EQ(w->nSamplesPerSec, 22050u);
@@ -211,8 +210,8 @@ TEST_F(HeadersTest, TornRecordsFailOnlyWhereTheyMatter) {
     qzvtest::LogCapture capture;
     EXPECT_EQ(Open(RecordsFile(c.chunks, false, whole.size() - c.missing)), c.expected);
     if (FAILED(c.expected)) {
-      EXPECT_EQ(Peer::Header(R()), nullptr) << "no header once the records failed";
-      EXPECT_EQ(Peer::AudioFormat(R()), nullptr) << "nor any other record";
+      EXPECT_EQ(R().State().m_pVideoHeader.get(), nullptr) << "no header once the records failed";
+      EXPECT_EQ(R().State().m_pAudioFormat.get(), nullptr) << "nor any other record";
     } else {
       EXPECT_TRUE(capture.Contains(TEXT("CQZVideoStream::ReadHeaders:  WARNING failed to ascend QZJVPD64 chunk\n")))
           << capture.Dump();
@@ -259,16 +258,16 @@ TEST_F(HeadersTest, ARootOfRecordedSizeZeroIsWalkedToTheEndOfTheFile) {
       UseFeatures({});
     }
     qzvtest::LogCapture log;
-    ASSERT_EQ(Peer::StartRead(R(), p), S_OK);
-    const WAVEFORMATEX* w = Peer::AudioFormat(R());
+    ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(p).c_str()), S_OK);
+    const WAVEFORMATEX* w = R().State().m_pAudioFormat.get();
     ASSERT_NE(w, nullptr) << "the audio format behind the video header";
     EXPECT_EQ(w->nSamplesPerSec, 22050u);
     EXPECT_EQ(w->nChannels, 1);
-    EXPECT_EQ(Peer::FrameDataMask(R()), 0x1234ABCDu) << "the mask record behind it";
-    EXPECT_TRUE(Peer::HasAudio(R()));
+    EXPECT_EQ(R().Headers().FrameDataMask(), 0x1234ABCDu) << "the mask record behind it";
+    EXPECT_TRUE((R().State().m_bHasAudio != 0));
     EXPECT_FALSE(log.Contains(TEXT("WARNING failed to ascend"))) << log.Dump();
     if (c.growing) {
-      EXPECT_EQ(Peer::Header(R())->jpgvh_i64NumAudioFrames, 3) << "counts from the capture's table";
+      EXPECT_EQ(R().State().m_pVideoHeader.get()->jpgvh_i64NumAudioFrames, 3) << "counts from the capture's table";
     }
     R().StopRead();
     if (capture) {
@@ -289,10 +288,10 @@ TEST_F(HeadersTest, CountsComeFromTheTableUnlessTheHeaderIsAuthoritative) {
   single.header.ulFlags = qzvtest::kFlagSinglePicture;
   ASSERT_EQ(Open(qzvtest::BuildCapture(single).bytes), S_OK);
   // The table's one entry does not match the header's 250: rebuilt in memory.
-  ASSERT_EQ(Peer::ReadFrameTable(R()), S_FRAME_TABLE_REBUILT);
-  ASSERT_NE(Peer::FileInfo(R())->fi_pFrameTable, nullptr);
-  EXPECT_EQ(Peer::FileInfo(R())->fi_pFrameTable->ft_nVideoFrames, 1u);
-  EXPECT_EQ(Peer::NumVideoFrames(R()), 250);
+  ASSERT_EQ(R().Attachment().ReadFrameTable(), S_FRAME_TABLE_REBUILT);
+  ASSERT_NE(R().State().m_pFileInfo.Get()->fi_pFrameTable, nullptr);
+  EXPECT_EQ(R().State().m_pFileInfo.Get()->fi_pFrameTable->ft_nVideoFrames, 1u);
+  EXPECT_EQ(R().Headers().NumVideoFrames(), 250);
   R().StopRead();
 
   // Otherwise the table's count wins over the header's.
@@ -302,7 +301,7 @@ TEST_F(HeadersTest, CountsComeFromTheTableUnlessTheHeaderIsAuthoritative) {
   plain.header.ulMaxVideoFrameSize = 80;
   NewReader();
   ASSERT_EQ(Open(qzvtest::BuildCapture(plain).bytes), S_OK);
-  EXPECT_EQ(Peer::NumVideoFrames(R()), 9) << "no table yet: the header";
+  EXPECT_EQ(R().Headers().NumVideoFrames(), 9) << "no table yet: the header";
   R().StopRead();
 
   // No table and a negative header count: 0 with the warning.
@@ -310,7 +309,7 @@ TEST_F(HeadersTest, CountsComeFromTheTableUnlessTheHeaderIsAuthoritative) {
   NewReader();
   ASSERT_EQ(Open(qzvtest::BuildCapture(plain).bytes), S_OK);
   qzvtest::LogCapture capture;
-  EXPECT_EQ(Peer::NumVideoFrames(R()), 0);
+  EXPECT_EQ(R().Headers().NumVideoFrames(), 0);
   EXPECT_TRUE(capture.Contains(
       TEXT("CQZVideoStream::NumVideoFrames:  WARNING failed to determine number of video frames defaulting to 0\n")))
       << capture.Dump();
@@ -323,16 +322,16 @@ TEST_F(HeadersTest, AudioIsReportedOnlyForFilesFlaggedAvi) {
   Bytes flags(4, 0);
   cap.Patch(cap.headerPos + 16 + 64, flags);
   ASSERT_EQ(Open(cap.bytes), S_OK);
-  EXPECT_FALSE(Peer::HasAudio(R()));
+  EXPECT_FALSE((R().State().m_bHasAudio != 0));
   {
     qzvtest::LogCapture capture;
-    EXPECT_EQ(Peer::NumAudioFrames(R()), 0);
+    EXPECT_EQ(R().Headers().NumAudioFrames(), 0);
     EXPECT_TRUE(capture.Contains(TEXT("CQZVideoStream::NumAudioFrames:  WARNING file contains audio data but is not QZV_FLAG_AVI\n")))
         << capture.Dump();
   }
   {
     qzvtest::LogCapture capture;
-    EXPECT_EQ(Peer::AudioTotalLengthSamples(R()), -1);
+    EXPECT_EQ(R().Audio().AudioTotalLengthSamples(), -1);
     EXPECT_TRUE(capture.Contains(
         TEXT("CQZVideoStream::AudioTotalLengthSamples:  WARNING file contains audio data but is not QZV_FLAG_AVI\n")))
         << capture.Dump();
@@ -344,10 +343,10 @@ TEST_F(HeadersTest, AudioIsReportedOnlyForFilesFlaggedAvi) {
   auto flagged = qzvtest::BuildCapture(spec);
   NewReader();
   ASSERT_EQ(Open(flagged.bytes), S_OK);
-  EXPECT_TRUE(Peer::HasAudio(R()));
-  EXPECT_EQ(Peer::NumAudioFrames(R()), 3);
-  EXPECT_EQ(Peer::AudioTotalLengthSamples(R()), 300) << "the header's value";
-  EXPECT_EQ(Peer::FileInfo(R())->fi_pFrameTable, nullptr);
+  EXPECT_TRUE((R().State().m_bHasAudio != 0));
+  EXPECT_EQ(R().Headers().NumAudioFrames(), 3);
+  EXPECT_EQ(R().Audio().AudioTotalLengthSamples(), 300) << "the header's value";
+  EXPECT_EQ(R().State().m_pFileInfo.Get()->fi_pFrameTable, nullptr);
   R().StopRead();
 
   // Without a length in the header the table is loaded to find it.
@@ -355,15 +354,15 @@ TEST_F(HeadersTest, AudioIsReportedOnlyForFilesFlaggedAvi) {
   flagged.Patch(flagged.headerPos + 16, qzvtest::AsBytes(&flagged.header, 112));
   NewReader();
   ASSERT_EQ(Open(flagged.bytes), S_OK);
-  EXPECT_EQ(Peer::AudioTotalLengthSamples(R()), 300);
-  ASSERT_NE(Peer::FileInfo(R()), nullptr);
-  EXPECT_NE(Peer::FileInfo(R())->fi_pFrameTable, nullptr);
+  EXPECT_EQ(R().Audio().AudioTotalLengthSamples(), 300);
+  ASSERT_NE(R().State().m_pFileInfo.Get(), nullptr);
+  EXPECT_NE(R().State().m_pFileInfo.Get()->fi_pFrameTable, nullptr);
   R().StopRead();
 
   // Before any attachment: the error line.
   NewReader();
   qzvtest::LogCapture capture;
-  EXPECT_EQ(Peer::AudioTotalLengthSamples(R()), -1);
+  EXPECT_EQ(R().Audio().AudioTotalLengthSamples(), -1);
   EXPECT_TRUE(capture.Contains(TEXT("CQZVideoStream::AudioTotalLengthSamples:  ERROR AudioTotalLengthSamples called before "
                                     "Initfile contains audio data but is not QZV_FLAG_AVI\n")))
       << capture.Dump();
@@ -383,13 +382,13 @@ TEST_F(HeadersTest, GrowingCaptureFileTakesItsCountsFromTheCapturesTable) {
   info->fi_lRefCount = 2;
   host.SetCaptureFileInfo(info, S_OK);
 
-  ASSERT_EQ(Peer::StartRead(R(), p), S_OK);
-  const JPEGVIDEOHEADER* h = Peer::Header(R());
+  ASSERT_EQ(R().Attachment().StartRead(qzvtest::WidePath(p).c_str()), S_OK);
+  const JPEGVIDEOHEADER* h = R().State().m_pVideoHeader.get();
   EXPECT_EQ(h->jpgvh_i64NumVideoFrames, 4);
   EXPECT_EQ(h->jpgvh_i64NumAudioFrames, 4);
   EXPECT_EQ(h->jpgvh_ulMaxVideoFrameSize, MaxSize(cap.video));
   EXPECT_EQ(h->jpgvh_ulMaxAudioFrameSize, MaxSize(cap.audio));
-  EXPECT_TRUE(Peer::HasAudio(R()));
+  EXPECT_TRUE((R().State().m_bHasAudio != 0));
 
   VideoStreamInfo vsi{};
   vsi.ulSize = QZV_VIDEO_STREAM_INFO_SIZE;
@@ -429,7 +428,7 @@ TEST_F(HeadersTest, VideoInfoFromTheHeader) {
     h.dAspectRatio = c.aspect;
     h.ulFlags = c.flags;
     path = Write("vi.qzv", RecordsFile({{"QZJVH264", HeaderBytes(h)}}));
-    R().SetFileName(qzvtest::WidePath(path).c_str());
+    R().Attachment().SetFileName(qzvtest::WidePath(path).c_str());
     VideoStreamInfo vsi;
     std::memset(&vsi, 0xEE, sizeof vsi);
     vsi.ulSize = QZV_VIDEO_STREAM_INFO_SIZE;
@@ -450,8 +449,8 @@ TEST_F(HeadersTest, VideoInfoFromTheHeader) {
     EXPECT_DOUBLE_EQ(vsi.dAspectRatio, c.expectAspect);
     EXPECT_EQ(vsi.lFieldOrder, c.fieldOrder);
     EXPECT_EQ(vsi.abUnnamed[0], 0xEE) << "unnamed bytes untouched";
-    EXPECT_EQ(Peer::NumReaders(R()), 0);
-    EXPECT_EQ(Peer::FileInfo(R()), nullptr);
+    EXPECT_EQ(R().State().m_lNumReaders, 0);
+    EXPECT_EQ(R().State().m_pFileInfo.Get(), nullptr);
   }
 }
 
@@ -461,12 +460,12 @@ TEST_F(HeadersTest, VideoInfoErrorsStillEndTheUse) {
   VideoStreamInfo vsi{};
   vsi.ulSize = 600;
   EXPECT_EQ(stream->GetVideoInfo(&vsi), E_FAIL) << "no file name stored yet";
-  R().SetFileName(qzvtest::WidePath(path).c_str());
+  R().Attachment().SetFileName(qzvtest::WidePath(path).c_str());
   EXPECT_EQ(stream->GetVideoInfo(&vsi), E_INVALIDARG) << "size 600";
   EXPECT_EQ(vsi.ulReserved, 0u);
   EXPECT_EQ(stream->GetVideoInfo(nullptr), E_POINTER);
-  EXPECT_EQ(Peer::NumReaders(R()), 0);
-  EXPECT_EQ(Peer::FileInfo(R()), nullptr);
+  EXPECT_EQ(R().State().m_lNumReaders, 0);
+  EXPECT_EQ(R().State().m_pFileInfo.Get(), nullptr);
 }
 
 TEST_F(HeadersTest, TimeIsTheLengthInMilliseconds) {
@@ -492,18 +491,18 @@ TEST_F(HeadersTest, TimeIsTheLengthInMilliseconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     path = Write("t" + std::to_string(files++) + ".qzv", RecordsFile({{"QZJVH264", HeaderBytes(Header(c.frames, c.fps))}}));
-    R().SetFileName(qzvtest::WidePath(path).c_str());
-    Peer::FrameRate(R()) = c.rateInForce;
+    R().Attachment().SetFileName(qzvtest::WidePath(path).c_str());
+    ReaderTestPeer::State(R()).m_dFrameRate = c.rateInForce;
     LONGLONG value = 77;
     EXPECT_EQ(stream->GetTime(c.which, QZV_TIME_FORMAT_MS, &value), c.expected);
     EXPECT_EQ(value, c.value);
-    EXPECT_EQ(Peer::NumReaders(R()), 0);
+    EXPECT_EQ(R().State().m_lNumReaders, 0);
   }
-  Peer::FrameRate(R()) = -1.0;
+  ReaderTestPeer::State(R()).m_dFrameRate = -1.0;
   LONGLONG value = 77;
   EXPECT_EQ(stream->GetTime(2, QZV_TIME_FORMAT_MS, nullptr), E_POINTER);
   EXPECT_EQ(stream->GetTime(2, 1, &value), QZV_E_TIME_FORMAT);
-  R().SetFileName(qzvtest::WidePath(dir.Path() + "/missing.qzv").c_str());
+  R().Attachment().SetFileName(qzvtest::WidePath(dir.Path() + "/missing.qzv").c_str());
   EXPECT_EQ(stream->GetTime(2, QZV_TIME_FORMAT_MS, &value), E_FAIL);
   EXPECT_EQ(value, 77);
 }

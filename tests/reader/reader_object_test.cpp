@@ -10,29 +10,25 @@
 #include "qzv/qzv.h"
 #include "reader/HostFeatures.h"
 #include "reader/JpegVideoStream.h"
+#include "reader_test_peer.h"
 #include "support/FakeHost.h"
 #include "support/LogCapture.h"
 
-// Reaches the reader's fields.
-struct ReaderTestPeer {
-  static LONG& NumReaders(CJpegVideoStream& r) { return r.m_lNumReaders; }
-  static LONG& NumVideoReaders(CJpegVideoStream& r) { return r.m_lNumVideoReaders; }
-  static const StatusInfo& Status(CJpegVideoStream& r) { return r.m_StatusInfo; }
-  static double Override(CJpegVideoStream& r) { return r.m_dFrameRateOverride; }
-  static void Load(CJpegVideoStream& r, IQZVideoFrame* frame, IQZVideoAllocator* allocator, IJpegDecoder* decoder) {
-    r.m_pDecodedFrame = ComPtr<IQZVideoFrame>(frame);
-    r.m_frameCache.Keep(ComPtr<IQZVideoFrame>(frame), -1, 0);
-    r.m_pDeliveredFrame = ComPtr<IQZVideoFrame>(frame);
-    r.m_pFieldFrame = ComPtr<IQZVideoFrame>(frame);
-    r.m_pConversionFrame = ComPtr<IQZVideoFrame>(frame);
-    r.m_pAllocator = ComPtr<IQZVideoAllocator>(allocator);
-    r.m_pDecoder = ComPtr<IJpegDecoder>(decoder);
-    r.m_pFrameBuffer.reset(new BYTE[16]);
-    r.m_audioFrameBuffer.Reserve(16);
-    r.m_pAudioFormat.reset(new WAVEFORMATEX{});
-    r.m_pVideoHeader.reset(new JPEGVIDEOHEADER{});
-  }
-};
+// Gives every resource slot of the reader a counted object, as a long use would leave them.
+static void Load(CJpegVideoStream& r, IQZVideoFrame* frame, IQZVideoAllocator* allocator, IJpegDecoder* decoder) {
+  CReaderState& s = ReaderTestPeer::State(r);
+  s.m_pDecodedFrame = ComPtr<IQZVideoFrame>(frame);
+  s.m_frameCache.Keep(ComPtr<IQZVideoFrame>(frame), -1, 0);
+  s.m_pDeliveredFrame = ComPtr<IQZVideoFrame>(frame);
+  s.m_pFieldFrame = ComPtr<IQZVideoFrame>(frame);
+  s.m_pConversionFrame = ComPtr<IQZVideoFrame>(frame);
+  s.m_pAllocator = ComPtr<IQZVideoAllocator>(allocator);
+  s.m_pDecoder = ComPtr<IJpegDecoder>(decoder);
+  s.m_pFrameBuffer.reset(new BYTE[16]);
+  s.m_audioFrameBuffer.Reserve(16);
+  s.m_pAudioFormat.reset(new WAVEFORMATEX{});
+  s.m_pVideoHeader.reset(new JPEGVIDEOHEADER{});
+}
 
 namespace {
 
@@ -195,7 +191,7 @@ TEST_F(ReaderTest, StatusRecord) {
   for (int i = 0; i < 8; ++i) good.aullReserved[i] = 0x0101010101010101ull * static_cast<ULONGLONG>(i + 1);
   good.pProgress = reinterpret_cast<IHostProgress*>(static_cast<ULONG_PTR>(0x1000));  // stored, never called here
   ASSERT_EQ(status->SetStatusInfo(&good), S_OK);
-  EXPECT_EQ(std::memcmp(&ReaderTestPeer::Status(Object()), &good, sizeof(good)), 0) << "all 72 bytes are kept";
+  EXPECT_EQ(std::memcmp(&Object().State().m_StatusInfo, &good, sizeof(good)), 0) << "all 72 bytes are kept";
 
   StatusInfo noProgress = good;
   noProgress.pProgress = nullptr;
@@ -212,7 +208,7 @@ TEST_F(ReaderTest, StatusRecord) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(status->SetStatusInfo(&good), S_OK);
     EXPECT_EQ(status->SetStatusInfo(c.info), c.expected);
-    EXPECT_EQ(std::memcmp(&ReaderTestPeer::Status(Object()), &zero, sizeof(zero)), 0)
+    EXPECT_EQ(std::memcmp(&Object().State().m_StatusInfo, &zero, sizeof(zero)), 0)
         << "a refused record still clears the stored one";
   }
   status->Release();
@@ -238,10 +234,10 @@ TEST_F(ReaderTest, FrameRateOverrideSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exchange->Set(c.key, c.id, c.size, c.data), c.expected);
-    EXPECT_EQ(ReaderTestPeer::Override(Object()), -1.0) << "refused: nothing stored";
+    EXPECT_EQ(Object().State().m_dFrameRateOverride, -1.0) << "refused: nothing stored";
   }
   EXPECT_EQ(exchange->Set(QZV_KEY_FRAME_RATE_OVERRIDE, 11, 8, &fps), S_OK);
-  EXPECT_EQ(ReaderTestPeer::Override(Object()), fps);
+  EXPECT_EQ(Object().State().m_dFrameRateOverride, fps);
   exchange->Release();
 }
 
@@ -340,7 +336,7 @@ TEST_F(ReaderTest, ReleaseDestroysAndFreesEverythingHeld) {
   FakeFrame frame;
   FakeAllocator allocator;
   FakeDecoder decoder;
-  ReaderTestPeer::Load(Object(), &frame, &allocator, &decoder);
+  Load(Object(), &frame, &allocator, &decoder);
   ASSERT_EQ(frame.refs, 5);
   qzvtest::LogCapture capture;
   EXPECT_EQ(reader->Release(), 0u);
@@ -353,9 +349,9 @@ TEST_F(ReaderTest, ReleaseDestroysAndFreesEverythingHeld) {
 
 TEST_F(ReaderTest, DestroyingWhileCountedWarns) {
   FakeFrame frame;
-  ReaderTestPeer::Load(Object(), &frame, nullptr, nullptr);
-  ReaderTestPeer::NumReaders(Object()) = 1;
-  ReaderTestPeer::NumVideoReaders(Object()) = 1;
+  Load(Object(), &frame, nullptr, nullptr);
+  ReaderTestPeer::State(Object()).m_lNumReaders = 1;
+  ReaderTestPeer::State(Object()).m_lNumVideoReaders = 1;
   qzvtest::LogCapture capture;
   EXPECT_EQ(reader->Release(), 0u);
   reader = nullptr;

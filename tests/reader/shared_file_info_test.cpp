@@ -36,17 +36,16 @@ class SharedFileInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qzvtest::LogCapture::Bind();
-    saved = VideoTestPeer::CodecFactory();
-    VideoTestPeer::CodecFactory() = &ThreadDecoderFactory;
+    saved = CVideoFramePath::ReplaceDecoderFactory(&ThreadDecoderFactory);
     for (LONG f : {QZV_FEATURE_NON_RGB, QZV_FEATURE_CAPTURE_SHARING, QZV_FEATURE_FILE_LOCK}) host.SetFeature(f, S_OK);
     ASSERT_EQ(QZSetHost(&host, nullptr), S_OK);
   }
   void TearDown() override {
     QZSetHost(nullptr, nullptr);
-    VideoTestPeer::CodecFactory() = saved;
+    CVideoFramePath::ReplaceDecoderFactory(saved);
     EXPECT_EQ(DllGetModuleLockCount(), 0);
   }
-  VideoTestPeer::Factory saved = nullptr;
+  CVideoFramePath::PFN_CreateJpegCodec saved = nullptr;
   qzvtest::FakeHost host;
   qzvtest::TempDir dir;
 };

@@ -40,12 +40,12 @@ TEST_F(FramesTest, FramesComeByTimeAndARepeatIsServedFromTheCacheWithoutReading)
   EXPECT_EQ(decoder.calls.size(), 4u) << "39 and 79 ms are served from the cache";
   EXPECT_EQ(decoder.reusedFrames, 3) << "every decode after the first gets the last frame back to reuse";
 
-  IQZVideoFrame* delivered = VideoTestPeer::DeliveredFrame(*reader);
+  IQZVideoFrame* delivered = reader->State().m_pDeliveredFrame.Get();
   const std::size_t decodes = decoder.calls.size();
   QzResetFileCallCounts();
   const BITMAPINFOHEADER* again = Frame(175);
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(VideoTestPeer::DeliveredFrame(*reader), delivered) << "the same frame object";
+  EXPECT_EQ(reader->State().m_pDeliveredFrame.Get(), delivered) << "the same frame object";
   EXPECT_EQ(decoder.calls.size(), decodes) << "no decode";
   EXPECT_EQ(QzGetFileCallCounts().reads, 0u) << "no read";
   EXPECT_EQ(reader->Exit(), S_OK);
@@ -78,7 +78,7 @@ TEST_F(FramesTest, TimeMapsToFrameIndexAndTheEndTimeGivesTheLastFrame) {
     CaptureSpec spec = FrameCapture(5);
     spec.header.ulFlags |= c.headerFlags;
     ASSERT_EQ(Open(spec), S_OK);
-    EXPECT_EQ(VideoTestPeer::MsToFrame(*reader, c.ms), c.index);
+    EXPECT_EQ(reader->Frames().MsToFrame(c.ms), c.index);
     EXPECT_EQ(reader->Exit(), S_OK);
   }
 }
@@ -168,7 +168,7 @@ TEST_F(FramesTest, FieldsAreWovenByTheFieldOrder) {
     spec.header.ulFlags = c.headerFlags;
     ASSERT_EQ(Open(spec, c.initFlags), S_OK);
     decoder.calls.clear();
-    EXPECT_EQ(VideoTestPeer::FieldMode(*reader), c.mode);
+    EXPECT_EQ(reader->Headers().FieldMode(), c.mode);
     const BITMAPINFOHEADER* h = Frame(0);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->biWidth, 16);
@@ -181,12 +181,12 @@ TEST_F(FramesTest, FieldsAreWovenByTheFieldOrder) {
     EXPECT_EQ(decoder.calls[0].data, spec.frames[0].fieldA);
     EXPECT_EQ(decoder.calls[1].data, spec.frames[0].fieldB);
     BYTE record[QZV_FRAME_TRANSFER_DATA_SIZE] = {};
-    EXPECT_EQ(QueryFrameTransferData(VideoTestPeer::DeliveredFrame(*reader), record), S_OK);
+    EXPECT_EQ(QueryFrameTransferData(reader->State().m_pDeliveredFrame.Get(), record), S_OK);
     EXPECT_EQ(record[0], 11) << "the woven frame carries the transfer record of the last field";
 
-    IQZVideoFrame* fieldFrame = VideoTestPeer::FieldFrame(*reader);
+    IQZVideoFrame* fieldFrame = reader->State().m_pFieldFrame.Get();
     ASSERT_NE(Frame(40), nullptr);
-    EXPECT_EQ(VideoTestPeer::FieldFrame(*reader), fieldFrame) << "the field frame is reused";
+    EXPECT_EQ(reader->State().m_pFieldFrame.Get(), fieldFrame) << "the field frame is reused";
     EXPECT_EQ(reader->Exit(), S_OK);
   }
 }
@@ -261,7 +261,7 @@ TEST_F(FramesTest, FieldsThatDoNotFitTheHeadersSizeMakeNoFrame) {
       EXPECT_EQ(h, nullptr);
       EXPECT_EQ(hr, E_FAIL);
       EXPECT_TRUE(Has(log.Texts(), TEXT("CQZVideoStream::GetVideoField:  ERROR field "))) << log.Dump();
-      EXPECT_EQ(VideoTestPeer::FieldFrame(*reader), nullptr) << "no woven frame was made";
+      EXPECT_EQ(reader->State().m_pFieldFrame.Get(), nullptr) << "no woven frame was made";
     }
     EXPECT_EQ(reader->Exit(), S_OK);
   }
@@ -280,7 +280,7 @@ TEST_F(FramesTest, Yuy2RequestDecodesYv12AndConvertsIntoANewFrame) {
   ASSERT_EQ(CalcDibStride(h), 12u);
   EXPECT_EQ(decoder.calls.back().codeIn, kYV12);
   EXPECT_EQ(decoder.calls.back().bufferWidth, 0);
-  EXPECT_EQ(VideoTestPeer::DeliveredFrame(*reader), VideoTestPeer::ConversionFrame(*reader));
+  EXPECT_EQ(reader->State().m_pDeliveredFrame.Get(), reader->State().m_pConversionFrame.Get());
   // Frame 1 decodes to Y 11 and chroma sample k to V 12 + k, U 112 + k (3 samples a row); every
   // pixel pair is Y0 U Y1 V, each chroma row serving two lines.
   for (int row = 0; row < 3; ++row) {
@@ -294,7 +294,7 @@ TEST_F(FramesTest, Yuy2RequestDecodesYv12AndConvertsIntoANewFrame) {
       EXPECT_EQ(p[3], 12 + k);
     }
   }
-  EXPECT_EQ(VideoTestPeer::RequestedFormat(*reader), QZV_COLOR_RGB24) << "every request negotiates afresh";
+  EXPECT_EQ(reader->State().m_guidRequestedColorFormat, QZV_COLOR_RGB24) << "every request negotiates afresh";
   EXPECT_EQ(reader->Exit(), S_OK);
 }
 
@@ -351,8 +351,8 @@ TEST_F(FramesTest, SetColorFormatAcceptsOnlyWhatCanBeDeliveredAndStoresTheReques
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Colors()->SetColorFormat(&QZV_COLOR_RGB24, 0, QZV_COLOR_FORMAT_REQUEST), S_OK);  // reset
     EXPECT_EQ(Colors()->SetColorFormat(c.guid, c.width, c.flags), c.hr);
-    EXPECT_EQ(VideoTestPeer::RequestedFormat(*reader), *c.stored);
-    EXPECT_EQ(VideoTestPeer::RequestedWidth(*reader), c.storedWidth);
+    EXPECT_EQ(reader->State().m_guidRequestedColorFormat, *c.stored);
+    EXPECT_EQ(reader->State().m_lRequestedBufferWidth, c.storedWidth);
   }
   EXPECT_EQ(Colors()->SetColorFormat(nullptr, 0, QZV_COLOR_FORMAT_REQUEST), E_POINTER);
 
@@ -364,7 +364,7 @@ TEST_F(FramesTest, SetColorFormatAcceptsOnlyWhatCanBeDeliveredAndStoresTheReques
   EXPECT_EQ(h->biWidth, 32);
   EXPECT_EQ(decoder.calls.back().codeIn, kYV12);
   EXPECT_EQ(decoder.calls.back().bufferWidth, 32);
-  EXPECT_EQ(VideoTestPeer::RequestedWidth(*reader), 0) << "the request lasts one frame";
+  EXPECT_EQ(reader->State().m_lRequestedBufferWidth, 0) << "the request lasts one frame";
 
   // A negative width passes the unsigned check; the request it makes falls back to RGB.
   ASSERT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YV12, -1, 0x9), S_OK);
@@ -408,8 +408,8 @@ TEST_F(FramesTest, ColorFormatSupportFollowsFeaturesAndTheRawFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MakeReader(c.nonRgb, c.yuy2);
-    VideoTestPeer::RawColorFormat(*reader) = c.raw;  // known: nothing is probed
-    EXPECT_EQ(VideoTestPeer::IsColorFormatSupported(*reader, c.code, c.bits), c.expected);
+    ReaderTestPeer::State(*reader).m_lRawColorFormat = c.raw;  // known: nothing is probed
+    EXPECT_EQ(reader->Formats().IsColorFormatSupported(c.code, c.bits), c.expected);
   }
 }
 
@@ -417,23 +417,23 @@ TEST_F(FramesTest, TheRawFormatIsLearnedFromFrameZeroAndAChangeIsLogged) {
   MakeReader(/*nonRgb=*/true);
   decoder.nativeByValue[11] = kYV16;  // frame 1 decodes natively to YV16
   ASSERT_EQ(Open(FrameCapture(2)), S_OK);
-  EXPECT_EQ(VideoTestPeer::RawColorFormat(*reader), -1);
+  EXPECT_EQ(reader->State().m_lRawColorFormat, -1);
   EXPECT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YV12, 0, QZV_COLOR_FORMAT_REQUEST), S_OK);
-  EXPECT_EQ(VideoTestPeer::RawColorFormat(*reader), kYV12);
+  EXPECT_EQ(reader->State().m_lRawColorFormat, kYV12);
   ASSERT_EQ(decoder.calls.size(), 1u);
   EXPECT_EQ(decoder.calls[0].codeIn, -1) << "the probe asks for the decoder's own format";
-  EXPECT_EQ(VideoTestPeer::CachedIndex(*reader), 0) << "frame 0 stays in the cache";
+  EXPECT_EQ(reader->State().m_frameCache.Index(), 0) << "frame 0 stays in the cache";
   ASSERT_NE(Frame(0), nullptr);
   EXPECT_EQ(decoder.calls.size(), 1u) << "served from the cache";
 
   qzvtest::LogCapture log;
   ComPtr<IQZVideoFrame> frame;
-  EXPECT_EQ(VideoTestPeer::GetFrameCached(*reader, frame, 1, -1, -1), S_OK);
+  EXPECT_EQ(reader->Frames().GetFrameCached(frame, 1, -1, -1, 0), S_OK);
   EXPECT_TRUE(Has(log.Texts(), TEXT("reader/qzvreader(")));
   EXPECT_TRUE(Has(log.Texts(), TEXT("QZV READER WARNING:  video raw color format changed from 0x32315659 to "
                                      "0x36315659!\n")))
       << log.Dump();
-  EXPECT_EQ(VideoTestPeer::RawColorFormat(*reader), kYV16);
+  EXPECT_EQ(reader->State().m_lRawColorFormat, kYV16);
   frame.Reset();
   EXPECT_EQ(reader->Exit(), S_OK);
 }
@@ -448,11 +448,11 @@ TEST_F(FramesTest, LearningTheRawFormatLeavesTheFrameTheHostHoldsAlone) {
     ASSERT_NE(held, nullptr);
     const BYTE value = LineByte(held, 0);
     EXPECT_EQ(value, fields ? 12 : 11);
-    EXPECT_EQ(VideoTestPeer::RawColorFormat(*reader), -1);
+    EXPECT_EQ(reader->State().m_lRawColorFormat, -1);
 
     // Asking about YV12 decodes frame 0 in the decoder's own format, outside any request.
     EXPECT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YV12, 0, QZV_COLOR_FORMAT_REQUEST), E_NOTIMPL);
-    EXPECT_EQ(VideoTestPeer::RawColorFormat(*reader), kRGB);
+    EXPECT_EQ(reader->State().m_lRawColorFormat, kRGB);
     EXPECT_EQ(LineByte(held, 0), value) << "the held picture is still frame 1";
     EXPECT_EQ(reader->Exit(), S_OK);
   }
@@ -543,7 +543,7 @@ TEST_F(FramesTest, AChunkLargerThanTheHeaderMaximumGrowsTheBufferOnce) {
   capture.Patch(capture.headerPos + 16 + 4, qzvtest::AsBytes("\x01\0\0\0", 4));
   capture.Patch(capture.headerPos + 16 + 24, qzvtest::AsBytes("\x14\0\0\0", 4));
   ASSERT_EQ(OpenCapture(), S_OK);
-  EXPECT_EQ(VideoTestPeer::FrameBufferCapacity(*reader), 36u);
+  EXPECT_EQ(reader->State().m_ui64FrameBufferCapacity, 36u);
 
   qzvtest::LogCapture log;
   ASSERT_NE(Frame(0), nullptr);
@@ -551,8 +551,8 @@ TEST_F(FramesTest, AChunkLargerThanTheHeaderMaximumGrowsTheBufferOnce) {
                                      "jpgvh_ulMaxVideoFrameSize (36)\n")),
             1)
       << log.Dump();
-  EXPECT_EQ(VideoTestPeer::Header(*reader)->jpgvh_ulMaxVideoFrameSize, 32u);
-  EXPECT_EQ(VideoTestPeer::FrameBufferCapacity(*reader), 48u);
+  EXPECT_EQ(reader->State().m_pVideoHeader.get()->jpgvh_ulMaxVideoFrameSize, 32u);
+  EXPECT_EQ(reader->State().m_ui64FrameBufferCapacity, 48u);
   log.Clear();
   ASSERT_NE(Frame(80), nullptr);
   EXPECT_TRUE(Has(log.Texts(), TEXT("WARNING video frame size (50) larger than jpgvh_ulMaxVideoFrameSize (48)\n")))
@@ -574,7 +574,7 @@ TEST_F(FramesTest, AFailedDecodeDeliversNoFrameWhateverTheDecoderLeftInItsSlot) 
   HRESULT hr = S_OK;
   EXPECT_EQ(Frame(40, &hr), nullptr);
   EXPECT_EQ(hr, E_FAIL);
-  EXPECT_EQ(VideoTestPeer::CachedFrame(*reader), nullptr);
+  EXPECT_EQ(reader->State().m_frameCache.Frame().Get(), nullptr);
   EXPECT_EQ(reader->Exit(), S_OK);
 }
 
@@ -582,14 +582,14 @@ TEST_F(FramesTest, ConversionRefusesWhatItCannotConvert) {
   MakeReader(/*nonRgb=*/true);
   ASSERT_EQ(Open(FrameCapture(1)), S_OK);
   ComPtr<IQZVideoFrame> none;
-  EXPECT_EQ(VideoTestPeer::ConvertToYUY2(*reader, none), E_POINTER);
+  EXPECT_EQ(reader->Frames().ConvertToYUY2(none), E_POINTER);
   ComPtr<IQZVideoFrame> rgb;
-  ASSERT_EQ(VideoTestPeer::GetFrameCached(*reader, rgb, 0, kRGB, kRGB), S_OK);
-  EXPECT_EQ(VideoTestPeer::ConvertToYUY2(*reader, rgb), E_INVALIDARG);
+  ASSERT_EQ(reader->Frames().GetFrameCached(rgb, 0, kRGB, kRGB, 0), S_OK);
+  EXPECT_EQ(reader->Frames().ConvertToYUY2(rgb), E_INVALIDARG);
   ComPtr<IQZVideoFrame> yv12;
-  ASSERT_EQ(VideoTestPeer::GetFrameCached(*reader, yv12, 0, kYV12, kYV12), S_OK);
+  ASSERT_EQ(reader->Frames().GetFrameCached(yv12, 0, kYV12, kYV12, 0), S_OK);
   qzvtest::LogCapture log;
-  EXPECT_EQ(VideoTestPeer::ConvertToYUY2(*reader, yv12), E_OUTOFMEMORY) << "the conversion feature is off";
+  EXPECT_EQ(reader->Frames().ConvertToYUY2(yv12), E_OUTOFMEMORY) << "the conversion feature is off";
   EXPECT_TRUE(Has(log.Texts(), TEXT("CQZVideoStream::GetVideoFrame: Error, no buffer for YV12 to YUY2 conversion "
                                      "available\n")))
       << log.Dump();
@@ -603,7 +603,7 @@ TEST_F(FramesTest, APositionLeftStaleByAnotherUserOfTheSharedHandleIsNotTrusted)
   MakeReader(/*nonRgb=*/false, /*yuy2=*/false, /*fileLock=*/true);
   ASSERT_EQ(Open(FrameCapture(3)), S_OK);
   // Another user of the shared handle moved it: the remembered position is stale.
-  CQZVFileInfo* info = VideoTestPeer::FileInfo(*reader);
+  CQZVFileInfo* info = reader->State().m_pFileInfo.Get();
   ASSERT_NE(Frame(0), nullptr);
   info->Lock();
   ASSERT_GE(FileSeek64(info->fi_hFile, 0, FILE_BEGIN), 0);

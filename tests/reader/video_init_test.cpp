@@ -27,26 +27,26 @@ TEST_F(InitTest, InitSetsUpDecoderAndFrameBufferAndExitReleasesThem) {
   MakeReader();
   ASSERT_EQ(Open(FrameCapture(3)), S_OK);
   CJpegVideoStream& r = *reader;
-  EXPECT_EQ(VideoTestPeer::InitCount(r), 1);
-  EXPECT_EQ(VideoTestPeer::NumReaders(r), 1);
-  EXPECT_EQ(VideoTestPeer::NumVideoReaders(r), 1);
-  ASSERT_NE(VideoTestPeer::FileInfo(r), nullptr);
-  EXPECT_NE(VideoTestPeer::FileInfo(r)->fi_pFrameTable, nullptr) << "the frame table is loaded";
-  EXPECT_EQ(VideoTestPeer::Decoder(r), &decoder);
+  EXPECT_EQ(r.State().m_lInitCount, 1);
+  EXPECT_EQ(r.State().m_lNumReaders, 1);
+  EXPECT_EQ(r.State().m_lNumVideoReaders, 1);
+  ASSERT_NE(r.State().m_pFileInfo.Get(), nullptr);
+  EXPECT_NE(r.State().m_pFileInfo.Get()->fi_pFrameTable, nullptr) << "the frame table is loaded";
+  EXPECT_EQ(r.State().m_pDecoder.Get(), &decoder);
   EXPECT_EQ(decoder.setAllocatorCalls, 1);
-  ASSERT_NE(VideoTestPeer::Allocator(r), nullptr);
-  EXPECT_EQ(decoder.allocator.Get(), VideoTestPeer::Allocator(r)) << "the decoder fills frames of the reader's allocator";
-  EXPECT_NE(VideoTestPeer::FrameBuffer(r), nullptr);
-  EXPECT_EQ(VideoTestPeer::FrameBufferCapacity(r), capture.header.ulMaxVideoFrameSize + 16ull);
+  ASSERT_NE(r.State().m_pAllocator.Get(), nullptr);
+  EXPECT_EQ(decoder.allocator.Get(), r.State().m_pAllocator.Get()) << "the decoder fills frames of the reader's allocator";
+  EXPECT_NE(r.State().m_pFrameBuffer.get(), nullptr);
+  EXPECT_EQ(r.State().m_ui64FrameBufferCapacity, capture.header.ulMaxVideoFrameSize + 16ull);
 
   EXPECT_EQ(reader->Exit(), S_OK);
-  EXPECT_EQ(VideoTestPeer::InitCount(r), 0);
-  EXPECT_EQ(VideoTestPeer::NumReaders(r), 0);
-  EXPECT_EQ(VideoTestPeer::NumVideoReaders(r), 0);
-  EXPECT_EQ(VideoTestPeer::FileInfo(r), nullptr);
-  EXPECT_EQ(VideoTestPeer::Decoder(r), nullptr);
-  EXPECT_EQ(VideoTestPeer::FrameBuffer(r), nullptr);
-  EXPECT_NE(VideoTestPeer::Allocator(r), nullptr) << "the allocator stays with the reader";
+  EXPECT_EQ(r.State().m_lInitCount, 0);
+  EXPECT_EQ(r.State().m_lNumReaders, 0);
+  EXPECT_EQ(r.State().m_lNumVideoReaders, 0);
+  EXPECT_EQ(r.State().m_pFileInfo.Get(), nullptr);
+  EXPECT_EQ(r.State().m_pDecoder.Get(), nullptr);
+  EXPECT_EQ(r.State().m_pFrameBuffer.get(), nullptr);
+  EXPECT_NE(r.State().m_pAllocator.Get(), nullptr) << "the allocator stays with the reader";
   decoder.allocator.Reset();
   EXPECT_EQ(decoder.refs, 0);
 }
@@ -58,7 +58,7 @@ TEST_F(InitTest, SecondInitWithTheSameNameStaysAttachedAndAnotherNameDetachesFir
   CJpegVideoStream& r = *reader;
 
   ASSERT_EQ(reader->Init(first.c_str(), nullptr, 0), S_OK);
-  CQZVFileInfo* info = VideoTestPeer::FileInfo(r);
+  CQZVFileInfo* info = r.State().m_pFileInfo.Get();
   {
     qzvtest::LogCapture log;
     EXPECT_EQ(reader->Init(first.c_str(), nullptr, 0), S_OK);
@@ -66,10 +66,10 @@ TEST_F(InitTest, SecondInitWithTheSameNameStaysAttachedAndAnotherNameDetachesFir
                                        "been called.")))
         << log.Dump();
   }
-  EXPECT_EQ(VideoTestPeer::InitCount(r), 2);
-  EXPECT_EQ(VideoTestPeer::NumReaders(r), 2);
-  EXPECT_EQ(VideoTestPeer::NumVideoReaders(r), 2);
-  EXPECT_EQ(VideoTestPeer::FileInfo(r), info) << "no Exit in between";
+  EXPECT_EQ(r.State().m_lInitCount, 2);
+  EXPECT_EQ(r.State().m_lNumReaders, 2);
+  EXPECT_EQ(r.State().m_lNumVideoReaders, 2);
+  EXPECT_EQ(r.State().m_pFileInfo.Get(), info) << "no Exit in between";
   EXPECT_EQ(g_factoryCalls, 1) << "the second video set-up reads nothing and makes no decoder";
 
   // Back to one user, then another file: the reader runs Exit itself and switches.
@@ -77,11 +77,11 @@ TEST_F(InitTest, SecondInitWithTheSameNameStaysAttachedAndAnotherNameDetachesFir
   const double rate = 50.0;
   ASSERT_EQ(reader->Set(QZV_KEY_FRAME_RATE_OVERRIDE, QZV_FRAME_RATE_OVERRIDE_ID, sizeof rate, &rate), S_OK);
   ASSERT_EQ(reader->Init(second.c_str(), nullptr, 0), S_OK);
-  EXPECT_EQ(VideoTestPeer::InitCount(r), 1);
-  EXPECT_EQ(VideoTestPeer::NumReaders(r), 1);
-  EXPECT_EQ(VideoTestPeer::NumVideoReaders(r), 1);
-  ASSERT_NE(VideoTestPeer::FileInfo(r), nullptr);
-  EXPECT_EQ(VideoTestPeer::FileInfo(r)->fi_pFrameTable->ft_nVideoFrames, 4u) << "the second file is attached";
+  EXPECT_EQ(r.State().m_lInitCount, 1);
+  EXPECT_EQ(r.State().m_lNumReaders, 1);
+  EXPECT_EQ(r.State().m_lNumVideoReaders, 1);
+  ASSERT_NE(r.State().m_pFileInfo.Get(), nullptr);
+  EXPECT_EQ(r.State().m_pFileInfo.Get()->fi_pFrameTable->ft_nVideoFrames, 4u) << "the second file is attached";
   EXPECT_EQ(StoredOverride(reader), -1.0) << "the Exit run by Init dropped the override set before it";
   EXPECT_EQ(ReportedFrameRate(reader), 25.0);
   EXPECT_EQ(reader->Exit(), S_OK);
@@ -137,14 +137,14 @@ TEST_F(InitTest, VideoSetUpFailuresFailInitButKeepTheFileAttachedUntilExit) {
     decoder.setAllocatorResult = c.setAllocatorResult;
     EXPECT_EQ(Open(FrameCapture(2)), E_FAIL);
     CJpegVideoStream& r = *reader;
-    EXPECT_EQ(VideoTestPeer::NumVideoReaders(r), 0);
-    EXPECT_EQ(VideoTestPeer::Decoder(r), nullptr);
-    EXPECT_EQ(VideoTestPeer::FrameBuffer(r), nullptr);
-    EXPECT_EQ(VideoTestPeer::NumReaders(r), 1) << "the file stays attached";
-    EXPECT_NE(VideoTestPeer::FileInfo(r), nullptr);
+    EXPECT_EQ(r.State().m_lNumVideoReaders, 0);
+    EXPECT_EQ(r.State().m_pDecoder.Get(), nullptr);
+    EXPECT_EQ(r.State().m_pFrameBuffer.get(), nullptr);
+    EXPECT_EQ(r.State().m_lNumReaders, 1) << "the file stays attached";
+    EXPECT_NE(r.State().m_pFileInfo.Get(), nullptr);
     EXPECT_EQ(reader->Exit(), S_OK);
-    EXPECT_EQ(VideoTestPeer::NumReaders(r), 0);
-    EXPECT_EQ(VideoTestPeer::FileInfo(r), nullptr);
+    EXPECT_EQ(r.State().m_lNumReaders, 0);
+    EXPECT_EQ(r.State().m_pFileInfo.Get(), nullptr);
     decoder.allocator.Reset();
     EXPECT_EQ(decoder.refs, 0);
   }
@@ -152,11 +152,11 @@ TEST_F(InitTest, VideoSetUpFailuresFailInitButKeepTheFileAttachedUntilExit) {
 
 TEST_F(InitTest, WithoutTheCodecModuleInitFailsAfterTheLoaderLine) {
   MakeReader();
-  VideoTestPeer::CodecFactory() = savedFactory;  // the real loader; no codec module beside the test
+  CVideoFramePath::ReplaceDecoderFactory(savedFactory);  // the real loader; no codec module beside the test
   qzvtest::LogCapture log(5, 1);
   EXPECT_EQ(Open(FrameCapture(2)), E_FAIL);
   EXPECT_TRUE(Has(log.Texts(), TEXT("QZCoCreateInstance: ERROR LoadLibraryEx FAILED for library "))) << log.Dump();
-  EXPECT_EQ(VideoTestPeer::NumVideoReaders(*reader), 0);
+  EXPECT_EQ(reader->State().m_lNumVideoReaders, 0);
   EXPECT_EQ(reader->Exit(), S_OK);
 }
 
@@ -165,26 +165,26 @@ TEST_F(InitTest, ExitWithoutInitLeavesTheCountAtZeroSoALaterSwitchStillWorks) {
   const std::string first = Write(FrameCapture(2), "a.qzv");
   const std::string second = Write(FrameCapture(3), "b.qzv");
   EXPECT_EQ(reader->Exit(), S_OK);
-  EXPECT_EQ(VideoTestPeer::InitCount(*reader), 0);
+  EXPECT_EQ(reader->State().m_lInitCount, 0);
   ASSERT_EQ(reader->Init(first.c_str(), nullptr, 0), S_OK);
   ASSERT_EQ(reader->Init(second.c_str(), nullptr, 0), S_OK) << "the second Init detaches the first file";
-  EXPECT_EQ(VideoTestPeer::FileInfo(*reader)->fi_pFrameTable->ft_nVideoFrames, 3u);
+  EXPECT_EQ(reader->State().m_pFileInfo.Get()->fi_pFrameTable->ft_nVideoFrames, 3u);
   EXPECT_EQ(reader->Exit(), S_OK);
-  EXPECT_EQ(VideoTestPeer::InitCount(*reader), 0);
+  EXPECT_EQ(reader->State().m_lInitCount, 0);
 }
 
 TEST_F(InitTest, EndVideoReadReleasesOnlyAtTheLastUser) {
   MakeReader();
   ASSERT_EQ(Open(FrameCapture(2)), S_OK);
   CJpegVideoStream& r = *reader;
-  ASSERT_EQ(VideoTestPeer::localBeginFrameRead(r), S_OK);
-  EXPECT_EQ(VideoTestPeer::NumVideoReaders(r), 2);
-  EXPECT_EQ(VideoTestPeer::EndVideoRead(r), S_OK);
-  EXPECT_NE(VideoTestPeer::Decoder(r), nullptr) << "one video user is left";
-  EXPECT_EQ(VideoTestPeer::EndVideoRead(r), S_OK);
-  EXPECT_EQ(VideoTestPeer::Decoder(r), nullptr);
-  EXPECT_EQ(VideoTestPeer::EndVideoRead(r), S_OK) << "without users nothing happens";
-  EXPECT_EQ(VideoTestPeer::NumVideoReaders(r), 0);
+  ASSERT_EQ(r.Session().localBeginFrameRead(), S_OK);
+  EXPECT_EQ(r.State().m_lNumVideoReaders, 2);
+  EXPECT_EQ(r.Session().EndVideoRead(), S_OK);
+  EXPECT_NE(r.State().m_pDecoder.Get(), nullptr) << "one video user is left";
+  EXPECT_EQ(r.Session().EndVideoRead(), S_OK);
+  EXPECT_EQ(r.State().m_pDecoder.Get(), nullptr);
+  EXPECT_EQ(r.Session().EndVideoRead(), S_OK) << "without users nothing happens";
+  EXPECT_EQ(r.State().m_lNumVideoReaders, 0);
   EXPECT_EQ(reader->Exit(), S_OK);
 }
 

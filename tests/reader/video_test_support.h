@@ -1,5 +1,5 @@
-// Video reading tests: a peer that reaches the reader's video state, a fake JPEG decoder put in
-// place of the codec module through the reader's decoder factory, the payload the fake decodes,
+// Video reading tests: a fake JPEG decoder put in place of the codec module through the reader's
+// decoder factory, the payload the fake decodes,
 // and a fixture that writes a capture, makes a reader as the class factory does and opens it.
 #pragma once
 
@@ -18,52 +18,13 @@
 #include "qzv/qzv.h"
 #include "reader/HostFeatures.h"
 #include "reader/JpegVideoStream.h"
+#include "reader_test_peer.h"
 #include "support/FakeHost.h"
 #include "support/LogCapture.h"
 #include "support/QzvFileBuilder.h"
 #include "video/DibGeometry.h"
 #include "video/FrameFormat.h"
 #include "video/VideoFrame.h"
-
-struct VideoTestPeer {
-  using Factory = CJpegVideoStream::PFN_CreateJpegCodec;
-  static Factory& CodecFactory() { return CJpegVideoStream::s_pfnCreateJpegCodec; }
-
-  static LONG& InitCount(CJpegVideoStream& r) { return r.m_lInitCount; }
-  static LONG& NumReaders(CJpegVideoStream& r) { return r.m_lNumReaders; }
-  static LONG& NumVideoReaders(CJpegVideoStream& r) { return r.m_lNumVideoReaders; }
-  static CQZVFileInfo* FileInfo(CJpegVideoStream& r) { return r.m_pFileInfo; }
-  static JPEGVIDEOHEADER* Header(CJpegVideoStream& r) { return r.m_pVideoHeader.get(); }
-  static double& FrameRate(CJpegVideoStream& r) { return r.m_dFrameRate; }
-  static double& Override(CJpegVideoStream& r) { return r.m_dFrameRateOverride; }
-  static LONG& RawColorFormat(CJpegVideoStream& r) { return r.m_lRawColorFormat; }
-  static IJpegDecoder* Decoder(CJpegVideoStream& r) { return r.m_pDecoder.Get(); }
-  static IQZVideoAllocator* Allocator(CJpegVideoStream& r) { return r.m_pAllocator.Get(); }
-  static const BYTE* FrameBuffer(CJpegVideoStream& r) { return r.m_pFrameBuffer.get(); }
-  static ULONGLONG FrameBufferCapacity(CJpegVideoStream& r) { return r.m_ui64FrameBufferCapacity; }
-  static LONGLONG FrameBufferPos(CJpegVideoStream& r) { return r.m_i64FrameBufferPos; }
-  static IQZVideoFrame* CachedFrame(CJpegVideoStream& r) { return r.m_frameCache.Frame().Get(); }
-  static LONGLONG CachedIndex(CJpegVideoStream& r) { return r.m_frameCache.Index(); }
-  static IQZVideoFrame* DeliveredFrame(CJpegVideoStream& r) { return r.m_pDeliveredFrame.Get(); }
-  static IQZVideoFrame* FieldFrame(CJpegVideoStream& r) { return r.m_pFieldFrame.Get(); }
-  static IQZVideoFrame* ConversionFrame(CJpegVideoStream& r) { return r.m_pConversionFrame.Get(); }
-  static const GUID& RequestedFormat(CJpegVideoStream& r) { return r.m_guidRequestedColorFormat; }
-  static LONG RequestedWidth(CJpegVideoStream& r) { return r.m_lRequestedBufferWidth; }
-
-  static HRESULT localBeginFrameRead(CJpegVideoStream& r) { return r.localBeginFrameRead(); }
-  static HRESULT EndVideoRead(CJpegVideoStream& r) { return r.EndVideoRead(); }
-  static LONGLONG MsToFrame(CJpegVideoStream& r, LONGLONG ms) { return r.MsToFrame(ms); }
-  static bool IsColorFormatSupported(CJpegVideoStream& r, LONG code, LONG bits) {
-    return r.IsColorFormatSupported(code, bits);
-  }
-  static HRESULT GetFrameCached(CJpegVideoStream& r, ComPtr<IQZVideoFrame>& frame, LONGLONG index, LONG finalCode,
-                                LONG decodeCode) {
-    return r.GetFrameCached(frame.Put(), index, finalCode, decodeCode, 0, 0, 1);
-  }
-  static HRESULT ConvertToYUY2(CJpegVideoStream& r, ComPtr<IQZVideoFrame>& frame) { return r.ConvertToYUY2(frame); }
-  static LONG FieldMode(CJpegVideoStream& r) { return r.FieldMode(); }
-  static LONG FieldParity(CJpegVideoStream& r, LONG field) { return r.FieldParity(field); }
-};
 
 namespace videotest {
 
@@ -264,8 +225,7 @@ class VideoReaderTest : public ::testing::Test {
   void SetUp() override {
     qzvtest::LogCapture::Bind();
     ASSERT_EQ(DllGetModuleLockCount(), 0);
-    savedFactory = VideoTestPeer::CodecFactory();
-    VideoTestPeer::CodecFactory() = &FakeCodecFactory;
+    savedFactory = CVideoFramePath::ReplaceDecoderFactory(&FakeCodecFactory);
     g_decoder = &decoder;
     g_factoryResult = S_OK;
     g_factoryCalls = 0;
@@ -277,7 +237,7 @@ class VideoReaderTest : public ::testing::Test {
     unknown = nullptr;
     decoder.allocator.Reset();
     EXPECT_EQ(decoder.refs, 0) << "every decoder reference the reader took is back";
-    VideoTestPeer::CodecFactory() = savedFactory;
+    CVideoFramePath::ReplaceDecoderFactory(savedFactory);
     g_decoder = nullptr;
     if (hostSet) QZSetHost(nullptr, nullptr);
     EXPECT_EQ(DllGetModuleLockCount(), 0);
@@ -329,7 +289,7 @@ class VideoReaderTest : public ::testing::Test {
   std::string path;
   IUnknown* unknown = nullptr;
   CJpegVideoStream* reader = nullptr;
-  VideoTestPeer::Factory savedFactory = nullptr;
+  CVideoFramePath::PFN_CreateJpegCodec savedFactory = nullptr;
   bool hostSet = false;
 };
 

@@ -1,0 +1,111 @@
+#include "reader/VideoFormats.h"
+
+#include "platform/boundary.h"
+#include "reader/HostFeatures.h"
+#include "video/DibGeometry.h"
+#include "video/FrameFormat.h"
+
+namespace {
+
+inline constexpr GUID kColorYVU9 = QzGuid("39555659-0000-0010-8000-00AA00389B71");
+// SetColorFormat flags beyond QZV_COLOR_FORMAT_REQUEST: bufferWidth is meant.
+inline constexpr ULONG kColorFormatBufferWidth = 0x8;
+
+constexpr LONG Code(DWORD code) noexcept { return static_cast<LONG>(code); }
+
+}  // namespace
+
+HRESULT CVideoFormats::SetColorFormat(const GUID* colorFormat, LONG bufferWidth, ULONG flags) noexcept {
+  return QzComBoundary([&]() -> HRESULT {
+    if (!CVideoFramePath(m_s).IsOpen()) return QZV_E_NOT_OPEN;
+    if (!colorFormat) return E_POINTER;
+    const GUID& guid = *colorFormat;
+
+    struct Accepted {
+      const GUID* guid;
+      DWORD code;
+    };
+    static constexpr Accepted kAccepted[] = {
+        {&QZV_COLOR_RGB24, QZ_CODE_RGB24}, {&QZV_COLOR_YV12, QZ_CODE_YV12}, {&QZV_COLOR_YUY2, QZ_CODE_YUY2},
+        {&QZV_COLOR_YV16, QZ_CODE_YV16},   {&QZV_COLOR_YV24, QZ_CODE_YV24}, {&kColorYVU9, QZ_CODE_YVU9},
+        {&QZV_COLOR_RGB8, QZ_CODE_RGB8},
+    };
+    bool accepted = false;
+    for (const Accepted& a : kAccepted) {
+      if (IsEqualGUID(guid, *a.guid)) {
+        accepted = IsColorFormatSupported(static_cast<LONG>(a.code), 0);
+        break;
+      }
+    }
+    if (!accepted) return E_NOTIMPL;
+
+    const JPEGVIDEOHEADER* h = m_s.m_pVideoHeader.get();
+    if ((flags & kColorFormatBufferWidth) && bufferWidth != 0) {
+      if (!h || static_cast<ULONG>(bufferWidth) < static_cast<ULONG>(h->jpgvh_lWidth)) return E_INVALIDARG;
+    }
+    if (flags & QZV_COLOR_FORMAT_REQUEST) {
+      m_s.m_guidRequestedColorFormat = guid;
+      m_s.m_lRequestedBufferWidth = 0;
+      if ((flags & kColorFormatBufferWidth) && h && bufferWidth != h->jpgvh_lWidth) {
+        m_s.m_lRequestedBufferWidth = bufferWidth;
+      }
+    }
+    return S_OK;
+  });
+}
+
+bool CVideoFormats::IsColorFormatSupported(LONG code, LONG bitCount) noexcept {
+  const LONG rgb = Code(QZ_CODE_RGB), rgb24 = Code(QZ_CODE_RGB24), rgb8 = Code(QZ_CODE_RGB8);
+  if ((code == rgb || code == rgb24) && (bitCount == 24 || bitCount == 0)) return true;
+  if ((code == rgb8 && bitCount == 0) || ((code == rgb || code == rgb8) && bitCount == 8)) {
+    return IsRawColorFormat(rgb8);
+  }
+  const ULONG features = GetHostFeatureFlags();
+  if (!(features & HFF_NON_RGB_FORMATS)) return false;
+  const auto code32 = static_cast<DWORD>(code);
+  switch (code32) {
+    case QZ_CODE_YV12:
+    case QZ_CODE_I420:
+    case QZ_CODE_IYUV:
+      return IsRawColorFormat(Code(QZ_CODE_YV12));
+    default:
+      break;
+  }
+  const bool packed422 =
+      code32 == QZ_CODE_V422 || code32 == QZ_CODE_YUY2 || code32 == QZ_CODE_YUNV || code32 == QZ_CODE_YUYV;
+  if (packed422 && (features & HFF_YV12_TO_YUY2)) return IsRawColorFormat(Code(QZ_CODE_YV12));
+  if (packed422 || code32 == QZ_CODE_YV16) return IsRawColorFormat(Code(QZ_CODE_YV16));
+  if (code32 == QZ_CODE_YV24) return IsRawColorFormat(Code(QZ_CODE_YV24));
+  if (code32 == QZ_CODE_YVU9) return IsRawColorFormat(Code(QZ_CODE_YVU9));
+  return false;
+}
+
+bool CVideoFormats::IsRawColorFormat(LONG code) noexcept {
+  if (m_s.m_lRawColorFormat == -1) CVideoFramePath(m_s).LearnRawColorFormat();
+  return code == m_s.m_lRawColorFormat;
+}
+
+LONG CVideoFormats::RequestedColorCode() const noexcept {
+  const QzColorFormatEntry* entry = LookupColorFormat(m_s.m_guidRequestedColorFormat);
+  return entry ? static_cast<LONG>(entry->dwCode) : -1;
+}
+
+SFramePlan CVideoFormats::PlanRequest() noexcept {
+  SFramePlan plan;
+  const ULONG features = GetHostFeatureFlags();
+  if (!(features & HFF_NON_RGB_FORMATS)) return plan;
+  const LONG code = RequestedColorCode();
+  // Learning the raw format (in IsColorFormatSupported) resets the requested format: the width is
+  // read after it.
+  if (IsColorFormatSupported(code, 0) &&
+      (m_s.m_lRequestedBufferWidth == 0 || m_s.m_lRequestedBufferWidth >= m_s.m_pVideoHeader->jpgvh_lWidth)) {
+    plan.finalCode = plan.decodeCode = code;
+    plan.width = m_s.m_lRequestedBufferWidth;
+  }
+  if (plan.finalCode == Code(QZ_CODE_YUY2) && (features & HFF_YV12_TO_YUY2) &&
+      IsColorFormatSupported(Code(QZ_CODE_YV12), 0)) {
+    plan.decodeCode = Code(QZ_CODE_YV12);
+    plan.width = 0;
+  }
+  return plan;
+}
