@@ -593,6 +593,16 @@ qzvwriter::Options OutputOptions(const ScanResult& r) {
   return o;
 }
 
+bool ReadPayload(std::istream& in, const ScanResult& r, const Frame& f, qzvwriter::Bytes& payload) {
+  payload.resize(static_cast<std::size_t>(f.size));
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(f.pos + kLeafHeader));
+  in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  if (static_cast<std::uint64_t>(in.gcount()) != f.size) return false;
+  if (f.video) Unmask(payload.data(), payload.size(), 0, f.declared, r.mask);
+  return true;
+}
+
 bool Write(const std::string& damaged, const ScanResult& r, const std::string& out, std::string& error) {
   if (r.videoKept == 0) {
     error = damaged + ": no whole video frame found; nothing to write";
@@ -609,10 +619,7 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
   bool ok = true;
   qzvwriter::Bytes payload;
   for (const Frame& f : r.frames) {
-    payload.resize(static_cast<std::size_t>(f.size));
-    in.seekg(static_cast<std::streamoff>(f.pos + kLeafHeader));
-    in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-    if (static_cast<std::uint64_t>(in.gcount()) != f.size) {
+    if (!ReadPayload(in, r, f, payload)) {
       error = damaged + ": read failed at " + std::to_string(f.pos);
       ok = false;
       break;
@@ -621,7 +628,6 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
       if (!o.audio) continue;
       ok = w->AddAudioFrame(std::span(payload).subspan(16), f.samples, error);
     } else {
-      Unmask(payload.data(), payload.size(), 0, f.declared, r.mask);
       if (o.fieldFlag) {
         // "FLDA", size, field A, "FLDB", size, field B; anything else is no frame of this file.
         const std::uint64_t a = payload.size() >= 16 ? U32(&payload[4]) : 0;

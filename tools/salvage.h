@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,10 @@ bool Scan(const std::string& path, const ScanOptions& options, ScanResult& resul
 // The options NEW is written with: the file's header where it is readable, the rest
 // reconstructed from the first kept picture and the audio.
 qzvwriter::Options OutputOptions(const ScanResult& result);
+
+// The payload of a kept frame as NEW holds it: the bytes the file holds of it with the data mask
+// removed. False when they cannot be read.
+bool ReadPayload(std::istream& in, const ScanResult& result, const Frame& frame, qzvwriter::Bytes& payload);
 
 // Writes the kept frames of the scanned file into a new file at out. Needs a kept video frame.
 bool Write(const std::string& damaged, const ScanResult& result, const std::string& out, std::string& error);

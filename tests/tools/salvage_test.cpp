@@ -331,14 +331,24 @@ TEST(Salvage, KeepPartialKeepsWhatTheFileHoldsOfACutPicture) {
                     out = dir.Path() + "/new.qzv";
   struct Case {
     const char* name;
-    bool zeros;  // zeros after the cut (else the file ends there)
-  } cases[] = {{"torn", false}, {"zeroed to the end", true}};
+    std::size_t held;     // bytes of picture 20 the file holds (0: all of them)
+    std::size_t zeros;    // zeros after them (else the file ends there)
+    bool sizeDamaged;     // picture 20's size field has several bits set too many
+  } cases[] = {
+      {"torn", 1500, 0, false},
+      {"zeroed to the end", 1500, 20000, false},
+      // The file holds the picture to its EOI, but its size says more: the chunk is cut, so the
+      // picture counts as partial; NEW holds it in a chunk of its own size, where it is whole.
+      {"size too large, the picture whole up to the end of the file", 0, 0, true},
+  };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const qzvwriter::Options o = CaptureOptions();
     const Capture c = Write(original, o);
-    Bytes bytes(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.video[20].pos + 16 + 1500));
-    if (k.zeros) bytes.resize(bytes.size() + 20000, 0);
+    const std::size_t held = k.held ? k.held : c.pictures[20].size();
+    Bytes bytes(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.video[20].pos + 16 + held));
+    bytes.resize(bytes.size() + k.zeros, 0);
+    if (k.sizeDamaged) bytes[c.video[20].pos + 8 + 2] ^= 0x7E;
     dir.Write("damaged.qzv", bytes);
     qzvsalvage::ScanOptions so;
     so.keepPartial = true;
@@ -347,14 +357,19 @@ TEST(Salvage, KeepPartialKeepsWhatTheFileHoldsOfACutPicture) {
     ASSERT_TRUE(qzvsalvage::Scan(damaged, so, r, error)) << error;
     EXPECT_EQ(r.videoPartial, 1u);
     ASSERT_TRUE(qzvsalvage::Write(damaged, r, out, error)) << error;
-    const Bytes cut(c.pictures[20].begin(), c.pictures[20].begin() + 1500);
+    const Bytes cut(c.pictures[20].begin(), c.pictures[20].begin() + static_cast<std::ptrdiff_t>(held));
     ExpectRecovered(out, c, o, AllBut({20, 21, 22, 23}), AllBut({20, 21, 22, 23}), &cut);
-    // The new file salvages again to the same frames, the partial picture among them.
+    // The new file salvages again to the same frames; the partial picture stays partial unless
+    // what was kept of it ends with EOI.
     qzvsalvage::ScanResult again;
     ASSERT_TRUE(qzvsalvage::Scan(out, so, again, error)) << error;
     EXPECT_EQ(again.videoKept, r.videoKept);
-    EXPECT_EQ(again.videoPartial, 1u);
+    EXPECT_EQ(again.videoPartial, k.held ? 1u : 0u);
     for (const auto& g : again.ranges) EXPECT_NE(g.kind, qzvsalvage::Range::Kind::Skipped);
+    // Without the option the cut picture is lost.
+    ASSERT_TRUE(qzvsalvage::Scan(damaged, {}, r, error)) << error;
+    EXPECT_EQ(r.videoKept, 20u);
+    EXPECT_EQ(r.videoPartial, 0u);
   }
 }
 
