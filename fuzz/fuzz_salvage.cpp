@@ -1,7 +1,7 @@
 // qzv salvage's scan (tools/salvage.h) on any bytes: the ranges it reports cover the file in
 // order, every frame it keeps lies in a range of kept frames, and the new file it writes is
 // intact: the system reads its frame table with the kept counts, and salvaging it again (with the
-// same options) keeps the same frames, byte for byte, and skips nothing. A partial picture stays
+// same options) keeps the same frames and header records, byte for byte, and skips nothing. A partial picture stays
 // partial unless the bytes kept of it end with EOI: NEW holds it in a chunk of its own size, and
 // nothing in a file can say that the picture was cut.
 #include <algorithm>
@@ -76,5 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QZV_FUZZ_REQUIRE(g.partial == (f.partial && !endsWithEoi));
   }
   QZV_FUZZ_REQUIRE(k == again.frames.size());
+  // The further header records come over byte for byte.
+  QZV_FUZZ_REQUIRE(again.records.size() == r.records.size());
+  for (std::size_t i = 0; i < r.records.size(); ++i) {
+    const qzvsalvage::RecordRef &x = r.records[i], &y = again.records[i];
+    QZV_FUZZ_REQUIRE(x.id == y.id && x.size == y.size);
+    a.resize(static_cast<std::size_t>(x.size));
+    b.resize(a.size());
+    first.clear();
+    second.clear();
+    first.seekg(static_cast<std::streamoff>(x.pos + 16));
+    second.seekg(static_cast<std::streamoff>(y.pos + 16));
+    first.read(reinterpret_cast<char*>(a.data()), static_cast<std::streamsize>(a.size()));
+    second.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    QZV_FUZZ_REQUIRE(first && second && a == b);
+  }
   return 0;
 }
