@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,12 @@ struct VideoHeader {
   std::uint32_t colorFormat = qzvwriter::kColorYV12;
 };
 
+// One video entry of the file's stored entry list (QZLIST32/QZJVTL32), as it stands.
+struct TableEntry {
+  std::uint64_t pos;
+  std::uint32_t size;
+};
+
 struct ScanResult {
   std::uint64_t fileSize = 0;
   std::optional<VideoHeader> header;             // the file's own header record, when readable
@@ -81,11 +88,17 @@ struct ScanResult {
   std::optional<std::pair<std::int32_t, std::int32_t>> pictureSize;  // of the first kept picture
   std::vector<Frame> frames;                     // in file order
   std::vector<Range> ranges;                     // cover the file, in order
+  std::optional<std::vector<TableEntry>> table;  // the video entries of the first whole entry list
   std::uint64_t videoKept = 0, videoPartial = 0, videoLost = 0, audioKept = 0, audioSamples = 0;
 };
 
 // Scans the file; false with a message when it cannot be read at all.
 bool Scan(const std::string& path, const ScanOptions& options, ScanResult& result, std::string& error);
+
+// Reads the payload of a kept frame (for audio, its frame header and samples) with the data
+// mask removed; false with a message when the file no longer holds it.
+bool ReadPayload(std::istream& in, const std::string& path, const ScanResult& result, const Frame& frame,
+                 qzvwriter::Bytes& payload, std::string& error);
 
 // The options NEW is written with: the file's header where it is readable, the rest
 // reconstructed from the first kept picture and the audio.
