@@ -241,7 +241,11 @@ bool Remux(const std::string& capture, const qzvsalvage::ScanResult& scan, const
       if (rc < 0) return fail("cannot create it: " + AvError(rc));
       created = !toStdout;
     }
-    rc = avformat_write_header(o.m_context, nullptr);
+    AVDictionary* options = nullptr;
+    // Matroska's optional CRC-32 elements would cost as much time again as copying the bytes.
+    if (container == Container::Mkv && av_dict_set(&options, "write_crc32", "0", 0) < 0) return fail("out of memory");
+    rc = avformat_write_header(o.m_context, &options);
+    av_dict_free(&options);
     if (rc < 0) return fail("the " + std::string(muxer) + " muxer refused the streams: " + AvError(rc));
     o.m_headerWritten = true;
 
