@@ -220,6 +220,11 @@ int RunRemux(Session& session, const RemuxArgs& a) {
                  a.file.c_str(), static_cast<long long>(plan.audioPackets));
   }
 
+  if (container == qzvremux::Container::Avi && facts.fieldOrder == 1) {
+    std::fprintf(stderr, "qzv: %s: note: AVI keeps no field order, and ffmpeg weaves the fields of an MJPG stream in AVI "
+                         "bottom field first; field A of this capture fills the even lines, so .mkv or .mov keep it right\n",
+                 a.out.c_str());
+  }
   g_stop = 0;
   const auto previous = std::signal(SIGINT, OnRemuxInterrupt);
   qzvremux::Result result;

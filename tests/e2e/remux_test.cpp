@@ -167,6 +167,7 @@ struct Readback {
   const AVStream* video = nullptr;
   const AVStream* audio = nullptr;
   std::vector<std::pair<std::int64_t, Bytes>> packets;  // frame index (from the time stamp), bytes
+  int empty = 0;                                         // video packets without data
   Bytes samples;
 };
 
@@ -179,7 +180,9 @@ Readback ReadBack(AVFormatContext* c, double fps) {
   AVPacket* p = av_packet_alloc();
   std::optional<std::int64_t> first;
   while (p && av_read_frame(c, p) >= 0) {
-    if (r.video && p->stream_index == r.video->index && p->size > 0) {
+    if (r.video && p->stream_index == r.video->index && p->size == 0) {
+      ++r.empty;
+    } else if (r.video && p->stream_index == r.video->index) {
       const std::int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
       if (!first) first = ts;
       const double seconds = static_cast<double>(ts - *first) * av_q2d(r.video->time_base);
@@ -221,7 +224,9 @@ void ExpectEveryPacketInEachContainer(const qzvtest::TempDir& dir, const Capture
                                 : c.fieldFlag == qzvwriter::kFlagFieldsSecond ? AV_FIELD_BB
                                                                               : AV_FIELD_PROGRESSIVE);
     }
-    // Every recorded frame once, at its table index; the dropped one is a gap.
+    // Every recorded frame once, at its table index; the dropped one is a gap (in AVI, which has no
+    // time stamps, an empty chunk that the demuxer counts as a frame period and does not return).
+    EXPECT_EQ(r.empty, 0);
     std::vector<std::pair<std::int64_t, Bytes>> want_packets;
     for (std::size_t i = 0; i < cap.frames.size(); ++i) {
       if (cap.frames[i]) want_packets.emplace_back(static_cast<std::int64_t>(i), *cap.frames[i]);
@@ -403,8 +408,11 @@ TEST_F(RemuxWeave, LibavcodecWeavesTheFieldPacketsAsThePluginDoes) {
     const Capture cap = WriteCapture(dir, plain, 4);
     const std::vector<DecodedPlanes> plugin = PluginFrames(cap.path, 4);
     ASSERT_EQ(plugin.size(), 4u);
-    for (const char* ext : {"mkv", "mov"}) {
+    for (const char* ext : {"mkv", "mov", "avi"}) {
       SCOPED_TRACE(ext);
+      // AVI keeps no field order, and libavcodec weaves "MJPG" fields of unknown order bottom field
+      // first: right for field A on the odd lines only.
+      if (std::string(ext) == "avi" && c.fieldFlag != qzvwriter::kFlagFieldsSecond) continue;
       const std::string out = dir.Path() + "/weave." + ext;
       const qzvtest::ToolRun run = RunQzv("remux --force " + Q(cap.path) + " " + Q(out));
       ASSERT_EQ(run.status, 0) << run.err;
