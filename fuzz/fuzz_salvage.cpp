@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QZV_FUZZ_REQUIRE(k < again.frames.size());
     const qzvsalvage::Frame& g = again.frames[k++];
     QZV_FUZZ_REQUIRE(g.video == f.video);
-    QZV_FUZZ_REQUIRE(qzvsalvage::ReadPayload(first, r, f, a) && qzvsalvage::ReadPayload(second, again, g, b));
+    QZV_FUZZ_REQUIRE(qzvsalvage::ReadPayload(first, input.Path(), r, f, a, error) &&
+                     qzvsalvage::ReadPayload(second, out, again, g, b, error));
     // NEW numbers its audio frames afresh: the samples and their count are the same.
     const std::size_t from = f.video ? 0 : 16;
     QZV_FUZZ_REQUIRE(a.size() == b.size() && std::equal(a.begin() + from, a.end(), b.begin() + from));

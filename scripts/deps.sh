@@ -6,7 +6,7 @@ if [ $# -gt 0 ]; then
   packages=("$@")
 else
   packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-            libturbojpeg0-dev libpng-dev libyuv-dev)
+            libturbojpeg0-dev libpng-dev libyuv-dev libavformat-dev libavcodec-dev libavutil-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -255,6 +255,12 @@ bool QzvWriter::AddVideoFields(std::span<const std::uint8_t> fieldA, std::span<c
   return true;
 }
 
+bool QzvWriter::AddDroppedFrame(std::string& error) {
+  if (m_video.empty()) return Fail(error, "the first frame cannot be a dropped frame");
+  m_video.push_back(m_video.back());
+  return true;
+}
+
 bool QzvWriter::AddAudioFrame(std::span<const std::uint8_t> samples, std::uint32_t sampleCount, std::string& error) {
   if (!m_options.audio) return Fail(error, "the file has no audio format");
   if (samples.size() != static_cast<std::uint64_t>(sampleCount) * m_options.audio->BlockAlign()) {

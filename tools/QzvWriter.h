@@ -104,6 +104,9 @@ class QzvWriter {
   bool AddVideoFrame(std::span<const std::uint8_t> picture, std::string& error);
   // One field-coded video frame: "FLDA", size, field A, "FLDB", size, field B. Needs a field flag.
   bool AddVideoFields(std::span<const std::uint8_t> fieldA, std::span<const std::uint8_t> fieldB, std::string& error);
+  // A frame the capture did not record: its table entry repeats the entry before it, and no chunk
+  // is written. False with a message before the first frame.
+  bool AddDroppedFrame(std::string& error);
   // One audio frame of sampleCount sample frames (samples.size() must be sampleCount × block
   // align); its start sample follows the previous audio frame. Needs an audio format.
   bool AddAudioFrame(std::span<const std::uint8_t> samples, std::uint32_t sampleCount, std::string& error);

@@ -269,6 +269,7 @@ class Scanner {
           !IdIs(h + 16, "QZJVTL32")) {
         return t;
       }
+      if (!m_r.table) ReadTable(p + kListHeader, s);
       t.what = Try::What::Records;
       t.next = p + kListHeader + s;
       return t;
@@ -286,6 +287,23 @@ class Scanner {
     if (IdIs(h, "QZJVAF64")) return Audio(p, s, fits);
     if (IdIs(h, "QZJVVF64")) return Video(p, s, avail);
     return t;
+  }
+
+  // The VFTE children of an entry list of size bytes at data; the list is kept only when every
+  // child up to its end is a whole VFTE or AFTE chunk.
+  void ReadTable(std::uint64_t data, std::uint64_t size) {
+    std::vector<TableEntry> entries;
+    std::uint8_t c[32];
+    for (std::uint64_t at = 0; at < size;) {
+      if (size - at < 8 || !m_src.Read(data + at, c, 8, false)) return;
+      const bool video = std::memcmp(c, "VFTE", 4) == 0, audio = std::memcmp(c, "AFTE", 4) == 0;
+      const std::uint32_t n = U32(c + 4);
+      if (!(video && n == 12) && !(audio && n == 24)) return;
+      if (size - at - 8 < n || !m_src.Read(data + at + 8, c + 8, n, false)) return;
+      if (video) entries.push_back(TableEntry{U64(c + 8), U32(c + 16)});
+      at += 8 + n;
+    }
+    m_r.table = std::move(entries);
   }
 
   Try Record(std::uint64_t p, const std::uint8_t* h, std::uint64_t s, bool fits) {
@@ -658,6 +676,20 @@ bool Scan(const std::string& path, const ScanOptions& options, ScanResult& resul
   return true;
 }
 
+bool ReadPayload(std::istream& in, const std::string& path, const ScanResult& r, const Frame& f, qzvwriter::Bytes& payload,
+                 std::string& error) {
+  payload.resize(static_cast<std::size_t>(f.size));
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(f.pos + kLeafHeader));
+  in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  if (!in || static_cast<std::uint64_t>(in.gcount()) != f.size) {
+    error = path + ": read failed at " + std::to_string(f.pos);
+    return false;
+  }
+  if (f.video) Unmask(payload.data(), payload.size(), 0, f.declared, r.mask);
+  return true;
+}
+
 qzvwriter::Options OutputOptions(const ScanResult& r) {
   qzvwriter::Options o;
   const VideoHeader h = r.header.value_or(VideoHeader{});
@@ -689,16 +721,6 @@ qzvwriter::Options OutputOptions(const ScanResult& r) {
   return o;
 }
 
-bool ReadPayload(std::istream& in, const ScanResult& r, const Frame& f, qzvwriter::Bytes& payload) {
-  payload.resize(static_cast<std::size_t>(f.size));
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(f.pos + kLeafHeader));
-  in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-  if (static_cast<std::uint64_t>(in.gcount()) != f.size) return false;
-  if (f.video) Unmask(payload.data(), payload.size(), 0, f.declared, r.mask);
-  return true;
-}
-
 bool Write(const std::string& damaged, const ScanResult& r, const std::string& out, std::string& error) {
   if (r.videoKept == 0) {
     error = damaged + ": no whole video frame found; nothing to write";
@@ -725,8 +747,7 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
   bool ok = true;
   qzvwriter::Bytes payload;
   for (const Frame& f : r.frames) {
-    if (!ReadPayload(in, r, f, payload)) {
-      error = damaged + ": read failed at " + std::to_string(f.pos);
+    if (!ReadPayload(in, damaged, r, f, payload, error)) {
       ok = false;
       break;
     }

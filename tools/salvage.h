@@ -82,6 +82,12 @@ struct VideoHeader {
   std::uint32_t colorFormat = qzvwriter::kColorYV12;
 };
 
+// One video entry of the file's stored entry list (QZLIST32/QZJVTL32), as it stands.
+struct TableEntry {
+  std::uint64_t pos;
+  std::uint32_t size;
+};
+
 struct ScanResult {
   std::uint64_t fileSize = 0;
   std::optional<VideoHeader> header;             // the file's own header record, when readable
@@ -93,6 +99,7 @@ struct ScanResult {
   std::optional<std::pair<std::int32_t, std::int32_t>> pictureSize;  // of the first kept picture
   std::vector<Frame> frames;                     // in file order
   std::vector<Range> ranges;                     // cover the file, in order
+  std::optional<std::vector<TableEntry>> table;  // the video entries of the first whole entry list
   // videoLost: video chunk headers in damaged ranges, and pictures (SOI) that begin there without
   // one; Mended: kept frames whose chunk header was damaged.
   std::uint64_t videoKept = 0, videoPartial = 0, videoMended = 0, videoLost = 0;
@@ -102,13 +109,14 @@ struct ScanResult {
 // Scans the file; false with a message when it cannot be read at all.
 bool Scan(const std::string& path, const ScanOptions& options, ScanResult& result, std::string& error);
 
+// Reads the payload of a kept frame (for audio, its frame header and samples) with the data
+// mask removed; false with a message when the file no longer holds it.
+bool ReadPayload(std::istream& in, const std::string& path, const ScanResult& result, const Frame& frame,
+                 qzvwriter::Bytes& payload, std::string& error);
+
 // The options NEW is written with: the file's header where it is readable, the rest
 // reconstructed from the first kept picture and the audio.
 qzvwriter::Options OutputOptions(const ScanResult& result);
-
-// The payload of a kept frame as NEW holds it: the bytes the file holds of it with the data mask
-// removed. False when they cannot be read.
-bool ReadPayload(std::istream& in, const ScanResult& result, const Frame& frame, qzvwriter::Bytes& payload);
 
 // Writes the kept frames of the scanned file into a new file at out. Needs a kept video frame.
 bool Write(const std::string& damaged, const ScanResult& result, const std::string& out, std::string& error);

@@ -496,8 +496,8 @@ TEST(Salvage, CutPicturesSalvageAgainToTheSameFrames) {
     EXPECT_EQ(again.videoPartial, k.partialAgain);
     std::ifstream first(damaged, std::ios::binary), second(out, std::ios::binary);
     Bytes a, b;
-    ASSERT_TRUE(qzvsalvage::ReadPayload(first, r, r.frames[0], a));
-    ASSERT_TRUE(qzvsalvage::ReadPayload(second, again, again.frames[0], b));
+    ASSERT_TRUE(qzvsalvage::ReadPayload(first, damaged, r, r.frames[0], a, error)) << error;
+    ASSERT_TRUE(qzvsalvage::ReadPayload(second, out, again, again.frames[0], b, error)) << error;
     EXPECT_EQ(a, b);
   }
 }
