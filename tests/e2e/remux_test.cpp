@@ -2,7 +2,7 @@
 // a dropped frame, field-coded in both field orders) remuxed into Matroska, AVI and QuickTime and
 // read back with libavformat (every packet is its QZV payload, the samples are the capture's,
 // frame count, rate, aspect and field order as the capture has them); ffmpeg's decoder weaves the
-// field packets into the plug-in's frame; and QZV -> MKV -> QZV keeps every payload byte.
+// field packets into the plug-in's frame; ffprobe agrees on Linux; and QZV -> MKV -> QZV keeps every payload byte.
 #if defined(QZV_CODEC_PATH) && defined(QZV_TEST_HAS_LIBAV)
 
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,6 +198,31 @@ Readback ReadBack(AVFormatContext* c, double fps) {
   return r;
 }
 
+// ffprobe's view of each stream of a media file (key=value lines, one map per stream), or none
+// where there is no ffprobe to run (the Windows build).
+std::vector<std::map<std::string, std::string>> Probe(const std::string& path) {
+  std::vector<std::map<std::string, std::string>> streams;
+  if (QZ_PLATFORM_WINDOWS) return streams;
+  const std::string command = "ffprobe -v error -count_packets -show_entries "
+                              "stream=codec_type,codec_name,width,height,r_frame_rate,sample_aspect_ratio,"
+                              "field_order,nb_read_packets,sample_rate,channels -of default " + Q(path);
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_TRUE(pipe) << command;
+  if (!pipe) return streams;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text == "[STREAM]") {
+      streams.emplace_back();
+    } else if (const std::size_t eq = text.find('='); eq != std::string::npos && !streams.empty()) {
+      streams.back()[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return streams;
+}
+
 void ExpectEveryPacketInEachContainer(const qzvtest::TempDir& dir, const CaptureCase& c) {
   const Capture cap = WriteCapture(dir, c);
   const Bytes before = qzvtest::ReadWholeFile(cap.path);
@@ -241,6 +268,26 @@ void ExpectEveryPacketInEachContainer(const qzvtest::TempDir& dir, const Capture
     EXPECT_EQ(r.audio->codecpar->sample_rate, static_cast<int>(kRate));
     EXPECT_EQ(r.audio->codecpar->ch_layout.nb_channels, 2);
     EXPECT_TRUE(r.samples == cap.samples) << r.samples.size() << " bytes of samples, want " << cap.samples.size();
+    // ffprobe, as a user checks a file, says the same.
+    if (QZ_PLATFORM_WINDOWS) continue;
+    const auto streams = Probe(out);
+    ASSERT_EQ(streams.size(), 2u);
+    const auto& pv = streams[0].at("codec_type") == "video" ? streams[0] : streams[1];
+    const auto& pa = &pv == &streams[0] ? streams[1] : streams[0];
+    EXPECT_EQ(pv.at("codec_name"), "mjpeg");
+    EXPECT_EQ(pv.at("width"), std::to_string(kWidth));
+    EXPECT_EQ(pv.at("height"), std::to_string(kHeight));
+    EXPECT_EQ(pv.at("r_frame_rate"), "25/1");
+    EXPECT_EQ(pv.at("sample_aspect_ratio"), c.aspect > 1.5 ? "32:27" : "8:9");
+    EXPECT_EQ(pv.at("nb_read_packets"), std::to_string(want_packets.size()));
+    if (std::string(ext) != "avi") {
+      EXPECT_EQ(pv.at("field_order"), c.fieldFlag == qzvwriter::kFlagFieldsFirst    ? "tt"
+                                      : c.fieldFlag == qzvwriter::kFlagFieldsSecond ? "bb"
+                                                                                    : "progressive");
+    }
+    EXPECT_EQ(pa.at("codec_name"), "pcm_s16le");
+    EXPECT_EQ(pa.at("sample_rate"), std::to_string(kRate));
+    EXPECT_EQ(pa.at("channels"), "2");
   }
   EXPECT_TRUE(qzvtest::ReadWholeFile(cap.path) == before) << "the capture is only read";
 }
