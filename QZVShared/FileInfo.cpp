@@ -268,14 +268,14 @@ HRESULT CQZVFileInfo::WriteHeader(const JPEGVIDEOHEADER* header) noexcept {
   fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE);
   if (fi_hFile == INVALID_HANDLE_VALUE) {
     result = E_ACCESSDENIED;
-  } else if (R64ChunkInfo* root = R64OpenRiff(fi_hFile, R64TYPE_QZJVID64)) {
+  } else if (const R64RecordPtr<R64ChunkInfo> root(R64OpenRiff(fi_hFile, R64TYPE_QZJVID64)); root) {
     // The record's own size field says how much of it a "QZJVH264" chunk takes; it never exceeds
     // the record.
     ULONG size = header->jpgvh_ulSize;
     if (size > JPGVH_SIZE) size = JPGVH_SIZE;
     bool foundH2 = false, foundHD = false, wroteH2 = false, wroteHD = false;
     R64ChunkInfo cursor{};
-    while (!(wroteH2 && wroteHD) && R64NextChunk(fi_hFile, &cursor, root)) {
+    while (!(wroteH2 && wroteHD) && R64NextChunk(fi_hFile, &cursor, root.get())) {
       if (std::memcmp(cursor.rc_achID, R64ID_QZJVH264, 8) == 0) {
         foundH2 = true;
         const DWORD n = static_cast<DWORD>(cursor.rc_ui64Size < size ? cursor.rc_ui64Size : size);
@@ -290,7 +290,6 @@ HRESULT CQZVFileInfo::WriteHeader(const JPEGVIDEOHEADER* header) noexcept {
     // Success means every header chunk the file has was written: a file with only the full
     // record (what captures write) is as rewritten as one with both.
     result = (foundH2 || foundHD) && wroteH2 == foundH2 && wroteHD == foundHD ? S_OK : E_FAIL;
-    R64FreeInfo(&root);
   }
   if ((fi_ulFlags & FI_MODE_MASK) == FI_READ) fi_hFile = OpenFile(fi_pwszFileName, FI_READ);
   if (fi_hFile != INVALID_HANDLE_VALUE && position >= 0) FileSeek64(fi_hFile, position, FILE_BEGIN);

@@ -432,42 +432,24 @@ HRESULT RepairFailed(const WCHAR* step, DWORD error, LONG line) noexcept {
 
 #define QZV_REPAIR_FAILED(step) RepairFailed(TEXT(step), GetLastError(), static_cast<LONG>(__LINE__))
 
-}  // namespace
-
-HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const noexcept {
-  const ULONGLONG nVideo = ft_pvfte ? ft_nVideoFrames : 0;
-  const ULONGLONG nAudio = ft_pafte ? ft_nAudioFrames : 0;
-  if (nVideo == 0 && nAudio == 0) return E_FAIL;
-  const ULONGLONG lastEnd = EndOfLastFrame(*this);
-  if (lastEnd == 0) return E_FAIL;
-
-  SetLastError(ERROR_SUCCESS);
-  const R64RecordPtr<R64ChunkInfo> root(R64OpenRiff(file, R64TYPE_QZJVID64));
-  if (!root) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? QZV_REPAIR_FAILED("reading the root chunk") : E_FAIL;
-  const ULONGLONG rootEnd = SaturatingAdd(SaturatingAdd(root->rc_ui64Pos, R64_LIST_HEADER_SIZE), root->rc_ui64Size);
-  if (root->rc_ui64Size == 0) {
+// The root's recorded size against the end of the last whole frame (a warning where they
+// differ); the root is then walked to the end of the file.
+void NoteRootSize(R64ChunkInfo& root, ULONGLONG lastEnd) noexcept {
+  const ULONGLONG rootEnd = SaturatingAdd(SaturatingAdd(root.rc_ui64Pos, R64_LIST_HEADER_SIZE), root.rc_ui64Size);
+  if (root.rc_ui64Size == 0) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk is empty\n"));
   } else if (lastEnd > rootEnd) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk does not contain all frames (EndOfRiffChunk = %I64u, EndOfLastFrame = %I64d, RiffChunkSize = %I64u)\n"),
-              rootEnd, static_cast<LONGLONG>(lastEnd), ULONGLONG{root->rc_ui64Size});
+              rootEnd, static_cast<LONGLONG>(lastEnd), ULONGLONG{root.rc_ui64Size});
   } else if (lastEnd < rootEnd) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk ends beyond last frame (EndOfRiffChunk = %I64u, EndOfLastFrame = %I64d, RiffChunkSize = %I64u)\n"),
-              rootEnd, static_cast<LONGLONG>(lastEnd), ULONGLONG{root->rc_ui64Size});
+              rootEnd, static_cast<LONGLONG>(lastEnd), ULONGLONG{root.rc_ui64Size});
   }
-  R64SetUnboundedSize(root.get());
+  R64SetUnboundedSize(&root);
+}
 
-  SetLastError(ERROR_SUCCESS);
-  const R64RecordPtr<R64ChunkInfo> list(R64FindList64(file, root.get(), R64TYPE_QZJVFL64));
-  if (!list) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? QZV_REPAIR_FAILED("finding the frames list") : E_FAIL;
-  const ULONGLONG firstChild = SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE);
-  if (lastEnd <= firstChild) {
-    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR FRAMES LIST CHUNK starts beyond the end of last frame\n"));
-    return E_FAIL;
-  }
-  HeaderRecordChunk headerRecords[2];
-  FindHeaderRecords(file, root.get(), headerRecords);
-
-  // 1. The torn end goes.
+// Step 1 of a repair: the file ends with the last whole frame.
+HRESULT CutTornEnd(HANDLE file, ULONGLONG lastEnd) noexcept {
   const auto tablesAt = static_cast<LONGLONG>(lastEnd);
   if (tablesAt < 0 || FileSeek64(file, tablesAt, FILE_BEGIN) != tablesAt) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR unable to seek to end of last frame\n"));
@@ -479,42 +461,35 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
     SetLastError(error);
     return QZV_REPAIR_FAILED("cutting the file behind the last whole frame");
   }
+  return S_OK;
+}
 
-  // 2. The tables, 3. on disk.
-  SetLastError(ERROR_SUCCESS);
-  if (FAILED(Write(file, flags, nullptr))) return QZV_REPAIR_FAILED("writing the frame table");
-  const LONGLONG tablesEnd = FileSeek64(file, 0, FILE_CURRENT);
-  if (tablesEnd < 0) return QZV_REPAIR_FAILED("writing the frame table");
-  if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the frame table to disk");
-
-  // 4. Sizes and counts.
-  const ULONGLONG listEnd = SaturatingAdd(firstChild, list->rc_ui64Size);
+// Step 4, the frames list: its size becomes that of its frames when it says otherwise.
+HRESULT CorrectFramesListSize(HANDLE file, R64ChunkInfo& list, ULONGLONG firstChild, ULONGLONG lastEnd) noexcept {
+  const ULONGLONG listEnd = SaturatingAdd(firstChild, list.rc_ui64Size);
   const ULONGLONG expected = lastEnd - firstChild;
-  if (lastEnd != listEnd) {
-    if (lastEnd < listEnd) {
-      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  INFO FRAMES LIST CHUNK larger than frame table expected (%I64u > %I64d) - video file corrupted in middle - truncating...\n"),
-                ULONGLONG{list->rc_ui64Size}, static_cast<LONGLONG>(expected));
-    } else {
-      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  INFO FRAMES LIST CHUNK smaller than frame table expected (%I64u < %I64d) - video file write may have been interupted - correcting...\n"),
-                ULONGLONG{list->rc_ui64Size}, static_cast<LONGLONG>(expected));
-    }
-    list->rc_ui64Size = expected;
-    DWORD written = 0;
-    if (!QzWriteFileAt(file, list->rc_ui64Pos, list.get(), static_cast<DWORD>(R64_LIST_HEADER_SIZE), &written) ||
-        written != R64_LIST_HEADER_SIZE) {
-      const DWORD error = GetLastError();
-      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR unable to write corrected frames list chunk\n"));
-      SetLastError(error);
-      return QZV_REPAIR_FAILED("writing the frames list size");
-    }
+  if (lastEnd == listEnd) return S_OK;
+  if (lastEnd < listEnd) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  INFO FRAMES LIST CHUNK larger than frame table expected (%I64u > %I64d) - video file corrupted in middle - truncating...\n"),
+              ULONGLONG{list.rc_ui64Size}, static_cast<LONGLONG>(expected));
+  } else {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  INFO FRAMES LIST CHUNK smaller than frame table expected (%I64u < %I64d) - video file write may have been interupted - correcting...\n"),
+              ULONGLONG{list.rc_ui64Size}, static_cast<LONGLONG>(expected));
   }
-  if (FileSeek64(file, tablesEnd, FILE_BEGIN) != tablesEnd || !R64CloseList(file, root.get())) {
+  list.rc_ui64Size = expected;
+  DWORD written = 0;
+  if (!QzWriteFileAt(file, list.rc_ui64Pos, &list, static_cast<DWORD>(R64_LIST_HEADER_SIZE), &written) ||
+      written != R64_LIST_HEADER_SIZE) {
     const DWORD error = GetLastError();
-    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR FAILED to update RIFF chunk size to include frame table\n"));
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR unable to write corrected frames list chunk\n"));
     SetLastError(error);
-    return QZV_REPAIR_FAILED("writing the root size");
+    return QZV_REPAIR_FAILED("writing the frames list size");
   }
-  const HeaderCounts counts = CountsOf(*this);
+  return S_OK;
+}
+
+// Step 4, the header records: each record found ("QZJVHD64" first) gets the table's counts.
+HRESULT WriteHeaderCounts(HANDLE file, const HeaderRecordChunk headerRecords[2], const HeaderCounts& counts) noexcept {
   for (int which : {1, 0}) {
     const HeaderRecordChunk& r = headerRecords[which];
     if (!r.found || r.bytes <= kNumVideoAt) continue;
@@ -535,6 +510,53 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
                    : QZV_REPAIR_FAILED("writing the counts of the QZJVH264 header record");
     }
   }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const noexcept {
+  const ULONGLONG nVideo = ft_pvfte ? ft_nVideoFrames : 0;
+  const ULONGLONG nAudio = ft_pafte ? ft_nAudioFrames : 0;
+  if (nVideo == 0 && nAudio == 0) return E_FAIL;
+  const ULONGLONG lastEnd = EndOfLastFrame(*this);
+  if (lastEnd == 0) return E_FAIL;
+
+  SetLastError(ERROR_SUCCESS);
+  const R64RecordPtr<R64ChunkInfo> root(R64OpenRiff(file, R64TYPE_QZJVID64));
+  if (!root) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? QZV_REPAIR_FAILED("reading the root chunk") : E_FAIL;
+  NoteRootSize(*root, lastEnd);
+
+  SetLastError(ERROR_SUCCESS);
+  const R64RecordPtr<R64ChunkInfo> list(R64FindList64(file, root.get(), R64TYPE_QZJVFL64));
+  if (!list) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? QZV_REPAIR_FAILED("finding the frames list") : E_FAIL;
+  const ULONGLONG firstChild = SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE);
+  if (lastEnd <= firstChild) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR FRAMES LIST CHUNK starts beyond the end of last frame\n"));
+    return E_FAIL;
+  }
+  HeaderRecordChunk headerRecords[2];
+  FindHeaderRecords(file, root.get(), headerRecords);
+
+  // 1. The torn end goes.
+  if (const HRESULT hr = CutTornEnd(file, lastEnd); FAILED(hr)) return hr;
+
+  // 2. The tables, 3. on disk.
+  SetLastError(ERROR_SUCCESS);
+  if (FAILED(Write(file, flags, nullptr))) return QZV_REPAIR_FAILED("writing the frame table");
+  const LONGLONG tablesEnd = FileSeek64(file, 0, FILE_CURRENT);
+  if (tablesEnd < 0) return QZV_REPAIR_FAILED("writing the frame table");
+  if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the frame table to disk");
+
+  // 4. Sizes and counts.
+  if (const HRESULT hr = CorrectFramesListSize(file, *list, firstChild, lastEnd); FAILED(hr)) return hr;
+  if (FileSeek64(file, tablesEnd, FILE_BEGIN) != tablesEnd || !R64CloseList(file, root.get())) {
+    const DWORD error = GetLastError();
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR FAILED to update RIFF chunk size to include frame table\n"));
+    SetLastError(error);
+    return QZV_REPAIR_FAILED("writing the root size");
+  }
+  if (const HRESULT hr = WriteHeaderCounts(file, headerRecords, CountsOf(*this)); FAILED(hr)) return hr;
 
   // 5. On disk, then success.
   if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the corrected sizes and counts to disk");

@@ -2,6 +2,7 @@
 
 #include "dll/ModuleLock.h"
 #include "platform/boundary.h"
+#include "platform/comptr.h"
 #include "qzv/guids.h"
 #include "reader/JpegVideoStream.h"
 
@@ -46,11 +47,10 @@ HRESULT CTheClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out
     for (LONG i = 0; i < m_lEntries; ++i) {
       const CLASS_TABLE_ENTRY& entry = m_pTable[i];
       if (!IsEqualIID(entry.iid, iid) || !entry.pfnCreate) continue;
-      IUnknown* object = entry.pfnCreate();
+      ComPtr<IUnknown> object;
+      object.Attach(entry.pfnCreate());  // made with one reference
       if (!object) return E_OUTOFMEMORY;
-      const HRESULT hr = object->QueryInterface(iid, out);
-      object->Release();
-      return hr;
+      return object->QueryInterface(iid, out);
     }
     return E_NOINTERFACE;
   });

@@ -6,9 +6,9 @@
 //   CReaderAttachment  reader/ReaderAttachment.h  file info, users, frame table load, CheckFile,
 //                                                 GetVideoInfo, GetTime
 //   CReaderHeaders     reader/ReaderHeaders.h     header records and stream properties
-//   CVideoSession      reader/VideoSession.h      Init, Exit, decoder, allocator, frame buffer
+//   CVideoSession      reader/VideoSession.h      Init, Exit, the begin and end of video reading
 //   CVideoFramePath    reader/VideoFramePath.h    one frame request: cache, read, unmask, decode,
-//                                                 fields, YUY2
+//                                                 fields, YUY2; decoder, allocator, frame buffer
 //   CVideoFormats      reader/VideoFormats.h      SetColorFormat and the colour codes of a request
 //   CAudioPath         reader/ReaderAudio.h       IQZBasicAudioReader
 #pragma once

@@ -63,20 +63,71 @@ bool InitAudioFormatDefaults(WAVEFORMATEX& w) noexcept {
   return true;
 }
 
+// What the walk over the header records has found so far: its result, the file's version (from
+// the first video header), and the short header record kept in case no full one comes.
+struct SHeaderWalk {
+  HRESULT result = E_FAIL;
+  LONGLONG version = -1;
+  std::unique_ptr<JPEGVIDEOHEADER> fallback;
+};
+
+// Reads the header record of the chunk at the cursor (the file pointer at its data) into the
+// state, or into the walk for the short video header; other chunks are left alone.
+void ReadRecordChunk(CReaderState& s, HANDLE file, const R64ChunkInfo& cursor, SHeaderWalk& walk) noexcept {
+  const char* id = cursor.rc_achID;
+  const ULONGLONG size = cursor.rc_ui64Size;
+  if (IsId(id, R64ID_QZJVH264)) {
+    std::unique_ptr<JPEGVIDEOHEADER> h(new (std::nothrow) JPEGVIDEOHEADER);
+    if (h) {
+      InitVideoHeaderDefaults(*h, GetDefaultFrameRate());
+      if (ReadRecord(file, size, h.get(), JPGVH_SIZE)) {
+        s.m_bHasAudio = (h->jpgvh_ulFlags & QZV_FLAG_AVI) ? 1 : 0;
+        if (walk.version < 0) walk.version = h->jpgvh_ulVersion;
+        s.m_pVideoHeader = std::move(h);
+        walk.result = S_OK;
+      }
+    }
+  } else if (IsId(id, R64ID_QZJVHD64)) {
+    std::unique_ptr<JPEGVIDEOHEADER> h(new (std::nothrow) JPEGVIDEOHEADER);
+    if (h) {
+      InitVideoHeaderDefaults(*h, GetDefaultFrameRate());
+      walk.fallback = std::move(h);
+      if (ReadRecord(file, size, walk.fallback.get(), JPGVH_SIZE)) {
+        if (walk.version < 0) walk.version = walk.fallback->jpgvh_ulVersion;
+        walk.result = S_OK;
+      }
+    }
+  } else if (IsId(id, R64ID_QZJVCO64) || IsId(id, R64ID_QZJVPD64) || IsId(id, R64ID_QZRVPI64)) {
+    const bool co = IsId(id, R64ID_QZJVCO64), pd = IsId(id, R64ID_QZJVPD64);
+    const ULONG recordSize = co   ? QZV_COMPRESSION_RECORD_SIZE
+                             : pd ? QZV_PD_RECORD_SIZE
+                                  : QZV_PICTURE_INFO_RECORD_SIZE;
+    std::unique_ptr<BYTE[]> record(new (std::nothrow) BYTE[recordSize]());
+    const bool ok = record && ReadRecord(file, size, record.get(), recordSize);
+    if (record) (co ? s.m_pCompressionRecord : pd ? s.m_pPDRecord : s.m_pPictureInfoRecord) = std::move(record);
+    if (!ok && walk.version > 0) walk.result = E_FAIL;
+  } else if (IsId(id, R64ID_QZWFMT64)) {
+    if (walk.fallback) walk.fallback->jpgvh_ulFlags |= QZV_FLAG_AVI;
+    std::unique_ptr<WAVEFORMATEX> format(new (std::nothrow) WAVEFORMATEX);
+    if (format && InitAudioFormatDefaults(*format)) {
+      if (!ReadRecord(file, size, format.get(), QZV_AUDIO_FORMAT_SIZE)) walk.result = E_FAIL;
+      s.m_pAudioFormat = std::move(format);
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Reading the records ------------------------------------------------------------------------
 
 HRESULT CReaderHeaders::ReadHeaders() noexcept {
   m_s.m_pVideoHeader.reset();
-  HRESULT result = E_FAIL;
-  LONGLONG version = -1;
   CReaderFileLock lock(m_s);
   if (!m_s.m_pFileInfo) return E_FAIL;
   const HANDLE file = m_s.m_pFileInfo->fi_hFile;
 
-  std::unique_ptr<JPEGVIDEOHEADER> fallback;
-  const R64RecordPtr<R64ChunkInfo> rootRecord{R64OpenRiff(file, R64TYPE_QZJVID64)};
+  SHeaderWalk walk;
+  const R64RecordPtr<R64ChunkInfo> rootRecord(R64OpenRiff(file, R64TYPE_QZJVID64));
   R64ChunkInfo* root = rootRecord.get();
   if (root) {
     // A capture cut before its root was closed (or still being written) records a root size of
@@ -88,53 +139,16 @@ HRESULT CReaderHeaders::ReadHeaders() noexcept {
     bool more = R64NextChunk(file, &cursor, &parent);
     while (more) {
       const char* id = cursor.rc_achID;
-      const ULONGLONG size = cursor.rc_ui64Size;
-      if (IsId(id, R64ID_QZJVH264)) {
-        std::unique_ptr<JPEGVIDEOHEADER> h(new (std::nothrow) JPEGVIDEOHEADER);
-        if (h) {
-          InitVideoHeaderDefaults(*h, GetDefaultFrameRate());
-          if (ReadRecord(file, size, h.get(), JPGVH_SIZE)) {
-            m_s.m_bHasAudio = (h->jpgvh_ulFlags & QZV_FLAG_AVI) ? 1 : 0;
-            if (version < 0) version = h->jpgvh_ulVersion;
-            m_s.m_pVideoHeader = std::move(h);
-            result = S_OK;
-          }
-        }
-      } else if (IsId(id, R64ID_QZJVHD64)) {
-        std::unique_ptr<JPEGVIDEOHEADER> h(new (std::nothrow) JPEGVIDEOHEADER);
-        if (h) {
-          InitVideoHeaderDefaults(*h, GetDefaultFrameRate());
-          fallback = std::move(h);
-          if (ReadRecord(file, size, fallback.get(), JPGVH_SIZE)) {
-            if (version < 0) version = fallback->jpgvh_ulVersion;
-            result = S_OK;
-          }
-        }
-      } else if (IsId(id, R64ID_QZJVCO64) || IsId(id, R64ID_QZJVPD64) || IsId(id, R64ID_QZRVPI64)) {
-        const bool co = IsId(id, R64ID_QZJVCO64), pd = IsId(id, R64ID_QZJVPD64);
-        const ULONG recordSize = co   ? QZV_COMPRESSION_RECORD_SIZE
-                                 : pd ? QZV_PD_RECORD_SIZE
-                                      : QZV_PICTURE_INFO_RECORD_SIZE;
-        std::unique_ptr<BYTE[]> record(new (std::nothrow) BYTE[recordSize]());
-        const bool ok = record && ReadRecord(file, size, record.get(), recordSize);
-        if (record) (co ? m_s.m_pCompressionRecord : pd ? m_s.m_pPDRecord : m_s.m_pPictureInfoRecord) = std::move(record);
-        if (!ok && version > 0) result = E_FAIL;
-      } else if (IsId(id, R64ID_QZWFMT64)) {
-        if (fallback) fallback->jpgvh_ulFlags |= QZV_FLAG_AVI;
-        std::unique_ptr<WAVEFORMATEX> format(new (std::nothrow) WAVEFORMATEX);
-        if (format && InitAudioFormatDefaults(*format)) {
-          if (!ReadRecord(file, size, format.get(), QZV_AUDIO_FORMAT_SIZE)) result = E_FAIL;
-          m_s.m_pAudioFormat = std::move(format);
-        }
-      }
+      ReadRecordChunk(m_s, file, cursor, walk);
       if (!R64SkipChunk(file, &cursor)) {
         LogAscendFailed(id);
       }
       const bool framesList = R64IsList(id) && IsId(cursor.rc_achType, R64TYPE_QZJVFL64);
-      more = SUCCEEDED(result) && !framesList && R64NextChunk(file, &cursor, &parent);
+      more = SUCCEEDED(walk.result) && !framesList && R64NextChunk(file, &cursor, &parent);
     }
   }
-  if (!m_s.m_pVideoHeader && fallback) m_s.m_pVideoHeader = std::move(fallback);
+  HRESULT result = walk.result;
+  if (!m_s.m_pVideoHeader && walk.fallback) m_s.m_pVideoHeader = std::move(walk.fallback);
   if (!m_s.m_pVideoHeader) {
     result = E_FAIL;
   } else {

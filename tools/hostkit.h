@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/comptr.h"
 #include "platform/qzwin.h"
 #include "qzv/qzv.h"
 
@@ -24,40 +25,23 @@ namespace hostkit {
 
 using WString = std::basic_string<WCHAR>;
 
-// One COM reference.
+// One COM reference: the platform layer's ComPtr, whose slot for an out-parameter is the void**
+// that QueryInterface and the plug-in's CreateReader take. Not copied: a host's references are
+// moved.
 template <class T>
-class ComRef {
+class ComRef : public ComPtr<T> {
  public:
   ComRef() = default;
-  ~ComRef() { Reset(); }
   ComRef(const ComRef&) = delete;
   ComRef& operator=(const ComRef&) = delete;
-  ComRef(ComRef&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
-  ComRef& operator=(ComRef&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      m_p = std::exchange(o.m_p, nullptr);
-    }
-    return *this;
-  }
-  void Reset() {
-    if (T* p = std::exchange(m_p, nullptr)) p->Release();
-  }
-  void** Put() {
-    Reset();
-    return reinterpret_cast<void**>(&m_p);
-  }
-  T* Get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
+  ComRef(ComRef&&) noexcept = default;
+  ComRef& operator=(ComRef&&) noexcept = default;
+  void** Put() noexcept { return ComPtr<T>::PutVoid(); }
   // Queries this object for another interface.
   template <class U>
   HRESULT As(REFIID iid, ComRef<U>& out) const {
-    return m_p ? m_p->QueryInterface(iid, out.Put()) : E_POINTER;
+    return this->Get() ? this->Get()->QueryInterface(iid, out.Put()) : E_POINTER;
   }
-
- private:
-  T* m_p = nullptr;
 };
 
 // The host object: IUnknown, IHostQuery (feature answers and texts) and IHostLogger, whose

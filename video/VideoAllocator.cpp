@@ -300,67 +300,74 @@ HRESULT CQZVideoAllocator::Allocate(IQZVideoFrame** frame, const VideoFrameForma
   CopyVideoFrameFormat(request, format);
   request.ulFlags &= ~QZ_FRAME_FLAGS_CLEARED_BY_ALLOCATOR;
 
-  HRESULT hr = E_FAIL;
-  CAllocatedVideoFrame* wrapper = nullptr;
   // Size 0: the format gives no size (unknown or compressed colour format, or a size beyond 32
   // bits); no frame is made or reused for it.
-  FrameListNode* node = imageSize != 0 ? FindReusableFrame(request, imageSize, allocFlags) : nullptr;
-  if (node) {
-    IQZVideoFrame* pooled = node->pFrame;
-    wrapper = new (std::nothrow) CAllocatedVideoFrame(pooled, this, allocFlags);
-    if (wrapper) {
-      m_ReusableList.Remove(node, m_lNumReusable);
-      node->pFrame = wrapper;
-      node->dwTime = timeGetTime();
-      m_InUseList.AddTail(node, m_lNumInUse);
-      const ULONG size = pooled->GetSize();
-      g_llAllocatedBytes += size;
-      LogLevelFlags(CategoryLevel(), kLineFlags,
-                    TEXT("%s(%ld) AllocVideoFrame INFO: reusing   video frame 0x%08lX(%8ld) - total = %8ld, allocated = %8ld\n"),
-                    kSourceW, LONG{__LINE__}, Low32(pooled), static_cast<LONG>(size), As32(g_llTotalBytes.load()),
-                    As32(g_llAllocatedBytes.load()));
-      hr = S_OK;
-    }
+  ComPtr<CAllocatedVideoFrame> wrapper;
+  if (imageSize != 0) {
+    if (FrameListNode* node = FindReusableFrame(request, imageSize, allocFlags)) wrapper = ReuseFrame(node, allocFlags);
+    if (!wrapper) wrapper = CreateFrame(request, imageSize, allocFlags, file, line, tag);
   }
-  if (!wrapper && imageSize != 0) {
-    const ULONG createTag = (allocFlags & QZ_ALLOC_TAG17) ? QZ_MEMTAG_17 : tag;
-    CQZVideoFrame* created = CQZVideoFrame::Create(request, imageSize, allocFlags, createTag, file, line);
-    if (created) {
-      IQZVideoFrame* createdFrame = created;
-      wrapper = new (std::nothrow) CAllocatedVideoFrame(createdFrame, this, allocFlags);
-      if (!wrapper) {
-        created->Release();
-      } else {
-        const ULONG size = createdFrame->GetSize();
-        // Counted before the node is made, so that a wrapper released on failure below takes
-        // exactly this much off again.
-        g_llTotalBytes += size;
-        g_llAllocatedBytes += size;
-        auto* node = new (std::nothrow) FrameListNode{nullptr, nullptr, wrapper, timeGetTime()};
-        if (!node) {
-          wrapper->Release();
-          wrapper = nullptr;
-        } else {
-          m_InUseList.AddTail(node, m_lNumInUse);
-          LogLevelFlags(CategoryLevel(), kLineFlags,
-                        TEXT("%s(%ld) AllocVideoFrame INFO: allocated video frame 0x%08lX(%8ld) - total = %8ld, allocated = %8ld\n"),
-                        kSourceW, LONG{__LINE__}, Low32(createdFrame), static_cast<LONG>(size),
-                        As32(g_llTotalBytes.load()), As32(g_llAllocatedBytes.load()));
-          hr = S_OK;
-        }
-      }
-    }
-  }
-  if (hr == S_OK) {
-    InitVideoFrame(wrapper, allocFlags, tag);
-    wrapper->AddRef();
+  const HRESULT hr = wrapper ? S_OK : E_FAIL;
+  if (wrapper) {
+    InitVideoFrame(wrapper.Get(), allocFlags, tag);
+    // The construction reference goes to the caller, who holds the only one.
     if (IQZVideoFrame* old = *frame) old->Release();
-    *frame = wrapper;
-    wrapper->Release();  // the construction reference: the caller holds the only one
+    *frame = wrapper.Detach();
   }
   DoGarbageCollection();
   ResetVideoFrameFormat(request);
   return hr;
+}
+
+ComPtr<CQZVideoAllocator::CAllocatedVideoFrame> CQZVideoAllocator::ReuseFrame(FrameListNode* node,
+                                                                              ULONG allocFlags) noexcept {
+  IQZVideoFrame* pooled = node->pFrame;
+  ComPtr<CAllocatedVideoFrame> wrapper;
+  // The wrapper takes over the pool's reference on the frame; the node then lists the wrapper.
+  wrapper.Attach(new (std::nothrow) CAllocatedVideoFrame(pooled, this, allocFlags));
+  if (!wrapper) return wrapper;
+  m_ReusableList.Remove(node, m_lNumReusable);
+  node->pFrame = wrapper.Get();
+  node->dwTime = timeGetTime();
+  m_InUseList.AddTail(node, m_lNumInUse);
+  const ULONG size = pooled->GetSize();
+  g_llAllocatedBytes += size;
+  LogLevelFlags(CategoryLevel(), kLineFlags,
+                TEXT("%s(%ld) AllocVideoFrame INFO: reusing   video frame 0x%08lX(%8ld) - total = %8ld, allocated = %8ld\n"),
+                kSourceW, LONG{__LINE__}, Low32(pooled), static_cast<LONG>(size), As32(g_llTotalBytes.load()),
+                As32(g_llAllocatedBytes.load()));
+  return wrapper;
+}
+
+ComPtr<CQZVideoAllocator::CAllocatedVideoFrame> CQZVideoAllocator::CreateFrame(const VideoFrameFormat& request,
+                                                                               ULONG imageSize, ULONG allocFlags,
+                                                                               const char* file, LONG line,
+                                                                               ULONG tag) noexcept {
+  const ULONG createTag = (allocFlags & QZ_ALLOC_TAG17) ? QZ_MEMTAG_17 : tag;
+  ComPtr<IQZVideoFrame> created;
+  created.Attach(CQZVideoFrame::Create(request, imageSize, allocFlags, createTag, file, line));
+  ComPtr<CAllocatedVideoFrame> wrapper;
+  if (!created) return wrapper;
+  // The wrapper takes over the construction reference of the frame.
+  wrapper.Attach(new (std::nothrow) CAllocatedVideoFrame(created.Get(), this, allocFlags));
+  if (!wrapper) return wrapper;
+  IQZVideoFrame* frame = created.Detach();
+  const ULONG size = frame->GetSize();
+  // Counted before the node is made, so that a wrapper released on failure below takes exactly
+  // this much off again.
+  g_llTotalBytes += size;
+  g_llAllocatedBytes += size;
+  auto* node = new (std::nothrow) FrameListNode{nullptr, nullptr, wrapper.Get(), timeGetTime()};
+  if (!node) {
+    wrapper.Reset();
+    return wrapper;
+  }
+  m_InUseList.AddTail(node, m_lNumInUse);
+  LogLevelFlags(CategoryLevel(), kLineFlags,
+                TEXT("%s(%ld) AllocVideoFrame INFO: allocated video frame 0x%08lX(%8ld) - total = %8ld, allocated = %8ld\n"),
+                kSourceW, LONG{__LINE__}, Low32(frame), static_cast<LONG>(size), As32(g_llTotalBytes.load()),
+                As32(g_llAllocatedBytes.load()));
+  return wrapper;
 }
 
 FrameListNode* CQZVideoAllocator::FindReusableFrame(const VideoFrameFormat& request, ULONG imageSize,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/comptr.h"
 #include "platform/qzwin.h"
 #include "qzv/frame.h"
 #include "video/VideoFrame.h"
@@ -94,6 +95,11 @@ class CQZVideoAllocator final : public IQZVideoAllocator {
   HRESULT Allocate(IQZVideoFrame** frame, const VideoFrameFormat& format, ULONG imageSize, ULONG allocFlags,
                    const char* file, LONG line, ULONG tag) noexcept;
   FrameListNode* FindReusableFrame(const VideoFrameFormat& request, ULONG imageSize, ULONG allocFlags) noexcept;
+  // A wrapper around the pooled frame of node, moved to the in-use list; null without memory.
+  ComPtr<CAllocatedVideoFrame> ReuseFrame(FrameListNode* node, ULONG allocFlags) noexcept;
+  // A wrapper around a new frame, listed as in use; null when either cannot be made.
+  ComPtr<CAllocatedVideoFrame> CreateFrame(const VideoFrameFormat& request, ULONG imageSize, ULONG allocFlags,
+                                           const char* file, LONG line, ULONG tag) noexcept;
   static bool IsReusableMatch(IQZVideoFrame* frame, const VideoFrameFormat& request, ULONG imageSize,
                               ULONG allocFlags) noexcept;
   static void FreePoolNode(FrameListNode* node) noexcept;

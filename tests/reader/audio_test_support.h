@@ -17,12 +17,14 @@
 #include "reader_test_peer.h"
 #include "support/QzvFileBuilder.h"
 
-// Attaches a file info (taking over its reference), a video header and an audio format record to
-// a reader, without the attachment code.
+// Attaches a file info (taking over its reference), then sets a video header and an audio format
+// record of the test's choosing instead of reading the file's.
 inline void AttachForAudio(CJpegVideoStream& r, CQZVFileInfo* info, const qzvtest::VideoHeaderRecord& header,
                            const WAVEFORMATEX& format) {
-  CReaderState& s = ReaderTestPeer::State(r);
-  s.m_pFileInfo.Attach(info);
+  CFileInfoRef ref;
+  ref.Attach(info);
+  r.Attachment().SetFileInfo(std::move(ref));
+  CReaderState& s = ReaderTestPeer::State(r);  // records of the test's choosing, not the file's
   s.m_pVideoHeader.reset(new JPEGVIDEOHEADER);
   std::memcpy(s.m_pVideoHeader.get(), &header, sizeof(JPEGVIDEOHEADER));
   s.m_pAudioFormat.reset(new WAVEFORMATEX(format));

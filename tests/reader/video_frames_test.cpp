@@ -408,7 +408,7 @@ TEST_F(FramesTest, ColorFormatSupportFollowsFeaturesAndTheRawFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MakeReader(c.nonRgb, c.yuy2);
-    ReaderTestPeer::State(*reader).m_lRawColorFormat = c.raw;  // known: nothing is probed
+    reader->Frames().SetRawColorFormat(c.raw);  // known: nothing is probed
     EXPECT_EQ(reader->Formats().IsColorFormatSupported(c.code, c.bits), c.expected);
   }
 }
