@@ -224,6 +224,7 @@ HRESULT ToolProgress::RequestPermission(HRESULT, LONG_PTR, LONG_PTR) {
     for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     m_granted = answer == "y" || answer == "yes";
   }
+  if (m_granted && m_beforeConsent && !m_beforeConsent()) m_granted = false;
   return m_granted ? S_OK : E_ABORT;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -112,8 +113,12 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
 
   bool Asked() const { return m_asked; }
   bool Granted() const { return m_granted; }
+  // Runs once consent is given and before the answer goes back (the reader has written nothing
+  // yet); when it returns false the answer is a refusal, and nothing is rebuilt or written.
+  void BeforeConsent(std::function<bool()> fn) { m_beforeConsent = std::move(fn); }
 
  private:
+  std::function<bool()> m_beforeConsent;
   std::string m_file;
   Consent m_consent;
   std::atomic<LONG> m_refs{0};

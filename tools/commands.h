@@ -26,6 +26,9 @@ Command CheckCommand();
 struct RepairArgs {
   std::string file;
   bool yes = false;
+  std::string output;  // repair a copy written here instead; FILE keeps every byte
+  bool undo = false;   // restore the original from the undo record
+  bool force = false;  // replace an existing output or undo record; undo a changed file
 };
 int RunRepair(Session& session, const RepairArgs& a);
 Command RepairCommand();

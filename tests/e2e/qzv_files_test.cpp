@@ -160,7 +160,8 @@ TEST(QzvFiles, RepairWritesTheTableOfATornCaptureOnlyWithConsent) {
       EXPECT_TRUE(Contains(repair.err, "Rebuilding the frame table:")) << repair.err;
       EXPECT_TRUE(Contains(repair.err, " done\n")) << repair.err;
       EXPECT_EQ(repair.status, 0) << repair.err;
-      EXPECT_EQ(repair.out, file + ": frame table rebuilt and written: 3 video frames (0.120 s)\n");
+      EXPECT_EQ(repair.out.substr(0, repair.out.find('\n') + 1), file + ": frame table rebuilt and written: 3 video frames (0.120 s)\n");
+      EXPECT_TRUE(std::filesystem::remove(file + ".qzv-undo")) << "a repair in place leaves its undo record";
       EXPECT_EQ(after.status, 0) << after.err;
       const ToolRun info = RunQzv("info " + Q(file));
       EXPECT_TRUE(Contains(info.out, "frames       3\n")) << info.out;
@@ -193,7 +194,7 @@ TEST(QzvFiles, RepairOfAFileWithOnlyTheFullHeaderRecord) {
   ASSERT_TRUE(WriteFile(file, o, 5));
   const ToolRun repair = RunQzv("repair --yes " + Q(file));
   EXPECT_EQ(repair.status, 0) << repair.err;
-  EXPECT_EQ(repair.out, file + ": frame table rebuilt and written: 4 video frames (0.160 s)\n");
+  EXPECT_TRUE(Contains(repair.out, file + ": frame table rebuilt and written: 4 video frames (0.160 s)\n")) << repair.out;
   EXPECT_EQ(RunQzv("check " + Q(file)).status, 0);
   EXPECT_EQ(RunQzv("repair " + Q(file)).out, file + ": the frame table is intact; nothing to repair\n");
 }
