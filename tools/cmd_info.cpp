@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #include "cmd_common.h"
 #include "commands.h"
+#include "qzvlayout.h"
 
 namespace qzvtool {
 
@@ -33,7 +35,54 @@ struct InfoFacts {
   bool tableRebuilt = false;   // the frame table had to be rebuilt (in memory here)
   std::string state;           // intact, repairable, unreadable
   std::string why;             // for repairable and unreadable
+  // What the tool reads from the file itself (tools/qzvlayout.h); the plug-in does not tell them.
+  bool layoutRead = false;
+  std::string chroma;             // of the first picture; empty: unknown
+  std::optional<std::uint32_t> mask;  // a data mask other than 0
+  bool form1 = false, form2 = false;  // the stored frame tables: position table, entry list
+  std::string rebuiltBecause;     // when tableRebuilt
 };
+
+// Why a reader finds no usable stored table, as far as the file's layout tells it.
+std::string WhyRebuilt(const qzvlayout::Layout& l) {
+  if (!l.positionTable && !l.entryList) return "the file holds no frame table (an interrupted capture?)";
+  if (!l.headerVideoFrames || *l.headerVideoFrames <= 0) return "its header records count no video frames";
+  if (l.entryList && l.entryListVideo != static_cast<std::uint64_t>(*l.headerVideoFrames)) {
+    return "its entry list holds " + std::to_string(l.entryListVideo) + " video entries, its header counts " +
+           std::to_string(*l.headerVideoFrames);
+  }
+  if (!l.entryList && l.version && *l.version >= 2) {
+    return "it holds only the position table, which a header of version " + std::to_string(*l.version) + " does not use";
+  }
+  return "its stored table disagrees with its frames";
+}
+
+// The facts the file's own layout gives.
+void ReadLayoutFacts(const std::string& file, InfoFacts& i) {
+  qzvlayout::Layout layout;
+  qzvlayout::FrameWalk walk;
+  std::string error;
+  if (!qzvlayout::ReadLayout(file, layout, error)) return;
+  i.layoutRead = true;
+  if (layout.mask && *layout.mask != 0) i.mask = layout.mask;
+  i.form1 = layout.positionTable;
+  i.form2 = layout.entryList;
+  if (layout.framesList && qzvlayout::WalkFrames(file, layout, walk, error)) i.chroma = qzvlayout::FirstPictureChroma(file, layout, walk);
+  if (i.tableRebuilt) i.rebuiltBecause = WhyRebuilt(layout);
+}
+
+std::string FormsText(const InfoFacts& i) {
+  if (i.form1 && i.form2) return "forms 1 and 2 (position table and entry list)";
+  if (i.form2) return "form 2 (entry list)";
+  if (i.form1) return "form 1 (position table)";
+  return "none";
+}
+
+std::string MaskText(std::uint32_t mask) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(mask));
+  return text;
+}
 
 std::string Ratio(long long num, long long den, char separator) {
   return std::to_string(num) + separator + std::to_string(den);
@@ -61,6 +110,8 @@ void PrintInfoJson(const std::string& file, const InfoFacts& i) {
               static_cast<unsigned long long>(i.size), i.state.c_str());
   if (!i.why.empty()) std::printf("  \"state_reason\": %s,\n", JsonString(i.why).c_str());
   std::printf("  \"frame_table\": \"%s\",\n", i.state == "unreadable" ? "unknown" : i.tableRebuilt ? "needs rebuild" : "intact");
+  std::printf("  \"frame_table_forms\": [%s],\n", i.form1 && i.form2 ? "1, 2" : i.form2 ? "2" : i.form1 ? "1" : "");
+  std::printf("  \"frame_table_rebuilt_because\": %s,\n", i.rebuiltBecause.empty() ? "null" : JsonString(i.rebuiltBecause).c_str());
   if (!i.haveVideo) {
     std::printf("  \"video\": null,\n");
   } else {
@@ -69,6 +120,8 @@ void PrintInfoJson(const std::string& file, const InfoFacts& i) {
     const bool aspect = SampleAspect(f.aspect, f.width, f.height, sn, sd) && ExactRatio(f.aspect, pn, pd);
     std::printf("  \"video\": {\n    \"codec\": \"jpeg\",\n    \"width\": %ld,\n    \"height\": %ld,\n", static_cast<long>(f.width),
                 static_cast<long>(f.height));
+    std::printf("    \"chroma_subsampling\": %s,\n    \"data_mask\": %s,\n", i.chroma.empty() ? "null" : JsonString(i.chroma).c_str(),
+                i.mask ? JsonString(MaskText(*i.mask)).c_str() : "null");
     if (aspect) {
       std::printf("    \"sample_aspect_ratio\": \"%s\",\n    \"display_aspect_ratio\": \"%s\",\n", Ratio(sn, sd, ':').c_str(),
                   Ratio(pn, pd, ':').c_str());
@@ -129,9 +182,12 @@ void PrintInfoText(const std::string& file, const InfoFacts& i) {
   }
   std::printf("field order  %s\n", FieldOrderText(f.fieldOrder).c_str());
   if (f.flags & QZV_VSI_FLAG_GROWING) std::printf("capture      still being written\n");
+  std::printf("chroma       %s\n", i.chroma.empty() ? "unknown" : i.chroma.c_str());
+  std::printf("data mask    %s\n", i.mask ? MaskText(*i.mask).c_str() : "none");
+  std::printf("stored table %s\n", FormsText(i).c_str());
   if (i.tableRebuilt) {
-    std::printf("frame table  none in the file: rebuilt in memory, the file is unchanged ('qzv repair %s' writes it)\n",
-                file.c_str());
+    std::printf("frame table  rebuilt in memory, the file is unchanged ('qzv repair %s' writes it): %s\n", file.c_str(),
+                i.rebuiltBecause.empty() ? "the reason is not known" : i.rebuiltBecause.c_str());
   }
   if (i.audio == InfoFacts::Audio::None) {
     std::printf("audio        none\n");
@@ -146,17 +202,15 @@ void PrintInfoText(const std::string& file, const InfoFacts& i) {
   }
 }
 
-}  // namespace
-
-int RunInfo(Session& session, const InfoArgs& a) {
-  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
-  if (!LooksLikeQzv(a.file)) return FailText(a.file, kNotQzv);
-  InfoFacts i;
-  std::error_code ec;
-  i.size = std::filesystem::file_size(PathOf(a.file), ec);
+// What the plug-in tells: the frame table read or rebuilt in memory, the audio, the video facts;
+// false with the message printed when the video facts cannot be had from an accepted file.
+bool ReadPlugInFacts(Session& session, const std::string& file, InfoFacts& i, HRESULT& accepted, HRESULT& opened, int& rc) {
   InMemoryRebuild rebuild;
   Reader r;
-  if (!MakeReader(session, r)) return 1;
+  if (!MakeReader(session, r)) {
+    rc = 1;
+    return false;
+  }
   StatusInfo status{};
   status.pProgress = &rebuild;
   r.status->SetStatusInfo(&status);  // without it the reader rebuilds in memory all the same
@@ -168,12 +222,12 @@ int RunInfo(Session& session, const InfoArgs& a) {
     }
   } unhook{r};
   LONG reserved1 = -1, reserved2 = -1;
-  const HRESULT accepted = r.video->CheckFile(a.file.c_str(), &reserved1, &reserved2);
+  accepted = r.video->CheckFile(file.c_str(), &reserved1, &reserved2);
   // The frame table: read as stored, or rebuilt in memory (an interrupted capture's header counts
   // are 0, so CheckFile refuses it; the rebuilt table still describes its whole frames).
-  const HRESULT opened = r.audio->OpenAudio(a.file.c_str());
+  opened = r.audio->OpenAudio(file.c_str());
   i.tableRebuilt = rebuild.asked;
-  const HRESULT audioCheck = r.audio->CheckAudioFile(a.file.c_str());
+  const HRESULT audioCheck = r.audio->CheckAudioFile(file.c_str());
   if (SUCCEEDED(opened) && audioCheck == S_OK) {
     AudioStreamInfo asi;
     std::memset(&asi, 0, sizeof asi);
@@ -186,28 +240,46 @@ int RunInfo(Session& session, const InfoArgs& a) {
     i.audio = InfoFacts::Audio::Unknown;
   }
   r.audio->CloseAudio();
-  int rc = 0;
   if (accepted == S_OK) {
-    i.haveVideo = ReadFacts(r, a.file, i.f, rc);
-    if (!i.haveVideo) return rc;
-  } else if (SUCCEEDED(opened)) {
+    i.haveVideo = ReadFacts(r, file, i.f, rc);
+    return i.haveVideo;
+  }
+  if (SUCCEEDED(opened)) {
     // What a host's Init makes of it, from the table rebuilt in memory.
-    const HRESULT init = r.video->Init(a.file.c_str(), nullptr, 0);
-    if (SUCCEEDED(init)) i.haveVideo = ReadFacts(r, a.file, i.f, rc);
+    const HRESULT init = r.video->Init(file.c_str(), nullptr, 0);
+    if (SUCCEEDED(init)) i.haveVideo = ReadFacts(r, file, i.f, rc);
     r.video->Exit();
   }
+  return true;
+}
+
+void ClassifyState(const std::string& file, HRESULT accepted, HRESULT opened, InfoFacts& i) {
   if (accepted != S_OK && SUCCEEDED(opened)) {
     i.state = "repairable";
-    i.why = "its header records are unfinished (an interrupted capture?); 'qzv repair " + a.file + "' rebuilds them";
+    i.why = "its header records are unfinished (an interrupted capture?); 'qzv repair " + file + "' rebuilds them";
   } else if (accepted != S_OK) {
     i.state = "unreadable";
     i.why = "the plug-in finds no video frame in it (CheckFile answered " + HrName(accepted) + ")";
   } else if (i.tableRebuilt) {
     i.state = "repairable";
-    i.why = "its frame table is missing or disagrees with its frames; 'qzv repair " + a.file + "' rebuilds it";
+    i.why = "its frame table is missing or disagrees with its frames; 'qzv repair " + file + "' rebuilds it";
   } else {
     i.state = "intact";
   }
+}
+
+}  // namespace
+
+int RunInfo(Session& session, const InfoArgs& a) {
+  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
+  if (!LooksLikeQzv(a.file)) return FailText(a.file, kNotQzv);
+  InfoFacts i;
+  std::error_code ec;
+  i.size = std::filesystem::file_size(PathOf(a.file), ec);
+  HRESULT accepted = E_FAIL, opened = E_FAIL;
+  if (int rc = 0; !ReadPlugInFacts(session, a.file, i, accepted, opened, rc)) return rc;
+  ClassifyState(a.file, accepted, opened, i);
+  ReadLayoutFacts(a.file, i);
   if (a.json) {
     PrintInfoJson(a.file, i);
   } else {

@@ -133,6 +133,13 @@ void PrintRepairReport(const std::string& file, std::uint64_t originalSize) {
 // Saves what the repair of file may cut or overwrite into its undo record, flushed to the disk;
 // false with the message printed.
 bool SaveUndoRecord(const std::string& file, bool replace) {
+  const std::string undo = qzvundo::UndoPath(file);
+  std::error_code ec;
+  if (!replace && std::filesystem::exists(PathOf(undo), ec)) {
+    FailText(file, "not repaired: " + undo + " holds the undo record of an earlier repair; 'qzv repair --undo " + file +
+                       "' restores that original, --force replaces the record");
+    return false;
+  }
   qzvlayout::Layout layout;
   qzvlayout::FrameWalk walk;
   std::string error;
@@ -146,7 +153,7 @@ bool SaveUndoRecord(const std::string& file, bool replace) {
     std::error_code ec;
     ranges = qzvundo::RepairRanges(std::filesystem::file_size(PathOf(file), ec), 0, 0);
   }
-  if (!qzvundo::SaveRecord(file, ranges, qzvundo::UndoPath(file), replace, error)) {
+  if (!qzvundo::SaveRecord(file, ranges, undo, replace, error)) {
     FailText(file, "not repaired: " + error);
     return false;
   }
@@ -304,12 +311,6 @@ int RunRepair(Session& session, const RepairArgs& a) {
       return FailText(a.file, "not repaired: it cannot be opened for writing (" + error + "); 'qzv repair " + a.file +
                                   " --output NEW' writes the repaired file elsewhere");
     }
-  }
-  const std::string undo = qzvundo::UndoPath(a.file);
-  std::error_code ec;
-  if (!a.force && std::filesystem::exists(PathOf(undo), ec)) {
-    return FailText(a.file, "not repaired: " + undo + " holds the undo record of an earlier repair; 'qzv repair --undo " +
-                                a.file + "' restores that original, --force replaces the record");
   }
   return RepairInPlace(session, a.file, a.yes ? Consent::Yes : Consent::Ask, true, a.force);
 }

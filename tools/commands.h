@@ -49,6 +49,15 @@ struct FrameArgs {
 int RunFrame(Session& session, const FrameArgs& a);
 Command FrameCommand();
 
+struct SheetArgs {
+  std::string file, out;
+  int count = 12;      // frames on the sheet
+  int width = 240;     // of each picture
+  bool force = false;  // replace an existing output
+};
+int RunSheet(Session& session, const SheetArgs& a);
+Command SheetCommand();
+
 struct MakeArgs {
   std::string out;
   int frames = 50;

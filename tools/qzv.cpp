@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
       qzvtool::RepairCommand(),
       qzvtool::ExportCommand(),
       qzvtool::FrameCommand(),
+      qzvtool::SheetCommand(),
       qzvtool::MakeCommand(),
       qzvtool::SalvageCommand(),
   };

@@ -321,7 +321,9 @@ TEST(QzvFiles, ReadOnlyCommandsLeaveAFileWithoutTablesAlone) {
   EXPECT_EQ(info.status, 0) << info.err;
   const std::vector<std::string> lines = {
       "frames       4\n", "audio        PCM, 48000 Hz, 2 channels, 16 bit\n", "audio length 7680 samples (0.160 s)\n",
-      "frame table  none in the file: rebuilt in memory, the file is unchanged ('qzv repair " + file + "' writes it)\n"};
+      "stored table none\n",
+      "frame table  rebuilt in memory, the file is unchanged ('qzv repair " + file +
+          "' writes it): the file holds no frame table (an interrupted capture?)\n"};
   for (const std::string& line : lines) EXPECT_TRUE(Contains(info.out, line)) << line << "in:\n" << info.out;
   EXPECT_EQ(qzvtest::ReadWholeFile(file), bytes) << "info changed no byte";
 
