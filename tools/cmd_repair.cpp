@@ -227,7 +227,7 @@ bool CopyWhole(const std::string& file, const std::string& out, bool force) {
   qzvundo::RawFile in, to;
   std::string error;
   std::uint64_t size = 0;
-  if (!in.Open(file, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, error) || !in.Size(size, error)) {
+  if (!in.Open(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, error) || !in.Size(size, error)) {
     FailText(file, error);
     return false;
   }
