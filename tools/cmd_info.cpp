@@ -240,15 +240,22 @@ bool ReadPlugInFacts(Session& session, const std::string& file, InfoFacts& i, HR
     i.audio = InfoFacts::Audio::Unknown;
   }
   r.audio->CloseAudio();
-  if (accepted == S_OK) {
+  if (accepted == S_OK && !i.tableRebuilt) {
     i.haveVideo = ReadFacts(r, file, i.f, rc);
     return i.haveVideo;
   }
   if (SUCCEEDED(opened)) {
-    // What a host's Init makes of it, from the table rebuilt in memory.
+    // What a host's Init makes of it, from the table rebuilt in memory: the header's counts may
+    // name frames that a cut copy no longer holds.
     const HRESULT init = r.video->Init(file.c_str(), nullptr, 0);
     if (SUCCEEDED(init)) i.haveVideo = ReadFacts(r, file, i.f, rc);
     r.video->Exit();
+    if (i.haveVideo || accepted != S_OK) return true;
+  }
+  if (accepted == S_OK) {
+    rc = 0;
+    i.haveVideo = ReadFacts(r, file, i.f, rc);
+    return i.haveVideo;
   }
   return true;
 }

@@ -326,6 +326,19 @@ TEST(QzvFiles, ReadOnlyCommandsLeaveAFileWithoutTablesAlone) {
           "' writes it): the file holds no frame table (an interrupted capture?)\n"};
   for (const std::string& line : lines) EXPECT_TRUE(Contains(info.out, line)) << line << "in:\n" << info.out;
   EXPECT_EQ(qzvtest::ReadWholeFile(file), bytes) << "info changed no byte";
+  // A copy cut inside its third picture: the header still counts 4, the copy holds 2 whole frames,
+  // and info tells those, as a host that opens it sees them.
+  const std::string cut = dir.Path() + "/cut.qzv";
+  Bytes cutBytes = bytes;
+  cutBytes.resize(static_cast<std::size_t>(w->Video()[2].pos + w->Video()[2].size / 2));
+  ASSERT_EQ(dir.Write("cut.qzv", cutBytes), cut);
+  EXPECT_EQ(RunQzv("check " + Q(cut)).status, 3) << "a truncated copy does not pass";
+  const ToolRun cutInfo = RunQzv("info " + Q(cut));
+  EXPECT_EQ(cutInfo.status, 0) << cutInfo.err;
+  for (const char* line : {"state        repairable: its frame table is missing", "\nframes       2\n",
+                                  "\nduration     0.080 s (80 ms)\n", "\naudio length 3840 samples (0.080 s)\n"}) {
+    EXPECT_TRUE(Contains(cutInfo.out, line)) << line << " in:\n" << cutInfo.out;
+  }
 
   const std::string repairHint = "it has no readable frame table (an interrupted capture?); 'qzv repair " + file + "' rebuilds it";
   struct Case {
