@@ -46,10 +46,10 @@ int RunCheck(Session& session, const CheckArgs& a) {
 
 Command CheckCommand() {
   static CheckArgs check;  // CLI11 writes into it while parsing
-  return {"check", "exit 0 when the plug-in accepts the file, else print why not",
+  return {"check", "tell intact (exit 0), repairable (3) and unreadable (1) files apart",
           [](CLI::App& app) {
             app.add_option("FILE", check.file, "the QZV file")->required();
-            app.footer("Exit status: 0 intact, 2 repairable ('qzv repair' rebuilds its frame table), 1 unreadable.\n"
+            app.footer("Exit status: 0 intact, 3 repairable ('qzv repair' rebuilds its frame table), 1 unreadable, 2 a usage error.\n"
                        "Example:\n  qzv check capture.qzv && echo intact");
           },
           [](Session& s) { return RunCheck(s, check); }};

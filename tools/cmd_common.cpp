@@ -61,6 +61,11 @@ int FailText(const std::string& file, const std::string& what) {
   return 1;
 }
 
+int UsageFail(const std::string& file, const std::string& what) {
+  FailText(file, what);
+  return 2;
+}
+
 std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
 std::string Utf8Path(const std::filesystem::path& p) {
   const std::u8string s = p.u8string();

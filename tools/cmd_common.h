@@ -25,6 +25,8 @@ std::string HrName(HRESULT hr);
 int Fail(const std::string& file, const std::string& what, const char* slot, HRESULT hr, bool notImplemented = true);
 // "qzv: FILE: what" on standard error; returns 1.
 int FailText(const std::string& file, const std::string& what);
+// The same for a usage error (options that do not go together, a value of the wrong form); returns 2.
+int UsageFail(const std::string& file, const std::string& what);
 
 std::filesystem::path PathOf(const std::string& utf8);
 std::string Utf8Path(const std::filesystem::path& p);

@@ -280,7 +280,7 @@ int ExportAudio(Session& session, const ExportArgs& a) {
 }  // namespace
 
 int RunExport(Session& session, const ExportArgs& a) {
-  if (a.video.empty() == a.audio.empty()) return FailText(a.file, "give exactly one of --video OUT.y4m and --audio OUT.wav");
+  if (a.video.empty() == a.audio.empty()) return UsageFail(a.file, "give exactly one of --video OUT.y4m and --audio OUT.wav");
   if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.audio.empty() ? a.video : a.audio, a.force, rc)) return rc;
   if (!a.audio.empty()) return ExportAudio(session, a);
   return ExportVideo(session, a);

@@ -85,7 +85,7 @@ bool ParseTime(const std::string& text, double fps, LONGLONG& ms, std::string& e
 }  // namespace
 
 int RunFrame(Session& session, const FrameArgs& a) {
-  if (a.at.empty() == !a.frame.has_value()) return FailText(a.file, "give exactly one of --at TIME and --frame N");
+  if (a.at.empty() == !a.frame.has_value()) return UsageFail(a.file, "give exactly one of --at TIME and --frame N");
   if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
   Reader r;
   if (!MakeReader(session, r)) return 1;
@@ -107,7 +107,7 @@ int RunFrame(Session& session, const FrameArgs& a) {
     if (*a.frame >= f.frames) return FailText(a.file, "--frame " + std::to_string(*a.frame) + ": no such frame; " + range);
     ms = FrameTime(*a.frame, f.fps);
   } else {
-    if (!ParseTime(a.at, f.fps, ms, error)) return FailText(a.file, error);
+    if (!ParseTime(a.at, f.fps, ms, error)) return UsageFail(a.file, error);
     // The end time of the stream still gives the last frame, as the reader maps it.
     if (ms > f.durationMs) return FailText(a.file, "--at " + a.at + ": past the end; " + range);
   }
@@ -127,7 +127,9 @@ Command FrameCommand() {
           [](CLI::App& app) {
             app.add_option("FILE", frame.file, "the QZV file")->required();
             app.add_option("--at", frame.at, "the time: milliseconds, [[HH:]MM:]SS[.fff] or HH:MM:SS:FF");
-            app.add_option("--frame", frame.frame, "the frame number (0 is the first)")->check(CLI::NonNegativeNumber);
+            app.add_option("--frame", frame.frame, "the frame number (0 is the first)")->check(CLI::Validator(
+                [](std::string& v) { return !v.empty() && v[0] == '-' ? v + " is no frame number (0 is the first)" : std::string(); },
+                "N"));
             app.add_flag("--force", frame.force, "replace the output when it exists");
             app.add_option("-o,--output", frame.out, "the PNG file to write (- for standard output)")->required();
             app.footer("Examples:\n  qzv frame capture.qzv --at 00:00:01.500 -o still.png\n  qzv frame capture.qzv --frame 0 -o first.png");

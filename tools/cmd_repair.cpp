@@ -257,10 +257,9 @@ bool CopyWhole(const std::string& file, const std::string& out, bool force) {
 
 // The repair written into a copy: FILE is only read.
 int RepairIntoCopy(Session& session, const RepairArgs& a) {
-  if (IsStandardOutput(a.output)) return FailText(a.output, "--output needs a file: the repair writes into it in place");
   std::error_code ec;
   if (std::filesystem::equivalent(PathOf(a.file), PathOf(a.output), ec)) {
-    return FailText(a.output, "--output names FILE itself; leave it out to repair FILE in place");
+    return UsageFail(a.output, "--output names FILE itself; leave it out to repair FILE in place");
   }
   if (int rc = 0; !MayWrite(a.output, a.force, rc)) return rc;
   if (!CopyWhole(a.file, a.output, a.force)) return 1;
@@ -297,11 +296,11 @@ int Undo(const RepairArgs& a) {
 }  // namespace
 
 int RunRepair(Session& session, const RepairArgs& a) {
-  if (a.undo) {
-    if (!a.output.empty()) return FailText(a.file, "--undo takes no --output");
-    return Undo(a);
-  }
+  if (a.undo && !a.output.empty()) return UsageFail(a.file, "--undo takes no --output");
+  if (IsStandardOutput(a.output)) return UsageFail(a.output, "--output needs a file: the repair writes into it in place");
+  if (a.undo) return Undo(a);
   if (int rc = 0; !InputReadable(a.file, rc)) return rc;
+  if (!LooksLikeQzv(a.file)) return FailText(a.file, kNotQzv);
   if (!a.output.empty()) return RepairIntoCopy(session, a);
   // Refused before the scan: a file that cannot be written cannot be repaired in place.
   {

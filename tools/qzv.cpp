@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // A word that names no command is left over; CLI11 would only say that one is required.
+    if (app.get_subcommands().empty() && !app.remaining().empty()) {
+      std::fprintf(stderr, "qzv: %s: no such command (qzv --help lists them)\n", app.remaining().front().c_str());
+      return 2;
+    }
     // --help and --version exit 0; every usage error exits 2, as command-line tools do.
     return app.exit(e) == 0 ? 0 : 2;
   }

@@ -81,16 +81,17 @@ TEST(QzvRepair, IntoACopyLeavesTheFileAsItWas) {
     const char* name;
     std::string args;
     std::string message;
+    int status;  // 2: options that do not go together
   } refusals[] = {
-      {"an existing output", " --output " + Q(copy), "qzv: " + copy + ": the file exists; --force replaces it\n"},
-      {"FILE itself", " --output " + Q(c.path), "--output names FILE itself"},
-      {"standard output", " --output -", "qzv: -: --output needs a file"},
-      {"--undo with --output", " --undo --output " + Q(copy), "--undo takes no --output"},
+      {"an existing output", " --output " + Q(copy), "qzv: " + copy + ": the file exists; --force replaces it\n", 1},
+      {"FILE itself", " --output " + Q(c.path), "--output names FILE itself", 2},
+      {"standard output", " --output -", "qzv: -: --output needs a file", 2},
+      {"--undo with --output", " --undo --output " + Q(copy), "--undo takes no --output", 2},
   };
   for (const auto& f : refusals) {
     SCOPED_TRACE(f.name);
     const ToolRun refused = RunQzv("repair " + Q(c.path) + f.args);
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, f.status);
     EXPECT_TRUE(Contains(refused.err, f.message)) << refused.err;
     EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == c.bytes);
     EXPECT_TRUE(qzvtest::ReadWholeFile(copy) == repaired);

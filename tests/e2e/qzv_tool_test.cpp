@@ -91,7 +91,7 @@ TEST(QzvTool, Failures) {
       {"plug-in that does not exist", "plugin --plugin /nonexistent/QZVReader_x64.dll", "qzv: cannot load the plug-in"},
       {"a module that is no plug-in: the tool itself", "plugin --plugin \"" QZV_BIN_DIR "/qzv\"", "qzv: "},
       {"no subcommand", "", "A subcommand is required"},
-      {"unknown subcommand", "frobnicate", "Run with --help"},
+      {"unknown subcommand", "frobnicate", "qzv: frobnicate: no such command (qzv --help lists them)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
