@@ -1,5 +1,6 @@
 // qzv demo [--dir DIR]: loads the plug-in and shows what it is, then makes a sample file and runs
-// check, info, frame and repair on it; the files stay for the user to open.
+// check, info and frame on it, and check and repair on a torn copy; the files stay for the user
+// to open, and a second run replaces them.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -48,9 +49,11 @@ int DemoSample(Session& session, const std::string& folder) {
     frame.force = true;
     rc = RunFrame(session, frame);
   }
-  // The same capture as an interruption leaves it: no frame table, the last frame cut; the
-  // repair rebuilds the table from the whole frames and writes it back.
+  // The same capture as an interruption leaves it: no frame table, the last frame cut. check
+  // calls it repairable; the repair rebuilds the table from the whole frames into a new file, so
+  // that the torn copy stays for the user to try 'qzv check' and 'qzv repair' on.
   const std::string torn = file.substr(0, file.size() - 4) + "-torn.qzv";
+  const std::string repaired = file.substr(0, file.size() - 4) + "-repaired.qzv";
   if (rc == 0) {
     MakeArgs cut = make;
     cut.out = torn;
@@ -60,20 +63,29 @@ int DemoSample(Session& session, const std::string& folder) {
     rc = RunMake(session, cut);
   }
   if (rc == 0) {
-    std::printf("\nqzv repair %s --yes\n", torn.c_str());
+    std::printf("\nqzv check %s\n", torn.c_str());
+    std::fflush(stdout);
+    rc = RunCheck(session, CheckArgs{torn});
+    std::printf("(exit %d)\n", rc);
+    rc = rc == 3 ? 0 : 1;  // repairable, as an interrupted capture is
+  }
+  if (rc == 0) {
+    std::printf("\nqzv repair %s --output %s --force\n", torn.c_str(), repaired.c_str());
     RepairArgs repair;
     repair.file = torn;
-    repair.yes = true;
+    repair.output = repaired;
+    repair.force = true;
     rc = RunRepair(session, repair);
   }
   if (rc == 0) {
-    std::printf("\nqzv info %s\n", torn.c_str());
-    rc = RunInfo(session, InfoArgs{torn});
+    std::printf("\nqzv info %s\n", repaired.c_str());
+    rc = RunInfo(session, InfoArgs{repaired});
   }
   if (rc == 0) {
     std::printf("\nThe demo's files are in %s:\n  %s  the sample\n  %s  its frame at 500 ms\n"
-                "  %s  the torn copy, repaired\nTry: qzv info %s\n",
-                Utf8Path(dir).c_str(), file.c_str(), png.c_str(), torn.c_str(), file.c_str());
+                "  %s  a torn copy, as an interrupted capture leaves it\n  %s  the torn copy repaired\n"
+                "Try: qzv info %s\n",
+                Utf8Path(dir).c_str(), file.c_str(), png.c_str(), torn.c_str(), repaired.c_str(), file.c_str());
   }
   return rc;
 }
