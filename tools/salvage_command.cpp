@@ -184,6 +184,7 @@ Command SalvageCommand() {
             app.add_flag("--keep-partial", args.keepPartial, "also keep pictures that are cut short");
             app.add_flag("--json", args.json, "print the report as JSON");
             app.add_flag("--force", args.force, "replace an existing output file");
+            app.footer("Example:\n  qzv salvage damaged.qzv -o saved.qzv --keep-partial");
           },
           [](Session&) { return RunSalvage(args); }};
 }

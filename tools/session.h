@@ -58,10 +58,4 @@ struct Command {
   std::function<int(Session&)> run;
 };
 
-// The file commands: info, check, repair, export, frame, make (tools/qzvfiles.cpp).
-std::vector<Command> FileCommands();
-// Writes the built-in sample file into folder (empty: qzv-demo in the temporary folder), runs
-// check, info, frame and repair on it and leaves the files there (the second half of qzv demo).
-int DemoSample(Session& session, const std::string& folder);
-
 }  // namespace qzvtool

@@ -41,6 +41,7 @@ constexpr ErrorText kWin32Texts[] = {
     {ERROR_INVALID_NAME, TEXT("The file name, folder name or volume label is not well formed.\r\n")},
     {ERROR_MOD_NOT_FOUND, TEXT("The module could not be found.\r\n")},
     {ERROR_PROC_NOT_FOUND, TEXT("The procedure could not be found in the module.\r\n")},
+    {ERROR_BAD_EXE_FORMAT, TEXT("The file is not a module of this platform.\r\n")},
     {ERROR_NEGATIVE_SEEK, TEXT("The file position would lie before the start of the file.\r\n")},
     {ERROR_DIR_NOT_EMPTY, TEXT("The folder still holds entries.\r\n")},
     {ERROR_ALREADY_EXISTS, TEXT("The object to be created already exists.\r\n")},

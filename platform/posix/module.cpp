@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -33,6 +34,19 @@ struct FreeDeleter {
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// A file is there, but it is not an ELF object (what Windows answers with ERROR_BAD_EXE_FORMAT).
+bool IsNoSharedObject(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  unsigned char magic[4] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const std::size_t n = std::fread(magic, 1, sizeof magic, f);
+  std::fclose(f);
+  return n != sizeof magic || magic[0] != 0x7F || magic[1] != 'E' || magic[2] != 'L' || magic[3] != 'F';
 }
 
 bool EndsWithDll(const std::string& s) {
@@ -106,7 +120,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) noexcept {
     }
     void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
-      SetLastError(ERROR_MOD_NOT_FOUND);
+      SetLastError(IsNoSharedObject(path) ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
       return nullptr;
     }
     return ToModule(h);

@@ -22,7 +22,9 @@
 
 // Loads a module. Like Windows, a file name without extension gets the platform's module suffix
 // (".so"); a name ending in ".dll" that does not exist is tried with ".so" in its place.
-// Failure: null, last error ERROR_MOD_NOT_FOUND (or ERROR_INVALID_PARAMETER for a null name).
+// Failure: null, last error ERROR_BAD_EXE_FORMAT for a file that is no shared object (a folder,
+// or no ELF header), else ERROR_MOD_NOT_FOUND (the file or one it needs is missing), or
+// ERROR_INVALID_PARAMETER for a null name.
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags) noexcept;
 HMODULE LoadLibraryW(LPCWSTR fileName) noexcept;
 // Failure: null, last error ERROR_PROC_NOT_FOUND (ERROR_INVALID_HANDLE for a null module).

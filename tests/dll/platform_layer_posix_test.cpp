@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -221,6 +223,18 @@ TEST(Module, FailuresSetTheLastError) {
   SetLastError(0);
   EXPECT_EQ(LoadLibraryExW(u"/nonexistent/QZJPEG_x64.dll", nullptr, 0), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  // A file that is there but no module: a folder, a text file.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qzv-module-test";
+  std::filesystem::create_directories(folder / "folder.so");
+  std::ofstream(folder / "text.so") << "not a module\n";
+  for (const char* name : {"/folder.so", "/text.so"}) {
+    SCOPED_TRACE(name);
+    const std::string native = folder.string() + name;  // ASCII
+    const std::u16string path(native.begin(), native.end());
+    EXPECT_EQ(LoadLibraryExW(path.c_str(), nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  }
+  std::filesystem::remove_all(folder);
   EXPECT_EQ(LoadLibraryExW(nullptr, nullptr, 0), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(GetProcAddress(nullptr, "x"), nullptr);

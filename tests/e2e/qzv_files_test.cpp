@@ -160,7 +160,8 @@ TEST(QzvFiles, RepairWritesTheTableOfATornCaptureOnlyWithConsent) {
       EXPECT_TRUE(Contains(repair.err, "Rebuilding the frame table:")) << repair.err;
       EXPECT_TRUE(Contains(repair.err, " done\n")) << repair.err;
       EXPECT_EQ(repair.status, 0) << repair.err;
-      EXPECT_EQ(repair.out, file + ": frame table rebuilt and written: 3 video frames (0.120 s)\n");
+      EXPECT_EQ(repair.out.substr(0, repair.out.find('\n') + 1), file + ": frame table rebuilt and written: 3 video frames (0.120 s)\n");
+      EXPECT_TRUE(std::filesystem::remove(file + ".qzv-undo")) << "a repair in place leaves its undo record";
       EXPECT_EQ(after.status, 0) << after.err;
       const ToolRun info = RunQzv("info " + Q(file));
       EXPECT_TRUE(Contains(info.out, "frames       3\n")) << info.out;
@@ -193,7 +194,7 @@ TEST(QzvFiles, RepairOfAFileWithOnlyTheFullHeaderRecord) {
   ASSERT_TRUE(WriteFile(file, o, 5));
   const ToolRun repair = RunQzv("repair --yes " + Q(file));
   EXPECT_EQ(repair.status, 0) << repair.err;
-  EXPECT_EQ(repair.out, file + ": frame table rebuilt and written: 4 video frames (0.160 s)\n");
+  EXPECT_TRUE(Contains(repair.out, file + ": frame table rebuilt and written: 4 video frames (0.160 s)\n")) << repair.out;
   EXPECT_EQ(RunQzv("check " + Q(file)).status, 0);
   EXPECT_EQ(RunQzv("repair " + Q(file)).out, file + ": the frame table is intact; nothing to repair\n");
 }
@@ -267,6 +268,7 @@ TEST(QzvFiles, FailuresNameTheFileAndThePlugInsAnswer) {
       {"info on a file that does not exist", "info " + Q(missing), {"qzv: " + missing + ": no such file"}},
       {"repair a file that does not exist", "repair --yes " + Q(missing), {"qzv: " + missing + ": no such file"}},
       {"check a text file", "check " + Q(text), {"qzv: " + text + ": not a QZV file", "0x80004005 E_FAIL"}},
+      {"repair a text file", "repair --yes " + Q(text), {"qzv: " + text + ": not a QZV file"}},
       {"audio of a file without audio", "export " + Q(videoOnly) + " --audio " + Q(dir.Path() + "/x.wav"),
        {"qzv: " + videoOnly + ": the file has no audio", "CheckAudioFile answered 0x80004005 E_FAIL"}},
       {"export without a target", "export " + Q(videoOnly), {"give exactly one of --video OUT.y4m and --audio OUT.wav"}},
@@ -320,9 +322,24 @@ TEST(QzvFiles, ReadOnlyCommandsLeaveAFileWithoutTablesAlone) {
   EXPECT_EQ(info.status, 0) << info.err;
   const std::vector<std::string> lines = {
       "frames       4\n", "audio        PCM, 48000 Hz, 2 channels, 16 bit\n", "audio length 7680 samples (0.160 s)\n",
-      "frame table  none in the file: rebuilt in memory, the file is unchanged ('qzv repair " + file + "' writes it)\n"};
+      "stored table none\n",
+      "frame table  rebuilt in memory, the file is unchanged ('qzv repair " + file +
+          "' writes it): the file holds no frame table (an interrupted capture?)\n"};
   for (const std::string& line : lines) EXPECT_TRUE(Contains(info.out, line)) << line << "in:\n" << info.out;
   EXPECT_EQ(qzvtest::ReadWholeFile(file), bytes) << "info changed no byte";
+  // A copy cut inside its third picture: the header still counts 4, the copy holds 2 whole frames,
+  // and info tells those, as a host that opens it sees them.
+  const std::string cut = dir.Path() + "/cut.qzv";
+  Bytes cutBytes = bytes;
+  cutBytes.resize(static_cast<std::size_t>(w->Video()[2].pos + w->Video()[2].size / 2));
+  ASSERT_EQ(dir.Write("cut.qzv", cutBytes), cut);
+  EXPECT_EQ(RunQzv("check " + Q(cut)).status, 3) << "a truncated copy does not pass";
+  const ToolRun cutInfo = RunQzv("info " + Q(cut));
+  EXPECT_EQ(cutInfo.status, 0) << cutInfo.err;
+  for (const char* line : {"state        repairable: its frame table is missing", "\nframes       2\n",
+                                  "\nduration     0.080 s (80 ms)\n", "\naudio length 3840 samples (0.080 s)\n"}) {
+    EXPECT_TRUE(Contains(cutInfo.out, line)) << line << " in:\n" << cutInfo.out;
+  }
 
   const std::string repairHint = "it has no readable frame table (an interrupted capture?); 'qzv repair " + file + "' rebuilds it";
   struct Case {
@@ -530,23 +547,25 @@ TEST(QzvFiles, FrameWritesAPngOfTheStreamSize) {
   EXPECT_FALSE(Contains(RunQzv("--log-level 4 frame " + Q(file) + " --at 190 --force -o " + Q(png)).err, "getting video frame"));
   // 190 ms at 50 fps is frame 9, the last; so is 200 ms, the end of the stream; 220 ms is past it.
   EXPECT_EQ(RunQzv("frame " + Q(file) + " --at 200 --force -o " + Q(png)).status, 0);
+  // A time of the wrong form is a usage error (2); one the stream does not reach is not (1).
   struct Refused {
     std::string args, err;
+    int status;
   } refused[] = {
-      {"--at 220", "--at 220: past the end; the stream has frames 0 to 9 and lasts 200 ms"},
-      {"--at 0:01", "--at 0:01: past the end; the stream has frames 0 to 9 and lasts 200 ms"},
-      {"--at -5", "--at -5: a time cannot be negative"},
-      {"--at 1.5", "--at 1.5: give milliseconds (1500), a time (1:02.5, 00:01:02.500) or HH:MM:SS:FF"},
-      {"--at 0:75", "--at 0:75: give milliseconds (1500), a time (1:02.5, 00:01:02.500) or HH:MM:SS:FF"},
-      {"--at 00:00:00:50", "--at 00:00:00:50: the frame number after the seconds must be below the frame rate"},
-      {"--frame 10", "--frame 10: no such frame; the stream has frames 0 to 9 and lasts 200 ms"},
-      {"--frame 1 --at 20", "give exactly one of --at TIME and --frame N"},
-      {"", "give exactly one of --at TIME and --frame N"},
+      {"--at 220", "--at 220: past the end; the stream has frames 0 to 9 and lasts 200 ms", 1},
+      {"--at 0:01", "--at 0:01: past the end; the stream has frames 0 to 9 and lasts 200 ms", 1},
+      {"--at -5", "--at -5: a time cannot be negative", 2},
+      {"--at 1.5", "--at 1.5: give milliseconds (1500), a time (1:02.5, 00:01:02.500) or HH:MM:SS:FF", 2},
+      {"--at 0:75", "--at 0:75: give milliseconds (1500), a time (1:02.5, 00:01:02.500) or HH:MM:SS:FF", 2},
+      {"--at 00:00:00:50", "--at 00:00:00:50: the frame number after the seconds must be below the frame rate", 2},
+      {"--frame 10", "--frame 10: no such frame; the stream has frames 0 to 9 and lasts 200 ms", 1},
+      {"--frame 1 --at 20", "give exactly one of --at TIME and --frame N", 2},
+      {"", "give exactly one of --at TIME and --frame N", 2},
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.args);
     const ToolRun r = RunQzv("frame " + Q(file) + " " + c.args + " --force -o " + Q(png));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "qzv: " + file + ": " + c.err + "\n");
   }
 }
@@ -772,28 +791,47 @@ TEST(QzvFiles, UsageErrorsExit2AndEveryCommandShowsAnExample) {
     std::string args;
     int status;
     std::string out;  // part of standard output
+    std::string err;  // part of standard error
   } cases[] = {
-      {"no subcommand", "", 2, ""},
-      {"unknown subcommand", "frobnicate", 2, ""},
-      {"unknown option", "info --frobnicate x.qzv", 2, ""},
-      {"missing file", "info", 2, ""},
-      {"a negative frame number", "frame x.qzv --frame -1 -o x.png", 2, ""},
-      {"an unknown colour format", "export x.qzv --video - --format nv12", 2, ""},
-      {"version", "--version", 0, "qzv "},
+      {"no subcommand", "", 2, "", "A subcommand is required"},
+      {"unknown subcommand", "frobnicate", 2, "", "qzv: frobnicate: no such command (qzv --help lists them)\n"},
+      {"unknown option", "info --frobnicate x.qzv", 2, "", "--frobnicate"},
+      {"missing file", "info", 2, "", "FILE is required"},
+      {"a negative frame number", "frame x.qzv --frame -1 -o x.png", 2, "", "--frame: -1 is no frame number (0 is the first)"},
+      {"neither --at nor --frame", "frame x.qzv -o x.png", 2, "", "qzv: x.qzv: give exactly one of --at TIME and --frame N\n"},
+      {"export without a target", "export x.qzv", 2, "", "give exactly one of --video OUT.y4m and --audio OUT.wav"},
+      {"an unknown colour format", "export x.qzv --video - --format nv12", 2, "", "nv12"},
+      {"undo into a copy", "repair x.qzv --undo --output y.qzv", 2, "", "--undo takes no --output"},
+      {"repair into standard output", "repair x.qzv --output -", 2, "", "--output needs a file"},
+      {"version", "--version", 0, "qzv ", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun r = RunQzv(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(Contains(r.out, c.out)) << r.out;
+    EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
   }
-  for (const char* command : {"info", "check", "repair", "export", "frame", "make", "demo", "plugin"}) {
+  // Every command the help lists ("  NAME  description" under "Subcommands:") shows an example.
+  const ToolRun help = RunQzv("--help");
+  ASSERT_EQ(help.status, 0);
+  const std::size_t list = help.out.find("Subcommands:\n");
+  ASSERT_NE(list, std::string::npos) << help.out;
+  std::vector<std::string> commands;
+  for (std::size_t at = list + 13; at < help.out.size() && help.out.compare(at, 2, "  ") == 0;) {
+    const std::size_t end = help.out.find_first_of(" \n", at + 2);
+    commands.push_back(help.out.substr(at + 2, end - at - 2));
+    at = help.out.find('\n', at) + 1;
+  }
+  EXPECT_GE(commands.size(), 10u) << help.out;
+  for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    const ToolRun r = RunQzv(std::string(command) + " --help");
+    const ToolRun r = RunQzv(command + " --help");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(Contains(r.out, "Example")) << r.out;
-    EXPECT_TRUE(Contains(r.out, std::string("  qzv ") + command)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  qzv " + command)) << r.out;
   }
+  EXPECT_TRUE(Contains(RunQzv("check --help").out, "Exit status: 0 intact, 3 repairable")) << "check's codes as it exits";
 }
 
 }  // namespace

@@ -42,9 +42,14 @@ TEST(QzvTool, PrintsThePlugInInformation) {
     const ToolRun r = RunQzv(c.args);
     std::filesystem::remove_all(DemoFolder());
     EXPECT_EQ(r.status, 0) << r.err;
-    // The demo's repair shows its progress on standard error; nothing else may appear there.
+    // On standard error the demo shows its repair's progress and what check says of the torn
+    // copy; no other "qzv: " line, which would be a failure.
     if (c.args.rfind("demo", 0) == 0) {
-      EXPECT_FALSE(r.err.rfind("qzv: ", 0) == 0 || r.err.find("\nqzv: ") != std::string::npos) << r.err;
+      std::istringstream lines(r.err);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("qzv: ", 0) != 0) continue;
+        EXPECT_TRUE(line.find("-torn.qzv: repairable: its header records are unfinished") != std::string::npos) << line;
+      }
     } else {
       EXPECT_EQ(r.err, "");
     }
@@ -56,15 +61,17 @@ TEST(QzvTool, PrintsThePlugInInformation) {
 TEST(QzvTool, DemoSeesThePlugInLetGo) {
   const std::string folder = DemoFolder();
   std::filesystem::remove_all(folder);
+  EXPECT_EQ(RunQzv("demo --dir \"" + folder + "\"").status, 0);
+  // Again over the first run's files, as scripts/demo.sh does in the same folder each time.
   const ToolRun r = RunQzv("demo --dir \"" + folder + "\"");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("readers released, module can unload: yes\n"), std::string::npos) << r.out;
   if (r.out.find("cannot encode JPEG") != std::string::npos) GTEST_SKIP() << "no sample file without a JPEG encoder";
   // The built-in sample: written, accepted, described and a frame decoded by the plug-in; a torn
-  // copy repaired; all of it kept in the folder the demo names.
+  // copy found repairable and repaired into a new file; all of it kept in the folder the demo names.
   for (const char* line : {": 25 video frames (320 x 240, 25.000 fps, 4:2:0 JPEG), 25 audio frames", ": a QZV file the plug-in accepts\n",
                            "frames       25\n", "duration     1.000 s (1000 ms)\n", "audio length 48000 samples (1.000 s)\n",
-                           "(torn: the capture stops at byte ",
+                           "(torn: the capture stops at byte ", "(exit 3)\n",
                            ": frame table rebuilt and written: 19 video frames (0.760 s)\n", "frames       19\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
   }
@@ -75,10 +82,11 @@ TEST(QzvTool, DemoSeesThePlugInLetGo) {
   const std::string stem = sample.substr(0, sample.size() - 4);
   EXPECT_EQ(std::filesystem::path(sample).parent_path(), std::filesystem::path(folder)) << sample;
   EXPECT_NE(r.out.find("The demo's files are in " + folder + ":\n"), std::string::npos) << r.out;
-  for (const std::string& f : {sample, stem + ".png", stem + "-torn.qzv"}) {
+  for (const std::string& f : {sample, stem + ".png", stem + "-torn.qzv", stem + "-repaired.qzv"}) {
     EXPECT_TRUE(std::ifstream(f).good()) << f << " is not kept";
     EXPECT_NE(r.out.find("  " + f + "  "), std::string::npos) << f << " not named in:\n" << r.out;
   }
+  EXPECT_EQ(RunQzv("check \"" + stem + "-torn.qzv\"").status, 3) << "the torn copy stays torn";
   std::filesystem::remove_all(folder);
 }
 
@@ -91,7 +99,7 @@ TEST(QzvTool, Failures) {
       {"plug-in that does not exist", "plugin --plugin /nonexistent/QZVReader_x64.dll", "qzv: cannot load the plug-in"},
       {"a module that is no plug-in: the tool itself", "plugin --plugin \"" QZV_BIN_DIR "/qzv\"", "qzv: "},
       {"no subcommand", "", "A subcommand is required"},
-      {"unknown subcommand", "frobnicate", "Run with --help"},
+      {"unknown subcommand", "frobnicate", "qzv: frobnicate: no such command (qzv --help lists them)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -532,8 +532,8 @@ TEST(RemuxTool, RefusesWhatItCannotDo) {
       {"no QZV file", "remux " + Q(notQzv) + " " + Q(dir.Path() + "/y.mkv"), 1, "not a QZV file"},
       {"no such capture", "remux " + Q(dir.Path() + "/none.qzv") + " " + Q(dir.Path() + "/z.mkv"), 1, "no such file"},
       {"video that is not MJPEG", "make --from " + Q(y4m) + " " + Q(dir.Path() + "/w.qzv"), 1, "not MJPEG"},
-      {"--from with picture options", "make --from " + Q(taken) + " --size 64x64 " + Q(dir.Path() + "/v.qzv"), 1,
-       "takes the size"},
+      {"--from with picture options (a usage error)", "make --from " + Q(taken) + " --size 64x64 " + Q(dir.Path() + "/v.qzv"),
+       2, "takes the size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

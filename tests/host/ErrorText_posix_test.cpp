@@ -23,7 +23,7 @@ bool Text(DWORD code, std::basic_string<WCHAR>& text) {
 TEST(ErrorText, CodesTheSystemMeetsHaveATextEndingInCrLf) {
   const DWORD codes[] = {ERROR_SUCCESS,          ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,    ERROR_ACCESS_DENIED,
                          ERROR_INVALID_HANDLE,   ERROR_NOT_ENOUGH_MEMORY, ERROR_SHARING_VIOLATION, ERROR_HANDLE_EOF,
-                         ERROR_DISK_FULL,        ERROR_INVALID_PARAMETER, ERROR_MOD_NOT_FOUND,     ERROR_PROC_NOT_FOUND,
+                         ERROR_DISK_FULL,        ERROR_INVALID_PARAMETER, ERROR_MOD_NOT_FOUND,     ERROR_PROC_NOT_FOUND, ERROR_BAD_EXE_FORMAT,
                          0x80004005u /*E_FAIL*/, 0x80004002u /*E_NOINTERFACE*/, 0x80040111u /*CLASS_E_CLASSNOTAVAILABLE*/};
   for (DWORD code : codes) {
     SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << code);

@@ -69,6 +69,14 @@ cp "$work/windows/torn.qzv" "$work/windows/repaired.qzv"
 both repair repair repaired.qzv --yes
 both check-repaired check repaired.qzv
 same_file repaired.qzv
+same_file repaired.qzv.qzv-undo
+both repair-copy repair torn.qzv --output copy.qzv
+same_file copy.qzv
+same_file torn.qzv
+both undo repair --undo repaired.qzv
+same_file repaired.qzv
+cmp -s "$work/windows/repaired.qzv" "$work/windows/torn.qzv" || fail "undo: not the original on Windows"
+both info-masked-fields info --json fields.qzv
 
 both export-yv12 export plain.qzv --video plain.y4m
 both export-yuy2 export plain.qzv --video plain-yuy2.y4m --format yuy2
@@ -81,13 +89,17 @@ both export-default-444 export full.qzv --video full.y4m
 both frame-timecode frame plain.qzv --at 00:00:00.200 -o plain-timecode.png
 both frame-negative frame plain.qzv --at -5 -o never.png
 both frame-exists frame plain.qzv --at 200 -o plain.png
-for f in plain.y4m plain-yuy2.y4m full-rgb.y4m fields.y4m plain.wav plain.png fields.png full.y4m plain-timecode.png; do
+both sheet sheet plain.qzv -o sheet.png --count 5 --width 80
+both sheet-fields sheet fields.qzv -o sheet-fields.png --count 4
+for f in plain.y4m plain-yuy2.y4m full-rgb.y4m fields.y4m plain.wav plain.png fields.png full.y4m plain-timecode.png \
+         sheet.png sheet-fields.png; do
   same_file "$f"
 done
 # Standard output as the output: the same bytes as the files.
 both_raw pipe-video export fields.qzv --video -
 both_raw pipe-audio export plain.qzv --audio -
 both_raw pipe-frame frame plain.qzv --frame 5 -o -
+both_raw pipe-sheet sheet full.qzv -o - --count 3
 cmp -s "$work/pipe-audio.linux.out" "$work/linux/plain.wav" || fail "pipe-audio: not the exported WAV file"
 
 if [ "$failures" -ne 0 ]; then

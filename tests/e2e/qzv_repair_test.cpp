@@ -1,0 +1,214 @@
+// qzv repair as a user runs it: into a copy that leaves the file as it was, in place with an undo
+// record from which --undo restores the original byte for byte, what it reports, and the files
+// it refuses before it scans or writes anything.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "QzvWriter.h"
+#include "e2e/QzvRun.h"
+#include "platform/qzwin.h"
+#include "support/QzvFileBuilder.h"
+
+namespace {
+
+using qzvtest::Bytes;
+using qzvtest::Contains;
+using qzvtest::Q;
+using qzvtest::RunQzv;
+using qzvtest::ToolRun;
+
+struct Capture {
+  std::string path;
+  Bytes bytes;
+  std::uint64_t lastEnd = 0;  // where the last whole frame ends
+};
+
+// An interrupted capture of 6 video frames, each followed by an audio frame of 1920 samples,
+// cut `into` bytes into video frame 3: 3 video and 3 audio frames are whole.
+Capture Torn(const qzvtest::TempDir& dir, const std::string& name, std::uint64_t into = 100) {
+  qzvwriter::Options o;
+  o.audio = qzvwriter::AudioFormat{48000, 2, 16};
+  std::string error;
+  Capture c;
+  for (int pass = 0; pass < 2; ++pass) {
+    c.path = dir.Path() + "/" + name;
+    auto w = qzvwriter::QzvWriter::Create(c.path, o, error);
+    EXPECT_TRUE(w) << error;
+    if (!w) return c;
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_TRUE(w->AddVideoFrame(Bytes(300 + 10 * i, static_cast<std::uint8_t>(0x40 + i)), error)) << error;
+      EXPECT_TRUE(w->AddAudioFrame(Bytes(1920 * 4, static_cast<std::uint8_t>(i)), 1920, error)) << error;
+    }
+    EXPECT_TRUE(w->Finish(error)) << error;
+    c.lastEnd = w->Video()[3].pos;
+    o.tornAt = w->Video()[3].pos + into;
+  }
+  c.bytes = qzvtest::ReadWholeFile(c.path);
+  return c;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+TEST(QzvRepair, IntoACopyLeavesTheFileAsItWas) {
+  qzvtest::TempDir dir;
+  const Capture c = Torn(dir, "torn.qzv");
+  const std::string copy = dir.Path() + "/repaired.qzv";
+  const ToolRun r = RunQzv("repair " + Q(c.path) + " --output " + Q(copy));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Contains(r.err, "[y/N]")) << "the copy is written without asking";
+  EXPECT_EQ(r.out, copy + ": frame table rebuilt and written: 3 video frames (0.120 s)\n"
+                   "kept         3 video frames, 3 audio frames (5760 samples)\n"
+                   "cut          100 bytes behind the last whole frame (from byte " + std::to_string(c.lastEnd) + " on)\n"
+                   "table        " + std::to_string(qzvtest::ReadWholeFile(copy).size() - c.lastEnd) + " bytes written at byte " +
+                   std::to_string(c.lastEnd) + " (position table and entry list); the file now has " +
+                   std::to_string(qzvtest::ReadWholeFile(copy).size()) + " bytes\n"
+                   "original     " + c.path + ", unchanged\n");
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == c.bytes) << "not a byte of FILE changed";
+  EXPECT_EQ(RunQzv("check " + Q(copy)).status, 0);
+  EXPECT_EQ(RunQzv("check " + Q(c.path)).status, 3);
+  EXPECT_FALSE(Exists(c.path + ".qzv-undo"));
+  EXPECT_FALSE(Exists(copy + ".qzv-undo"));
+
+  // Refused before anything is written: FILE and the existing output keep every byte.
+  const Bytes repaired = qzvtest::ReadWholeFile(copy);
+  const struct {
+    const char* name;
+    std::string args;
+    std::string message;
+    int status;  // 2: options that do not go together
+  } refusals[] = {
+      {"an existing output", " --output " + Q(copy), "qzv: " + copy + ": the file exists; --force replaces it\n", 1},
+      {"FILE itself", " --output " + Q(c.path), "--output names FILE itself", 2},
+      {"standard output", " --output -", "qzv: -: --output needs a file", 2},
+      {"--undo with --output", " --undo --output " + Q(copy), "--undo takes no --output", 2},
+  };
+  for (const auto& f : refusals) {
+    SCOPED_TRACE(f.name);
+    const ToolRun refused = RunQzv("repair " + Q(c.path) + f.args);
+    EXPECT_EQ(refused.status, f.status);
+    EXPECT_TRUE(Contains(refused.err, f.message)) << refused.err;
+    EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == c.bytes);
+    EXPECT_TRUE(qzvtest::ReadWholeFile(copy) == repaired);
+  }
+  // An intact file makes an exact copy.
+  const std::string again = dir.Path() + "/again.qzv";
+  const ToolRun intact = RunQzv("repair " + Q(copy) + " -o " + Q(again));
+  EXPECT_EQ(intact.status, 0) << intact.err;
+  EXPECT_EQ(intact.out, again + ": the frame table is intact; nothing to repair\noriginal     " + copy + ", unchanged\n");
+  EXPECT_TRUE(qzvtest::ReadWholeFile(again) == repaired);
+}
+
+// In place, the undo record holds what the repair cut and overwrote: --undo gives back the
+// original exactly, wherever the capture was cut, and removes the record.
+TEST(QzvRepair, UndoRestoresTheOriginalExactly) {
+  qzvtest::TempDir dir;
+  for (const std::uint64_t into : {std::uint64_t{1}, std::uint64_t{20}, std::uint64_t{100}, std::uint64_t{329}}) {
+    SCOPED_TRACE("cut " + std::to_string(into) + " bytes into frame 3");
+    const Capture c = Torn(dir, "torn.qzv", into);
+    const std::string undo = c.path + ".qzv-undo";
+    const ToolRun repair = RunQzv("repair --yes " + Q(c.path));
+    ASSERT_EQ(repair.status, 0) << repair.err;
+    EXPECT_TRUE(Contains(repair.out, "undo         " + undo + " ('qzv repair --undo " + c.path + "' restores the original)\n"))
+        << repair.out;
+    EXPECT_EQ(RunQzv("check " + Q(c.path)).status, 0);
+    const Bytes repaired = qzvtest::ReadWholeFile(c.path);
+    EXPECT_TRUE(Exists(undo));
+
+    const ToolRun restored = RunQzv("repair --undo " + Q(c.path));
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.out, c.path + ": the original (" + std::to_string(c.bytes.size()) + " bytes) restored from " + undo + "\n");
+    EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == c.bytes) << "byte for byte the original";
+    EXPECT_FALSE(Exists(undo));
+    const ToolRun nothing = RunQzv("repair --undo " + Q(c.path));
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_TRUE(Contains(nothing.err, "nothing to undo")) << nothing.err;
+    // The same repair again gives the same file.
+    ASSERT_EQ(RunQzv("repair --yes " + Q(c.path)).status, 0);
+    EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == repaired);
+    std::filesystem::remove(undo);
+  }
+}
+
+TEST(QzvRepair, TheUndoRecordIsKeptAndTrustedOnlyWhereItShouldBe) {
+  qzvtest::TempDir dir;
+  const Capture c = Torn(dir, "torn.qzv");
+  const std::string undo = c.path + ".qzv-undo";
+  ASSERT_EQ(RunQzv("repair --yes " + Q(c.path)).status, 0);
+  const Bytes repaired = qzvtest::ReadWholeFile(c.path);
+
+  // A file changed after the repair is not overwritten with the saved bytes unless asked to.
+  Bytes changed = repaired;
+  changed[changed.size() - 1] ^= 1;
+  dir.Write("torn.qzv", changed);
+  const ToolRun refused = RunQzv("repair --undo " + Q(c.path));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(Contains(refused.err, "it is not the file the repair left")) << refused.err;
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == changed);
+  EXPECT_TRUE(Exists(undo));
+  ASSERT_EQ(RunQzv("repair --undo --force " + Q(c.path)).status, 0);
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == c.bytes);
+
+  // An undo record of an earlier repair is not replaced by a new one unless asked to.
+  ASSERT_EQ(RunQzv("repair --yes " + Q(c.path)).status, 0);
+  const Bytes record = qzvtest::ReadWholeFile(undo);
+  dir.Write("torn.qzv", c.bytes);
+  const ToolRun kept = RunQzv("repair --yes " + Q(c.path));
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_TRUE(Contains(kept.err, "holds the undo record of an earlier repair")) << kept.err;
+  EXPECT_FALSE(Contains(kept.err, "Rebuilding")) << "refused before the scan";
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == c.bytes);
+  EXPECT_TRUE(qzvtest::ReadWholeFile(undo) == record);
+  ASSERT_EQ(RunQzv("repair --yes --force " + Q(c.path)).status, 0);
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == repaired);
+
+  // A damaged record restores nothing.
+  Bytes damaged = qzvtest::ReadWholeFile(undo);
+  damaged[50] ^= 0x40;  // a saved byte
+  dir.Write("torn.qzv.qzv-undo", damaged);
+  const ToolRun broken = RunQzv("repair --undo " + Q(c.path));
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(Contains(broken.err, "not restored: a damaged undo record")) << broken.err;
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == repaired);
+}
+
+// Where the undo record cannot be written, nothing is repaired: the file keeps every byte.
+TEST(QzvRepair, NoUndoRecordNoRepair) {
+  qzvtest::TempDir dir;
+  const Capture c = Torn(dir, "torn.qzv");
+  std::filesystem::create_directory(c.path + ".qzv-undo");  // a folder where the record would go
+  const ToolRun r = RunQzv("repair --yes --force " + Q(c.path));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "qzv: " + c.path + ": not repaired: " + c.path + ".qzv-undo: cannot create the undo record"))
+      << r.err;
+  EXPECT_FALSE(Contains(r.err, "Rebuilding")) << "the reader was refused before its scan";
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == c.bytes);
+  EXPECT_EQ(RunQzv("check " + Q(c.path)).status, 3);
+}
+
+// A file that another program holds open for writing cannot be repaired in place: refused at
+// once, before the scan, with the way out; --output still works.
+TEST(QzvRepair, AFileThatCannotBeWrittenIsRefusedBeforeTheScan) {
+  qzvtest::TempDir dir;
+  const Capture c = Torn(dir, "torn.qzv");
+  const std::basic_string<WCHAR> name(c.path.begin(), c.path.end());  // an ASCII path
+  HANDLE writer = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const ToolRun r = RunQzv("repair --yes " + Q(c.path));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qzv: " + c.path + ": not repaired: it cannot be opened for writing (another program has it open for "
+                   "writing); 'qzv repair " + c.path + " --output NEW' writes the repaired file elsewhere\n");
+  EXPECT_FALSE(Exists(c.path + ".qzv-undo"));
+  const ToolRun copy = RunQzv("repair " + Q(c.path) + " -o " + Q(dir.Path() + "/copy.qzv"));
+  EXPECT_EQ(copy.status, 0) << copy.err;
+  CloseHandle(writer);
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == c.bytes);
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// qzv export FILE --video OUT.y4m | --audio OUT.wav: the pictures as Y4M, frame by frame through
+// GetVideoFrame, or the whole audio as a PCM WAV file through GetAudioBuffer.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "cmd_common.h"
+#include "commands.h"
+#include "video/DibGeometry.h"
+
+namespace qzvtool {
+
+namespace {
+
+// Copies the delivered picture into a planar image of the visible size; false with a message
+// when the frame is not in the expected format or smaller than the stream.
+bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width, LONG height, YuvImage& out,
+                      std::string& error) {
+  const std::uint64_t rows = AbsDim(h->biHeight);
+  if (h->biWidth < width || rows < static_cast<std::uint64_t>(height) || width <= 0 || height <= 0) {
+    error = "the delivered frame (" + std::to_string(h->biWidth) + " x " + std::to_string(h->biHeight) +
+            ") is smaller than the stream";
+    return false;
+  }
+  // The frame must hold the rows and planes read below.
+  std::uint64_t needed = 0;
+  if (format == PixelFormat::YV12) {
+    needed = static_cast<std::uint64_t>(h->biWidth) * rows + 2 * ChromaSamples(h->biWidth, 2) * ChromaSamples(h->biHeight, 2);
+  } else if (format == PixelFormat::YUY2) {
+    needed = static_cast<std::uint64_t>(CalcDibStride(h)) * rows;
+    if (CalcDibStride(h) < 2 * static_cast<std::uint64_t>(width)) needed = ~std::uint64_t{0};
+  } else {
+    needed = static_cast<std::uint64_t>(CalcDibStride(h)) * rows;
+    if (CalcDibStride(h) < 3 * static_cast<std::uint64_t>(width)) needed = ~std::uint64_t{0};
+  }
+  if (GetDibImageSize(h) < needed) {
+    error = "the delivered frame holds fewer bytes than its header describes";
+    return false;
+  }
+  const BYTE* bits = GetDibBits(h);
+  const std::size_t w = static_cast<std::size_t>(width), hh = static_cast<std::size_t>(height);
+  switch (format) {
+    case PixelFormat::YV12: {
+      if (h->biCompression != QZ_CODE_YV12) break;
+      const std::size_t stride = static_cast<std::size_t>(h->biWidth);
+      const std::size_t cStride = ChromaSamples(h->biWidth, 2), cRows = ChromaSamples(h->biHeight, 2);
+      const BYTE* vPlane = bits + stride * rows;
+      const BYTE* uPlane = vPlane + cStride * cRows;
+      out.Allocate(width, height, Chroma::k420);
+      const std::size_t cw = static_cast<std::size_t>(out.ChromaWidth()), ch = static_cast<std::size_t>(out.ChromaHeight());
+      for (std::size_t y = 0; y < hh; ++y) std::memcpy(&out.y[y * w], bits + y * stride, w);
+      for (std::size_t y = 0; y < ch; ++y) {
+        std::memcpy(&out.u[y * cw], uPlane + y * cStride, cw);
+        std::memcpy(&out.v[y * cw], vPlane + y * cStride, cw);
+      }
+      return true;
+    }
+    case PixelFormat::YUY2: {
+      if (h->biCompression != QZ_CODE_YUY2) break;
+      const std::size_t stride = CalcDibStride(h);
+      out.Allocate(width, height, Chroma::k422);
+      const std::size_t cw = static_cast<std::size_t>(out.ChromaWidth());
+      for (std::size_t y = 0; y < hh; ++y) {
+        const BYTE* row = bits + y * stride;
+        for (std::size_t x = 0; x < w; ++x) out.y[y * w + x] = row[2 * x];
+        for (std::size_t x = 0; x < cw; ++x) {
+          out.u[y * cw + x] = row[4 * x + 1];
+          out.v[y * cw + x] = row[4 * x + 3];
+        }
+      }
+      return true;
+    }
+    case PixelFormat::RGB24: {
+      const bool rgb = (h->biCompression == QZ_CODE_RGB || h->biCompression == QZ_CODE_RGB24) && h->biBitCount == 24;
+      if (!rgb) break;
+      const std::int64_t step = CalcSignedStride(h);
+      const BYTE* top = GetFirstDisplayRow(h, bits);
+      out.Allocate(width, height, Chroma::k444);
+      for (std::size_t y = 0; y < hh; ++y) {
+        const BYTE* row = top + static_cast<std::int64_t>(y) * step;
+        for (std::size_t x = 0; x < w; ++x) {
+          RgbToYuv(row[3 * x + 2], row[3 * x + 1], row[3 * x], out.y[y * w + x], out.u[y * w + x], out.v[y * w + x]);
+        }
+      }
+      return true;
+    }
+  }
+  char code[5] = {};
+  std::memcpy(code, &h->biCompression, 4);
+  for (char& c : code) c = (c >= 32 && c < 127) || c == 0 ? c : '.';
+  error = "the delivered frame has colour code 0x" + hostkit::HResultText(static_cast<HRESULT>(h->biCompression)).substr(2) +
+          " (" + code + "), not the format asked for";
+  return false;
+}
+
+// The Y4M header of the stream in the delivered format.
+Y4mStream Y4mStreamOf(const StreamFacts& f, PixelFormat format) {
+  Y4mStream stream;
+  stream.width = f.width;
+  stream.height = f.height;
+  stream.fps = f.fps;
+  stream.chroma = format == PixelFormat::YV12 ? Chroma::k420 : format == PixelFormat::YUY2 ? Chroma::k422 : Chroma::k444;
+  // The plug-in weaves the two fields into one frame: field A on the even lines is the top field.
+  stream.interlace = f.fieldOrder == 1 ? 't' : f.fieldOrder == 2 ? 'b' : 'p';
+  // The exact sample aspect (64:45 for 720 x 576 at 16:9); square pixels when the aspect is unknown.
+  if (!SampleAspect(f.aspect, f.width, f.height, stream.sarNum, stream.sarDen)) stream.sarNum = stream.sarDen = 1;
+  return stream;
+}
+
+// Every frame into out, the first one (already delivered in header) included; the exit status.
+int WriteFrames(Reader& r, const ExportArgs& a, const StreamFacts& f, PixelFormat format, const BITMAPINFOHEADER* header,
+                Y4mWriter& out) {
+  int rc = 0;
+  std::string error;
+  YuvImage picture;
+  InterruptGuard interrupt;
+  ProgressLine progress(OutputName(a.video), f.frames);
+  for (LONGLONG i = 0; i < f.frames && rc == 0; ++i) {
+    if (InterruptGuard::Interrupted()) {
+      rc = kInterrupted;
+      std::fprintf(stderr, "\nqzv: %s: interrupted; the unfinished output is removed\n", OutputName(a.video).c_str());
+      break;
+    }
+    if (i > 0 && !GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc)) break;
+    if (!PictureFromFrame(header, format, f.width, f.height, picture, error) || !out.WriteFrame(picture, error)) {
+      rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
+    }
+    progress.Update(i + 1);
+  }
+  return rc;
+}
+
+// convert: the host offers the YV12-to-YUY2 conversion. With it a 4:2:2 file cannot be had as
+// YUY2 (the plug-in then offers YUY2 only for 4:2:0 files). quiet: a format the plug-in does not
+// offer for this file fails without a message and sets refused, for the caller to try another.
+int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, bool convert, bool quiet, bool& refused) {
+  // The host offers what the format needs before the reader is made (it asks at construction).
+  session.Host().SetFeature(QZV_FEATURE_NON_RGB, format != PixelFormat::RGB24);
+  session.Host().SetFeature(QZV_FEATURE_YV12_TO_YUY2, convert);
+  Reader r;
+  if (!MakeReader(session, r)) return 1;
+  int rc = 0;
+  if (!InitVideo(r, a.file, rc)) return rc;
+  StreamFacts f;
+  if (!ReadFacts(r, a.file, f, rc)) {
+    r.video->Exit();
+    return rc;
+  }
+  if (f.frames <= 0 || !(f.fps > 0)) {
+    r.video->Exit();
+    return FailText(a.file, "the stream has no frames to export");
+  }
+  // The first frame shows whether the format is offered, before the output file is made.
+  const BITMAPINFOHEADER* header = nullptr;
+  refused = false;
+  bool notOffered = false;
+  if (!GetFrame(r, a.file, format, FrameTime(0, f.fps), header, rc, quiet, &notOffered)) {
+    r.video->Exit();
+    refused = quiet && notOffered;
+    return rc;
+  }
+  Y4mWriter out;
+  std::string error;
+  if (!out.Open(a.video, Y4mStreamOf(f, format), error)) {
+    r.video->Exit();
+    return FailText(a.video, error);
+  }
+  rc = WriteFrames(r, a, f, format, header, out);
+  r.video->Exit();
+  if (!out.Close(error) && rc == 0) rc = FailText(OutputName(a.video), error);
+  std::error_code ignored;
+  if (rc != 0 && !IsStandardOutput(a.video)) std::filesystem::remove(PathOf(a.video), ignored);  // no half an export
+  if (rc == 0) {
+    std::fprintf(stderr, "%s: %lld frames (%ld x %ld, %.3f fps, %s) written to %s\n", a.file.c_str(),
+                 static_cast<long long>(f.frames), static_cast<long>(f.width), static_cast<long>(f.height), f.fps,
+                 format == PixelFormat::YV12 ? "yv12" : format == PixelFormat::YUY2 ? "yuy2" : "rgb24",
+                 OutputName(a.video).c_str());
+  }
+  return rc;
+}
+
+// Without --format, the first of YV12 (4:2:0 files), YUY2 (4:2:2) and RGB24 (written as 4:4:4)
+// that the plug-in delivers for the file.
+int ExportVideo(Session& session, const ExportArgs& a) {
+  bool refused = false;
+  if (a.format == "yuy2") {
+    const int rc = ExportVideoOnce(session, a, PixelFormat::YUY2, true, true, refused);
+    return refused ? ExportVideoOnce(session, a, PixelFormat::YUY2, false, false, refused) : rc;
+  }
+  if (a.format == "yv12") return ExportVideoOnce(session, a, PixelFormat::YV12, false, false, refused);
+  if (a.format == "rgb24") return ExportVideoOnce(session, a, PixelFormat::RGB24, false, false, refused);
+  int rc = ExportVideoOnce(session, a, PixelFormat::YV12, false, true, refused);
+  if (refused) rc = ExportVideoOnce(session, a, PixelFormat::YUY2, false, true, refused);
+  if (refused) rc = ExportVideoOnce(session, a, PixelFormat::RGB24, false, false, refused);
+  return rc;
+}
+
+// The samples 0 to total through GetAudioBuffer into out, at most 16 MiB a call whatever the file's
+// format record claims; zeros: the plug-in stood zeros in somewhere; ok false: a write failed.
+int CopySamples(Reader& r, const ExportArgs& a, std::FILE* out, std::uint64_t total, std::uint64_t frameBytes, bool& zeros,
+                bool& ok) {
+  const std::uint64_t kChunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(65536, (16u << 20) / frameBytes));
+  Bytes buffer(static_cast<std::size_t>(kChunk * frameBytes));
+  InterruptGuard interrupt;
+  for (std::uint64_t start = 0; ok && start < total; start += kChunk) {
+    if (InterruptGuard::Interrupted()) {
+      std::fprintf(stderr, "\nqzv: %s: interrupted; the unfinished output is removed\n", OutputName(a.audio).c_str());
+      return kInterrupted;
+    }
+    const std::uint64_t n = std::min(kChunk, total - start);
+    const HRESULT hr = r.audio->GetAudioBuffer(static_cast<LONGLONG>(start), buffer.data(), static_cast<LONG>(n * frameBytes));
+    if (FAILED(hr)) return Fail(a.file, "no audio at sample " + std::to_string(start), "GetAudioBuffer", hr);
+    if (hr == S_FALSE) zeros = true;
+    ok = std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n * frameBytes), out) == n * frameBytes;
+  }
+  return 0;
+}
+
+int ExportAudio(Session& session, const ExportArgs& a) {
+  Reader r;
+  if (!MakeReader(session, r)) return 1;
+  HRESULT hr = r.audio->CheckAudioFile(a.file.c_str());
+  if (hr == E_FAIL) {
+    // An interrupted capture's header records count no frames: its audio is there after a repair.
+    LONG reserved1 = -1, reserved2 = -1;
+    if (r.video->CheckFile(a.file.c_str(), &reserved1, &reserved2) != S_OK && LooksLikeQzv(a.file) &&
+        TableRebuildsInMemory(session, a.file)) {
+      return Fail(a.file, "its header records are unfinished (an interrupted capture?), so the plug-in reads no audio; "
+                          "'qzv repair " + a.file + "' rebuilds them", "CheckAudioFile", hr);
+    }
+  }
+  if (hr != S_OK) {
+    return Fail(a.file, hr == E_FAIL ? "the file has no audio" : OpenProblem(a.file, hr), "CheckAudioFile", hr);
+  }
+  ToolProgress& guard = SetProgress(r, a.file, Consent::No);
+  hr = r.audio->OpenAudio(a.file.c_str());
+  if (FAILED(hr)) {
+    r.audio->CloseAudio();
+    if (guard.Asked()) return NoTableFailure(a.file, "OpenAudio", hr);
+    return Fail(a.file, "the plug-in cannot read its audio", "OpenAudio", hr);
+  }
+  struct Closer {
+    Reader& r;
+    ~Closer() { r.audio->CloseAudio(); }
+  } closer{r};
+  AudioStreamInfo asi;
+  std::memset(&asi, 0, sizeof asi);
+  hr = r.audio->GetAudioInfo(&asi);
+  if (FAILED(hr)) return Fail(a.file, "the plug-in gives no audio format", "GetAudioInfo", hr);
+  const WAVEFORMATEX w = asi.wfx;
+  if (w.wFormatTag != WAVE_FORMAT_PCM || w.nChannels == 0 || w.wBitsPerSample == 0 || w.wBitsPerSample % 8 != 0) {
+    return FailText(a.file, "the audio is not integer PCM (format tag " + std::to_string(w.wFormatTag) + ")");
+  }
+  const std::uint64_t frameBytes = static_cast<std::uint64_t>(w.nChannels) * (w.wBitsPerSample / 8);
+  const std::uint64_t total = asi.llTotalSamples > 0 ? static_cast<std::uint64_t>(asi.llTotalSamples) : 0;
+  if (total > (0xFFFFFFFFull - 36) / frameBytes) return FailText(a.file, "the audio is too long for a WAV file (4 GiB)");
+  std::FILE* out = OpenOutput(a.audio);
+  if (!out) return FailText(a.audio, std::string("cannot create it: ") + std::strerror(errno));
+  bool ok = WriteWavHeader(out, w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, total * frameBytes);
+  bool zeros = false;
+  int rc = ok ? CopySamples(r, a, out, total, frameBytes, zeros, ok) : 0;
+  if (!CloseOutput(out)) ok = false;
+  if (!ok && rc == 0) rc = FailText(OutputName(a.audio), std::string("cannot write it: ") + std::strerror(errno));
+  if (rc != 0) {
+    std::error_code ignored;
+    if (!IsStandardOutput(a.audio)) std::filesystem::remove(PathOf(a.audio), ignored);  // no half an export
+    return rc;
+  }
+  if (zeros) std::fprintf(stderr, "qzv: %s: some audio frames could not be read; zeros stand in their place\n", a.file.c_str());
+  std::fprintf(stderr, "%s: %llu samples (%lu Hz, %u channels, %u bit) written to %s\n", a.file.c_str(),
+               static_cast<unsigned long long>(total), static_cast<unsigned long>(w.nSamplesPerSec), w.nChannels,
+               w.wBitsPerSample, OutputName(a.audio).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunExport(Session& session, const ExportArgs& a) {
+  if (a.video.empty() == a.audio.empty()) return UsageFail(a.file, "give exactly one of --video OUT.y4m and --audio OUT.wav");
+  if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.audio.empty() ? a.video : a.audio, a.force, rc)) return rc;
+  if (!a.audio.empty()) return ExportAudio(session, a);
+  return ExportVideo(session, a);
+}
+
+Command ExportCommand() {
+  static ExportArgs exportArgs;  // CLI11 writes into it while parsing
+  return {"export", "write the video as Y4M or the audio as WAV",
+          [](CLI::App& app) {
+            app.add_option("FILE", exportArgs.file, "the QZV file")->required();
+            app.add_option("--video", exportArgs.video, "the Y4M file to write (- for standard output)");
+            app.add_option("--audio", exportArgs.audio, "the WAV file to write (- for standard output)");
+            app.add_flag("--force", exportArgs.force, "replace the output when it exists");
+            app.add_option("--format", exportArgs.format,
+                           "the colour format to ask the plug-in for (default: yv12, yuy2 or rgb24, as the file's chroma allows)")
+                ->check(CLI::IsMember({"yv12", "yuy2", "rgb24"}));
+            app.footer("Examples:\n  qzv export capture.qzv --video capture.y4m\n  qzv export capture.qzv --video - | ffplay -\n"
+                       "  qzv export capture.qzv --audio capture.wav");
+          },
+          [](Session& s) { return RunExport(s, exportArgs); }};
+}
+
+}  // namespace qzvtool

@@ -1,0 +1,333 @@
+// qzv repair FILE [--yes] [--output NEW] [--undo] [--force]: lets the plug-in rebuild a missing or
+// broken frame table and, with the user's consent, write it into the file; a fresh reader then
+// checks the result. In place, the bytes the repair may cut or overwrite are saved first into an
+// undo record (tools/undo.h), from which --undo restores the original; with --output the repair
+// is made on a copy and FILE keeps every byte.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmd_common.h"
+#include "commands.h"
+#include "qzvlayout.h"
+#include "undo.h"
+
+namespace qzvtool {
+
+namespace {
+
+// The plug-in's lines of level 5 and above (its errors) while fn runs, gathered from the host's
+// logger; lines the user asked for with --log-level still go to their stream.
+template <class F>
+std::vector<std::string> PlugInErrorLines(hostkit::Host& host, F&& fn) {
+  const LONG level = host.LogThreshold();
+  std::FILE* const stream = host.LogStream();
+  std::FILE* capture = std::tmpfile();
+  if (capture) host.SetLogThreshold(level > 0 && stream ? std::min<LONG>(level, 5) : 5, capture);
+  fn();
+  std::vector<std::string> lines;
+  if (!capture) return lines;
+  host.SetLogThreshold(level, stream);
+  std::rewind(capture);
+  char buffer[2048];
+  while (std::fgets(buffer, sizeof buffer, capture)) {
+    if (stream && level > 0) std::fputs(buffer, stream);
+    lines.emplace_back(buffer);
+  }
+  std::fclose(capture);
+  return lines;
+}
+
+// The step that failed, from the repair's ERROR line ("... ERROR <step> failed - GetLastError() =
+// <code>. ..."), or empty.
+std::string FailedRepairStep(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    for (const char* marker : {"CQZVFrameTable::Repair:  ERROR ", "CQZVFileInfo::ReadFrameTable:  ERROR "}) {
+      const std::size_t at = line.find(marker);
+      if (at == std::string::npos) continue;
+      std::string step = line.substr(at + std::strlen(marker));
+      const std::size_t end = step.find(". ");
+      if (end != std::string::npos) step.resize(end);
+      while (!step.empty() && (step.back() == '\n' || step.back() == '\r' || step.back() == '.')) step.pop_back();
+      return step;
+    }
+  }
+  return {};
+}
+
+// The repair's outcome as the reader reported it and a fresh reader sees the file: 0 when the
+// table is intact or was rebuilt and written; else the message is printed.
+int CheckRepairResult(Session& session, const std::string& file, const ToolProgress& progress, HRESULT hr,
+                      const std::vector<std::string>& errors) {
+  // With consent, a failure may come after the table was written back (the reader reports the
+  // rewrite of its header records too): the fresh reader below decides.
+  const HRESULT repairResult = hr;
+  if (FAILED(hr) && !progress.Granted()) return Fail(file, OpenProblem(file, hr), "OpenAudio", hr);
+  // A repair that failed on its way leaves a file that the next repair rebuilds again; the reader
+  // may still have read it from its table in memory.
+  if (const std::string step = FailedRepairStep(errors); progress.Granted() && !step.empty()) {
+    const std::string what = "not repaired: " + step + "; the file is left for the next 'qzv repair' to rebuild";
+    return FAILED(hr) ? Fail(file, what, "OpenAudio", hr) : FailText(file, what);
+  }
+  if (!progress.Asked()) {
+    std::printf("%s: the frame table is intact; nothing to repair\n", file.c_str());
+    return 0;
+  }
+  // Check the result as a fresh reader sees it: the table must now be read, not rebuilt.
+  Reader again;
+  if (!MakeReader(session, again)) return 1;
+  ToolProgress& refuse = SetProgress(again, file, Consent::No);
+  hr = again.audio->OpenAudio(file.c_str());
+  again.audio->CloseAudio();
+  if (FAILED(hr) || refuse.Asked()) {
+    if (FAILED(repairResult)) return Fail(file, "the frame table could not be rebuilt or written back", "OpenAudio", repairResult);
+    return Fail(file, "the repaired file still has no readable frame table", "OpenAudio", hr);
+  }
+  if (const int rc = CheckWith(again, file, true); rc != 0) return rc;
+  StreamFacts f;
+  int rc = 0;
+  if (!ReadFacts(again, file, f, rc)) return rc;
+  std::printf("%s: frame table rebuilt and written: %lld video frame%s (%.3f s)\n", file.c_str(),
+              static_cast<long long>(f.frames), f.frames == 1 ? "" : "s", static_cast<double>(f.durationMs) / 1000.0);
+  if (FAILED(repairResult)) {
+    std::fprintf(stderr, "qzv: %s: note: the plug-in answered %s while it rewrote the video header; the file reads fine now\n",
+                 file.c_str(), HrName(repairResult).c_str());
+  }
+  return 0;
+}
+
+// What the repair did, from the repaired file itself: frames kept, bytes cut, table written.
+void PrintRepairReport(const std::string& file, std::uint64_t originalSize) {
+  qzvlayout::Layout layout;
+  qzvlayout::FrameWalk walk;
+  std::string error;
+  if (!qzvlayout::ReadLayout(file, layout, error) || !layout.framesList || !qzvlayout::WalkFrames(file, layout, walk, error)) {
+    std::printf("kept         (the repaired file's layout cannot be read: %s)\n", error.c_str());
+    return;
+  }
+  const std::uint64_t listEnd = layout.framesList->pos + 24 + layout.framesList->size;
+  std::printf("kept         %llu video frame%s, ", static_cast<unsigned long long>(walk.video), walk.video == 1 ? "" : "s");
+  if (walk.audio == 0) {
+    std::printf("no audio\n");
+  } else {
+    std::printf("%llu audio frame%s (%llu samples)\n", static_cast<unsigned long long>(walk.audio), walk.audio == 1 ? "" : "s",
+                static_cast<unsigned long long>(walk.audioSamples));
+  }
+  const std::uint64_t cut = originalSize > listEnd ? originalSize - listEnd : 0;
+  std::printf("cut          %llu byte%s behind the last whole frame (from byte %llu on)\n", static_cast<unsigned long long>(cut),
+              cut == 1 ? "" : "s", static_cast<unsigned long long>(listEnd));
+  std::printf("table        %llu bytes written at byte %llu (%s); the file now has %llu bytes\n",
+              static_cast<unsigned long long>(layout.fileSize > listEnd ? layout.fileSize - listEnd : 0),
+              static_cast<unsigned long long>(listEnd),
+              layout.positionTable && layout.entryList ? "position table and entry list"
+              : layout.entryList                       ? "entry list"
+                                                       : "position table",
+              static_cast<unsigned long long>(layout.fileSize));
+}
+
+// Saves what the repair of file may cut or overwrite into its undo record, flushed to the disk;
+// false with the message printed.
+bool SaveUndoRecord(const std::string& file, bool replace) {
+  const std::string undo = qzvundo::UndoPath(file);
+  std::error_code ec;
+  if (!replace && std::filesystem::exists(PathOf(undo), ec)) {
+    FailText(file, "not repaired: " + undo + " holds the undo record of an earlier repair; 'qzv repair --undo " + file +
+                       "' restores that original, --force replaces the record");
+    return false;
+  }
+  qzvlayout::Layout layout;
+  qzvlayout::FrameWalk walk;
+  std::string error;
+  std::vector<qzvundo::Range> ranges;
+  if (qzvlayout::ReadLayout(file, layout, error) && layout.framesList && qzvlayout::WalkFrames(file, layout, walk, error) &&
+      walk.lastEnd > 0) {
+    // From the start of the last whole frame on: the repair may drop that one too.
+    ranges = qzvundo::RepairRanges(layout.fileSize, layout.FrontEnd(), walk.lastStart);
+  } else {
+    // No frame this walk can vouch for: the whole file, to be safe.
+    std::error_code ec;
+    ranges = qzvundo::RepairRanges(std::filesystem::file_size(PathOf(file), ec), 0, 0);
+  }
+  if (!qzvundo::SaveRecord(file, ranges, undo, replace, error)) {
+    FailText(file, "not repaired: " + error);
+    return false;
+  }
+  return true;
+}
+
+// After a repair that failed: an undo record of a file that is still the original goes; one of a
+// changed file stays, and the message says how to use it.
+void SettleUndoRecord(const std::string& file) {
+  const std::string undo = qzvundo::UndoPath(file);
+  qzvundo::Record record;
+  std::string error;
+  if (qzvundo::ReadRecord(undo, record, error) && qzvundo::MatchesOriginal(file, undo, record, error)) {
+    std::error_code ec;
+    std::filesystem::remove(PathOf(undo), ec);
+    return;
+  }
+  std::fprintf(stderr, "qzv: %s: the original's bytes are kept in %s; 'qzv repair --undo %s' restores it\n", file.c_str(),
+               undo.c_str(), file.c_str());
+}
+
+// The repair of file in place. undo: save the undo record first (replaceUndo: over an old one).
+int RepairInPlace(Session& session, const std::string& file, Consent consent, bool undo, bool replaceUndo) {
+  session.Host().SetText(QZV_TEXT_REBUILDING_FRAME_TABLE, TEXT("Rebuilding the frame table"));
+  std::error_code ec;
+  const std::uint64_t originalSize = std::filesystem::file_size(PathOf(file), ec);
+  Reader r;
+  if (!MakeReader(session, r)) return 1;
+  ToolProgress& progress = SetProgress(r, file, consent);
+  bool undoSaved = false, undoFailed = false;
+  if (undo) {
+    progress.BeforeConsent([&] {
+      undoSaved = SaveUndoRecord(file, replaceUndo);
+      undoFailed = !undoSaved;
+      return undoSaved;
+    });
+  }
+
+  // Opening for audio reads the frame table, rebuilds it when it must and, with consent, writes
+  // it back, without needing the decoder.
+  HRESULT hr = E_FAIL;
+  const std::vector<std::string> errors = PlugInErrorLines(session.Host(), [&] {
+    hr = r.audio->OpenAudio(file.c_str());
+    r.audio->CloseAudio();
+  });
+  if (undoFailed) return 1;  // said why; the reader rebuilt nothing and wrote nothing
+  if (progress.Asked() && !progress.Granted()) {
+    return FailText(file, "not repaired: the frame table was neither rebuilt nor written (answer y, or run 'qzv repair " +
+                              file + " --yes')");
+  }
+  const int rc = CheckRepairResult(session, file, progress, hr, errors);
+  if (rc != 0) {
+    if (undoSaved) SettleUndoRecord(file);
+    return rc;
+  }
+  if (!progress.Asked()) return 0;
+  PrintRepairReport(file, originalSize);
+  if (undoSaved) {
+    std::string error;
+    if (!qzvundo::SealRecord(file, qzvundo::UndoPath(file), error)) {
+      std::fprintf(stderr, "qzv: %s: note: %s; 'qzv repair --undo' still restores the original\n", file.c_str(), error.c_str());
+    }
+    std::printf("undo         %s ('qzv repair --undo %s' restores the original)\n", qzvundo::UndoPath(file).c_str(),
+                file.c_str());
+  }
+  return 0;
+}
+
+// Copies file to out, flushed to the disk; false with the message printed (out removed).
+bool CopyWhole(const std::string& file, const std::string& out, bool force) {
+  qzvundo::RawFile in, to;
+  std::string error;
+  std::uint64_t size = 0;
+  if (!in.Open(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, error) || !in.Size(size, error)) {
+    FailText(file, error);
+    return false;
+  }
+  if (!to.Open(out, GENERIC_READ | GENERIC_WRITE, 0, force ? CREATE_ALWAYS : CREATE_NEW, error)) {
+    FailText(out, "cannot create it: " + error);
+    return false;
+  }
+  std::vector<std::uint8_t> buffer(1 << 20);
+  bool ok = true;
+  for (std::uint64_t at = 0; ok && at < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+    ok = in.ReadAt(at, buffer.data(), n, error) && to.WriteAt(at, buffer.data(), n, error);
+    at += n;
+  }
+  ok = ok && to.Flush(error);
+  if (!to.Close() && ok) {
+    error = "cannot close it";
+    ok = false;
+  }
+  if (!ok) {
+    FailText(out, "cannot write the copy: " + error);
+    std::error_code ec;
+    std::filesystem::remove(PathOf(out), ec);
+  }
+  return ok;
+}
+
+// The repair written into a copy: FILE is only read.
+int RepairIntoCopy(Session& session, const RepairArgs& a) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(PathOf(a.file), PathOf(a.output), ec)) {
+    return UsageFail(a.output, "--output names FILE itself; leave it out to repair FILE in place");
+  }
+  if (int rc = 0; !MayWrite(a.output, a.force, rc)) return rc;
+  if (!CopyWhole(a.file, a.output, a.force)) return 1;
+  const int rc = RepairInPlace(session, a.output, Consent::Yes, false, false);
+  if (rc != 0) {
+    std::filesystem::remove(PathOf(a.output), ec);  // no half-repaired copy
+    return rc;
+  }
+  std::printf("original     %s, unchanged\n", a.file.c_str());
+  return 0;
+}
+
+// --undo: the original back from the undo record, which is then removed.
+int Undo(const RepairArgs& a) {
+  const std::string undo = qzvundo::UndoPath(a.file);
+  std::error_code ec;
+  if (!std::filesystem::exists(PathOf(undo), ec)) return FailText(a.file, "nothing to undo: there is no " + undo);
+  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
+  qzvundo::Record record;
+  std::string error;
+  if (!qzvundo::ReadRecord(undo, record, error)) return FailText(undo, "not restored: " + error);
+  if (record.sealed && !a.force && !qzvundo::MatchesSeal(a.file, record, error)) {
+    return FailText(a.file, "not restored: it is not the file the repair left (changed since?); --force writes the "
+                            "saved bytes back all the same");
+  }
+  if (!qzvundo::Restore(a.file, undo, record, error)) return FailText(a.file, error);
+  std::filesystem::remove(PathOf(undo), ec);
+  std::printf("%s: the original (%llu bytes) restored from %s\n", a.file.c_str(),
+              static_cast<unsigned long long>(record.originalSize), undo.c_str());
+  if (ec) std::fprintf(stderr, "qzv: %s: note: cannot remove it: %s\n", undo.c_str(), ec.message().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunRepair(Session& session, const RepairArgs& a) {
+  if (a.undo && !a.output.empty()) return UsageFail(a.file, "--undo takes no --output");
+  if (IsStandardOutput(a.output)) return UsageFail(a.output, "--output needs a file: the repair writes into it in place");
+  if (a.undo) return Undo(a);
+  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
+  if (!LooksLikeQzv(a.file)) return FailText(a.file, kNotQzv);
+  if (!a.output.empty()) return RepairIntoCopy(session, a);
+  // Refused before the scan: a file that cannot be written cannot be repaired in place.
+  {
+    qzvundo::RawFile probe;
+    std::string error;
+    if (!probe.Open(a.file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, error)) {
+      return FailText(a.file, "not repaired: it cannot be opened for writing (" + error + "); 'qzv repair " + a.file +
+                                  " --output NEW' writes the repaired file elsewhere");
+    }
+  }
+  return RepairInPlace(session, a.file, a.yes ? Consent::Yes : Consent::Ask, true, a.force);
+}
+
+Command RepairCommand() {
+  static RepairArgs repair;  // CLI11 writes into it while parsing
+  return {"repair", "let the plug-in rebuild a missing or broken frame table and write it into the file",
+          [](CLI::App& app) {
+            app.add_option("FILE", repair.file, "the QZV file")->required();
+            app.add_flag("--yes,-y", repair.yes, "write the rebuilt table without asking");
+            app.add_option("-o,--output", repair.output, "write the repaired file here and leave FILE as it is");
+            app.add_flag("--undo", repair.undo, "restore the original from FILE.qzv-undo, which a repair in place saved");
+            app.add_flag("--force", repair.force, "replace an existing --output or undo record; undo a changed file");
+            app.footer("In place, the bytes the repair cuts or overwrites are saved first into FILE.qzv-undo.\n"
+                       "Examples:\n  qzv repair interrupted.qzv --yes\n  qzv repair interrupted.qzv --output repaired.qzv\n"
+                       "  qzv repair --undo interrupted.qzv");
+          },
+          [](Session& s) { return RunRepair(s, repair); }};
+}
+
+}  // namespace qzvtool

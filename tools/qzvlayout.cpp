@@ -1,0 +1,298 @@
+#include "qzvlayout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace qzvlayout {
+
+namespace {
+
+constexpr std::uint64_t kMaxPos = 0x7FFFFFFFFFFFFFFFull;  // the largest file position
+constexpr std::uint64_t kPastEnd = ~std::uint64_t{0};     // the end of a chunk that cannot end in a file
+
+std::uint64_t U64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+std::uint32_t U32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+         static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool IsListId(const std::string& id) { return id == "QZRIFF64" || id == "QZLIST64" || id == "QZLIST32"; }
+
+// Reads whole ranges of one file; every read is checked against the file's size first.
+class Input {
+ public:
+  bool Open(const std::string& path, std::string& error) {
+    const std::filesystem::path p(std::u8string(path.begin(), path.end()));
+    std::error_code ec;
+    m_size = std::filesystem::file_size(p, ec);
+    if (ec) {
+      error = "cannot read its size: " + ec.message();
+      return false;
+    }
+    m_in.open(p, std::ios::binary);
+    if (!m_in) {
+      error = "cannot be opened for reading";
+      return false;
+    }
+    return true;
+  }
+  std::uint64_t Size() const { return m_size; }
+  // Exactly size bytes at pos, or false.
+  bool ReadAt(std::uint64_t pos, void* to, std::size_t size) {
+    if (pos > m_size || size > m_size - pos) return false;
+    m_in.clear();
+    m_in.seekg(static_cast<std::streamoff>(pos));
+    m_in.read(static_cast<char*>(to), static_cast<std::streamsize>(size));
+    return m_in.gcount() == static_cast<std::streamsize>(size);
+  }
+  // The chunk header at pos: 16 bytes for a leaf, 24 for a list; false when the file holds fewer.
+  bool ChunkAt(std::uint64_t pos, Chunk& c) {
+    std::uint8_t h[24];
+    const std::uint64_t left = pos < m_size ? m_size - pos : 0;
+    if (left < 16 || !ReadAt(pos, h, left >= 24 ? 24 : 16)) return false;
+    c.id.assign(reinterpret_cast<const char*>(h), 8);
+    c.size = U64(h + 8);
+    c.pos = pos;
+    c.listType.clear();
+    if (IsListId(c.id)) {
+      if (left < 24) return false;
+      c.listType.assign(reinterpret_cast<const char*>(h + 16), 8);
+    }
+    return true;
+  }
+
+ private:
+  std::ifstream m_in;
+  std::uint64_t m_size = 0;
+};
+
+// Where a chunk ends, or kPastEnd when that lies beyond any file position.
+std::uint64_t EndOf(const Chunk& c) {
+  const std::uint64_t header = c.HeaderSize();
+  if (c.pos > kMaxPos - header || c.size > kMaxPos - c.pos - header) return kPastEnd;
+  return c.pos + header + c.size;
+}
+
+// The "VFTE" and "AFTE" chunks of an entry list, walked within the list and the file.
+void CountEntries(Input& in, const Chunk& list, Layout& out) {
+  const std::uint64_t end = std::min(EndOf(list), in.Size());
+  for (std::uint64_t pos = list.pos + 24; pos < end && end - pos >= 8;) {
+    std::uint8_t h[8];
+    if (!in.ReadAt(pos, h, 8)) break;
+    if (std::memcmp(h, "VFTE", 4) == 0) ++out.entryListVideo;
+    if (std::memcmp(h, "AFTE", 4) == 0) ++out.entryListAudio;
+    pos += 8 + static_cast<std::uint64_t>(U32(h + 4));
+  }
+}
+
+void ReadVideoHeader(Input& in, Layout& out) {
+  const Chunk* header = nullptr;
+  for (const char* id : {"QZJVH264", "QZJVHD64"}) {
+    for (const Chunk& c : out.records) {
+      if (!header && c.id == id) header = &c;
+    }
+  }
+  if (!header) return;
+  std::uint8_t h[112] = {};
+  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(header->size, sizeof h));
+  if (!in.ReadAt(header->pos + 16, h, size)) return;
+  if (size >= 8) out.version = U32(h + 4);
+  if (size >= 24) out.headerVideoFrames = static_cast<std::int64_t>(U64(h + 16));
+  if (size >= 80) out.headerAudioFrames = static_cast<std::int64_t>(U64(h + 72));
+}
+
+void ReadMask(Input& in, Layout& out) {
+  for (const Chunk& c : out.records) {
+    std::uint8_t m[4];
+    if (c.id == "QZRVPI64" && c.size >= 20 && in.ReadAt(c.pos + 16 + 16, m, 4)) {
+      out.mask = U32(m);
+      return;
+    }
+  }
+}
+
+bool IsTableChunk(const Chunk& c) { return c.id == "QZJVFT64" || (c.id == "QZLIST32" && c.listType == "QZJVTL32"); }
+
+}  // namespace
+
+bool ReadLayout(const std::string& path, Layout& out, std::string& error) {
+  out = Layout{};
+  Input in;
+  if (!in.Open(path, error)) return false;
+  out.fileSize = in.Size();
+  Chunk root;
+  if (!in.ChunkAt(0, root) || root.id != "QZRIFF64" || root.listType != "QZJVID64") {
+    error = "not a QZV file (it does not begin with a QZRIFF64 root of form QZJVID64)";
+    return false;
+  }
+  out.rootSize = root.size;
+  // The root's children up to the end of the file, whatever the root's recorded size: an
+  // interrupted capture never wrote it. A frames list that was never closed runs to the end.
+  for (std::uint64_t pos = 24; pos < out.fileSize;) {
+    Chunk c;
+    if (!in.ChunkAt(pos, c)) break;
+    const std::uint64_t end = EndOf(c);
+    if (!out.framesList && c.id == "QZLIST64" && c.listType == "QZJVFL64") {
+      out.framesList = c;
+      if (c.size == 0) break;
+    } else {
+      (out.framesList ? out.behind : out.records).push_back(c);
+      if (c.id == "QZJVFT64") out.positionTable = true;
+      if (c.id == "QZLIST32" && c.listType == "QZJVTL32") {
+        out.entryList = true;
+        CountEntries(in, c, out);
+      }
+    }
+    if (end == kPastEnd || end > out.fileSize) break;
+    pos = end;
+  }
+  ReadVideoHeader(in, out);
+  ReadMask(in, out);
+  return true;
+}
+
+bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, std::string& error) {
+  out = FrameWalk{};
+  if (!layout.framesList) {
+    error = "it has no frames list";
+    return false;
+  }
+  Input in;
+  if (!in.Open(path, error)) return false;
+  // The last two whole frames of each kind: a torn or overwritten last one is dropped.
+  struct Entry {
+    std::uint64_t pos = 0, end = 0, samples = 0;
+  };
+  Entry video[2], audio[2];  // [0]: the last, [1]: the one before
+  auto push = [](Entry* e, Entry n) {
+    e[1] = e[0];
+    e[0] = n;
+  };
+  auto drop = [](Entry* e, std::uint64_t& count) {
+    e[0] = e[1];
+    e[1] = Entry{};
+    --count;
+  };
+  std::string previous;
+  for (std::uint64_t pos = layout.framesList->pos + 24;;) {
+    Chunk c;
+    // A step needs 24 readable bytes: fewer end the walk cleanly.
+    if (pos > in.Size() || in.Size() - pos < 24 || !in.ChunkAt(pos, c)) break;
+    const std::uint64_t end = EndOf(c);
+    if (c.id == "QZJVVF64") {
+      push(video, Entry{pos, end, 0});
+      ++out.video;
+      if (!out.firstVideoPos) {
+        out.firstVideoPos = pos;
+        out.firstVideoSize = c.size;
+      }
+    } else if (c.id == "QZJVAF64") {
+      std::uint8_t h[16] = {};
+      const std::size_t headerSize = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, 16));
+      if (!in.ReadAt(pos + 16, h, headerSize)) break;  // the file ends in the audio frame's header
+      push(audio, Entry{pos, end, headerSize >= 16 ? U32(h + 12) : 0});
+      ++out.audio;
+      out.audioSamples += audio[0].samples;
+    } else if (!IsTableChunk(c)) {
+      // A chunk of no known kind: the frame before it is taken to be overwritten.
+      if (previous == "QZJVVF64") drop(video, out.video);
+      if (previous == "QZJVAF64") {
+        out.audioSamples -= audio[0].samples;
+        drop(audio, out.audio);
+      }
+      break;
+    }
+    if (end == kPastEnd || end > in.Size()) {  // the file ends inside this chunk
+      if (c.id == "QZJVVF64") drop(video, out.video);
+      if (c.id == "QZJVAF64") {
+        out.audioSamples -= audio[0].samples;
+        drop(audio, out.audio);
+      }
+      break;
+    }
+    previous = c.id;
+    pos = end;
+  }
+  if (out.video == 0) {
+    out.firstVideoPos.reset();
+    out.firstVideoSize.reset();
+  }
+  const Entry& last = audio[0].end > video[0].end ? audio[0] : video[0];
+  out.lastEnd = last.end;
+  out.lastStart = last.pos;
+  return true;
+}
+
+std::string JpegChroma(const std::uint8_t* data, std::size_t size) {
+  std::size_t at = 0;
+  if (size >= 8 && std::memcmp(data, "FLDA", 4) == 0) at = 8;  // a field payload: field A first
+  if (size < at + 4 || data[at] != 0xFF || data[at + 1] != 0xD8) return {};
+  at += 2;
+  while (at + 4 <= size) {
+    if (data[at] != 0xFF) return {};
+    const std::uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no segment
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return {};  // the end, or the scan before a frame header
+    const std::size_t length = static_cast<std::size_t>(data[at + 2]) << 8 | data[at + 3];
+    if (length < 2 || length > size - at - 2) return {};
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      const std::uint8_t* s = data + at + 4;
+      if (length < 8) return {};
+      const std::size_t components = s[5];
+      if (length < 8 + 3 * components || components == 0) return {};
+      if (components == 1) return "gray";
+      int h[4] = {}, v[4] = {};
+      std::string all;
+      for (std::size_t i = 0; i < components && i < 4; ++i) {
+        h[i] = s[6 + 3 * i + 1] >> 4;
+        v[i] = s[6 + 3 * i + 1] & 15;
+        all += (i ? "," : "") + std::to_string(h[i]) + "x" + std::to_string(v[i]);
+      }
+      if (components == 3 && h[1] == 1 && v[1] == 1 && h[2] == 1 && v[2] == 1) {
+        if (h[0] == 2 && v[0] == 2) return "4:2:0";
+        if (h[0] == 2 && v[0] == 1) return "4:2:2";
+        if (h[0] == 1 && v[0] == 1) return "4:4:4";
+        if (h[0] == 4 && v[0] == 1) return "4:1:1";
+        if (h[0] == 1 && v[0] == 2) return "4:4:0";
+      }
+      return all;
+    }
+    at += 2 + length;
+  }
+  return {};
+}
+
+std::string FirstPictureChroma(const std::string& path, const Layout& layout, const FrameWalk& walk) {
+  if (!walk.firstVideoPos || !walk.firstVideoSize) return {};
+  Input in;
+  std::string error;
+  if (!in.Open(path, error)) return {};
+  // The frame header lies near the picture's start; the mask covers whole 32-bit words from the
+  // payload's start, so a shorter read keeps whole words only.
+  std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(*walk.firstVideoSize, 65536));
+  if (size < *walk.firstVideoSize) size &= ~std::size_t{3};
+  std::vector<std::uint8_t> data(size);
+  if (!in.ReadAt(*walk.firstVideoPos + 16, data.data(), size)) return {};
+  if (layout.mask && *layout.mask) {
+    for (std::size_t at = 0; at + 4 <= size; at += 4) {
+      for (int i = 0; i < 4; ++i) data[at + i] ^= static_cast<std::uint8_t>(*layout.mask >> (8 * i));
+    }
+  }
+  return JpegChroma(data.data(), data.size());
+}
+
+}  // namespace qzvlayout

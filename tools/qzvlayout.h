@@ -1,0 +1,63 @@
+// The layout of a QZV file as the tool reads it itself, beside the plug-in: where the header
+// records, the frames list and the stored frame tables lie, the data mask, the chroma of the first
+// picture, and a walk over the frames list that finds the end of the last whole frame as a rebuild
+// does. Every byte is untrusted: sizes are checked against the file before they are used, reads
+// are bounded, and a walk only moves forward. Standard library only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qzvlayout {
+
+struct Chunk {
+  std::string id;          // 8 characters
+  std::string listType;    // for QZRIFF64, QZLIST64 and QZLIST32 chunks, else empty
+  std::uint64_t pos = 0;   // of the header
+  std::uint64_t size = 0;  // as recorded
+  std::uint64_t HeaderSize() const { return listType.empty() ? 16 : 24; }
+};
+
+struct Layout {
+  std::uint64_t fileSize = 0;
+  std::uint64_t rootSize = 0;
+  std::vector<Chunk> records;  // the root's children before the frames list (header records)
+  std::optional<Chunk> framesList;
+  std::vector<Chunk> behind;   // the root's children behind a closed frames list (tables and more)
+  bool positionTable = false;  // form 1: a "QZJVFT64" chunk
+  bool entryList = false;      // form 2: a "QZLIST32"/"QZJVTL32" list
+  std::uint32_t entryListVideo = 0, entryListAudio = 0;  // "VFTE" and "AFTE" chunks in it
+  // From the video header record ("QZJVH264", else "QZJVHD64"), when it is there and whole.
+  std::optional<std::uint32_t> version;
+  std::optional<std::int64_t> headerVideoFrames, headerAudioFrames;
+  std::optional<std::uint32_t> mask;  // from a whole "QZRVPI64" record
+  // The end of the bytes a repair rewrites at the front: the frames list's header.
+  std::uint64_t FrontEnd() const { return framesList ? framesList->pos + 24 : 0; }
+};
+
+// Reads the root and its children; false with the reason when the file is not a QZV file.
+bool ReadLayout(const std::string& path, Layout& out, std::string& error);
+
+// The frames list walked as a rebuild walks it: to the end of the file, whatever the recorded
+// list size says; a torn or overwritten last frame is not counted.
+struct FrameWalk {
+  std::uint64_t video = 0, audio = 0;  // whole frames
+  std::uint64_t audioSamples = 0;
+  std::uint64_t lastEnd = 0;           // the end of the last whole frame (0: none)
+  std::uint64_t lastStart = 0;         // the start of the last whole frame
+  std::optional<std::uint64_t> firstVideoPos, firstVideoSize;  // chunk position and data size
+};
+bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, std::string& error);
+
+// The chroma subsampling of the file's first picture ("4:2:0", "4:2:2", "4:4:4", "4:1:1",
+// "gray", or "HxV,HxV,HxV" for others), read from its JPEG frame header once the data mask is
+// removed; empty when there is no picture or its header cannot be read.
+std::string FirstPictureChroma(const std::string& path, const Layout& layout, const FrameWalk& walk);
+
+// The JPEG frame header's chroma of a picture that starts with SOI (a field payload "FLDA" ... is
+// searched for its first SOI); empty when none can be read.
+std::string JpegChroma(const std::uint8_t* data, std::size_t size);
+
+}  // namespace qzvlayout
