@@ -154,22 +154,20 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
   if (pWriteBack) *pWriteBack = false;
   if (fi_pFrameTable) return S_FALSE;
   SetLastError(ERROR_SUCCESS);
-  CQZVFrameTable* const stored = CQZVFrameTable::Read(fi_hFile, version, nVideo, nAudio);
+  CQZVFrameTablePtr stored(CQZVFrameTable::Read(fi_hFile, version, nVideo, nAudio));
   if (!stored && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
     // A table that could not be read for want of memory is no damaged file: no rebuild, no repair.
     QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  ERROR out of memory reading the frame table of file %s.\n"),
               NameText(fi_pwszFileName));
     return E_OUTOFMEMORY;
   }
-  if (CQZVFrameTable* table = stored) {
-    // A table that disagrees with the header counts or the chunk sizes is not taken as intact:
-    // the file is rebuilt (and, with consent, repaired) as one without a readable table.
-    if (SUCCEEDED(table->CheckAgainstFile(fi_hFile))) {
-      fi_pFrameTable = table;
-      return S_OK;
-    }
-    CQZVFrameTable::DestroyAndFree(table);
+  // A table that disagrees with the header counts or the chunk sizes is not taken as intact:
+  // the file is rebuilt (and, with consent, repaired) as one without a readable table.
+  if (stored && SUCCEEDED(stored->CheckAgainstFile(fi_hFile))) {
+    fi_pFrameTable = stored.release();
+    return S_OK;
   }
+  stored.reset();
   bool agreed = false;
   if (FAILED(AskRepair(progress, &agreed))) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  ERROR unable to read frame table for file %s.\n"),

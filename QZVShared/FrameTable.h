@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 
 #include "platform/qzwin.h"
@@ -151,3 +152,9 @@ static_assert(sizeof(void*) != 8 || offsetof(CQZVFrameTable, ft_nVideoFrames) ==
 static_assert(sizeof(void*) != 8 || offsetof(CQZVFrameTable, ft_pafte) == 24);
 static_assert(sizeof(void*) != 8 || offsetof(CQZVFrameTable, ft_nAudioCapacity) == 32);
 static_assert(sizeof(void*) != 8 || offsetof(CQZVFrameTable, ft_nAudioFrames) == 40);
+
+// Owns a table made by Create, CreateEmpty, Read, ReadVersion0 or Build (DestroyAndFree).
+struct CQZVFrameTableFree {
+  void operator()(CQZVFrameTable* table) const noexcept { CQZVFrameTable::DestroyAndFree(table); }
+};
+using CQZVFrameTablePtr = std::unique_ptr<CQZVFrameTable, CQZVFrameTableFree>;

@@ -71,6 +71,204 @@ CQZVFrameTable* OutOfMemoryIfSo(HRESULT& result) noexcept {
   return nullptr;
 }
 
+// The frames list of the file, its size and the root's unbounded (a capture that was cut off
+// never wrote them); null, with the chunk layer's last error, when there is none.
+R64RecordPtr<R64ChunkInfo> OpenFramesList(HANDLE file) noexcept {
+  const R64RecordPtr<R64ChunkInfo> root(R64OpenRiff(file, R64TYPE_QZJVID64));
+  if (!root) return nullptr;
+  R64SetUnboundedSize(root.get());
+  R64RecordPtr<R64ChunkInfo> list(R64FindList64(file, root.get(), R64TYPE_QZJVFL64));
+  if (!list) return nullptr;
+  if (list->rc_ui64Size == 0) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO frame list chunk size zero - frame list chunk was not closed correctly.\n"));
+  }
+  R64SetUnboundedSize(list.get());
+  return list;
+}
+
+// Printable characters of a chunk ID, '.' for the others.
+void PrintableId(const char* id, WCHAR (&out)[9]) noexcept {
+  for (int i = 0; i < 8; ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    out[i] = (c >= 0x20 && c < 0x7F) ? static_cast<WCHAR>(c) : WCHAR('.');
+  }
+  out[8] = 0;
+}
+
+// The rebuild's walk over the children of the frames list, from its first child to the end of
+// the file: every frame chunk is appended to the table, frame tables are passed over, and the
+// first chunk of any other kind, a torn chunk or an entry that cannot be had ends it.
+class CFramesListScan {
+ public:
+  CFramesListScan(HANDLE file, LONGLONG fileSize, const R64ChunkInfo& list, CQZVFrameTable& table,
+                  IHostProgress* progress) noexcept
+      : m_window(file, fileSize > 0 ? static_cast<ULONGLONG>(fileSize) : 0, kScanWindow),
+        m_fileSize(fileSize),
+        m_listEnd(ChunkEnd(list)),
+        m_pos(SaturatingAdd(list.rc_ui64Pos, R64_LIST_HEADER_SIZE)),
+        m_table(table),
+        m_appender(table),
+        m_progress(progress) {}
+
+  // Walks to the end; the table then holds the frames found, the last one dropped when it is
+  // torn or overwritten.
+  void Run() noexcept {
+    // A frame whose entry cannot be had ends the rebuild: a table without it would shift every
+    // frame behind it.
+    m_outOfMemory = !m_window.Usable();
+    if (m_outOfMemory) QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory - unable to build frame table.\n"));
+    while (m_fileSize > 0 && !m_outOfMemory && ScanChunk()) {
+    }
+    m_appender.Finish();
+  }
+
+  ScanOutcome Outcome() const noexcept { return m_outcome; }
+  bool OutOfMemory() const noexcept { return m_outOfMemory; }
+
+ private:
+  // One child: its header, what it holds, and the step to the next one. False when the walk ends
+  // at it.
+  bool ScanChunk() noexcept {
+    // R64NextChunk: the header needs 24 readable bytes.
+    BYTE header[kHeaderRead];
+    const LONGLONG got = m_window.Read(m_pos, header, sizeof header, m_readAhead);
+    if (got < static_cast<LONGLONG>(R64_LIST_HEADER_SIZE)) return false;
+    std::memcpy(&m_cursor, header, R64_LIST_HEADER_SIZE);
+    m_cursor.rc_ui64Pos = m_pos;
+    if (!R64IsList(m_cursor.rc_achID)) std::memset(m_cursor.rc_achType, 0, sizeof m_cursor.rc_achType);
+    if (!TakeChunk(header, got)) return false;
+    ReportProgress();
+    m_previous = m_cursor;
+    return StepOver();
+  }
+
+  // Appends a frame chunk, passes over a frame table; anything else ends the walk.
+  bool TakeChunk(const BYTE* header, LONGLONG got) noexcept {
+    const bool video = IdIs(m_cursor.rc_achID, R64ID_QZJVVF64);
+    const bool audio = IdIs(m_cursor.rc_achID, R64ID_QZJVAF64);
+    // An entry holds a frame's whole size in 32 bits, below the invalid marker: a frame chunk
+    // claiming more can be none the reader could use, and its size must not wrap.
+    if ((video || audio) && m_cursor.rc_ui64Size >= QZV_INVALID32 - R64_CHUNK_HEADER_SIZE) {
+      m_outcome = ScanOutcome::CorruptChunk;
+      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO frame chunk at %I64u too large for the frame table (Chunk Size = %I64u). Truncating file to %I64d video frames and %I64d audio frames.\n"),
+                m_pos, ULONGLONG{m_cursor.rc_ui64Size}, static_cast<LONGLONG>(m_table.ft_nVideoFrames),
+                static_cast<LONGLONG>(m_table.ft_nAudioFrames));
+      return false;
+    }
+    if (video) return TakeVideoFrame();
+    if (audio) return TakeAudioFrame(header, got);
+    if (IsFrameTableChunk(m_cursor)) return true;
+    DropOverwrittenFrame();
+    return false;
+  }
+
+  bool TakeVideoFrame() noexcept {
+    if (m_appender.AppendVideo(m_pos, static_cast<ULONG>(m_cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE))) return true;
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory for the entry of video frame %I64d at %I64u.\n"),
+              static_cast<LONGLONG>(m_table.ft_nVideoFrames), m_pos);
+    m_outOfMemory = true;
+    return false;
+  }
+
+  // An audio frame's entry takes its first sample and length from the audio frame header behind
+  // the chunk header.
+  bool TakeAudioFrame(const BYTE* header, LONGLONG got) noexcept {
+    const std::size_t want = m_cursor.rc_ui64Size < 16 ? static_cast<std::size_t>(m_cursor.rc_ui64Size) : 16;
+    if (got - static_cast<LONGLONG>(R64_CHUNK_HEADER_SIZE) < static_cast<LONGLONG>(want)) {
+      m_outcome = ScanOutcome::FileEnds;
+      const auto na = static_cast<LONGLONG>(m_table.ft_nAudioFrames);
+      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO file ends in audio frame %I64d. Truncating file to %I64d video frames and %I64d audio frames.\n"),
+                na, static_cast<LONGLONG>(m_table.ft_nVideoFrames), na);
+      return false;
+    }
+    BYTE audioHeader[16] = {};
+    std::memcpy(audioHeader, header + R64_CHUNK_HEADER_SIZE, want);
+    ULONGLONG startSample;
+    ULONG lengthSamples;
+    std::memcpy(&startSample, audioHeader + 4, 8);
+    std::memcpy(&lengthSamples, audioHeader + 12, 4);
+    if (m_appender.AppendAudio(m_pos, static_cast<ULONG>(m_cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE), startSample,
+                               lengthSamples)) {
+      return true;
+    }
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory for the entry of audio frame %I64d at %I64u.\n"),
+              static_cast<LONGLONG>(m_table.ft_nAudioFrames), m_pos);
+    m_outOfMemory = true;
+    return false;
+  }
+
+  // A corrupt chunk behind a frame is taken to have overwritten that frame's end: it goes.
+  void DropOverwrittenFrame() noexcept {
+    m_outcome = ScanOutcome::CorruptChunk;
+    WCHAR id[9];
+    PrintableId(m_cursor.rc_achID, id);
+    const auto nv = static_cast<LONGLONG>(m_table.ft_nVideoFrames);
+    const auto na = static_cast<LONGLONG>(m_table.ft_nAudioFrames);
+    if (IdIs(m_previous.rc_achID, R64ID_QZJVVF64)) {
+      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO End of video frame %I64d has been overwritten - at least we assume it has been because following QZRIFF64 chunk is corrupt (Chunk ID = %.8s, Chunk Size = %I64u). Truncating file to %I64d video frames and %I64d audio frames.\n"),
+                nv - 1, static_cast<const WCHAR*>(id), ULONGLONG{m_cursor.rc_ui64Size}, nv - 1, na);
+      m_table.RemoveVideoFrames(m_table.ft_nVideoFrames - 1, 1);
+    } else if (IdIs(m_previous.rc_achID, R64ID_QZJVAF64)) {
+      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO End of audio frame %I64d has been overwritten - at least we assume it has been because following QZRIFF64 chunk is corrupt (Chunk ID = %.8s, Chunk Size = %I64u). Truncating file to %I64d video frames and %I64d audio frames.\n"),
+                na - 1, static_cast<const WCHAR*>(id), ULONGLONG{m_cursor.rc_ui64Size}, nv, na - 1);
+      m_table.RemoveAudioFrames(m_table.ft_nAudioFrames - 1, 1);
+    }
+  }
+
+  void ReportProgress() noexcept {
+    if (!m_progress) return;
+    const LONG p = RoundToInt(static_cast<double>(m_pos) * 1000.0 / static_cast<double>(m_fileSize), 0.5);
+    if (p != m_lastProgress) {
+      m_progress->SetProgress(p);
+      m_lastProgress = p;
+    }
+  }
+
+  // R64SkipChunk (the chunk must end within the file), then R64NextChunk (the next sibling
+  // starts where this chunk ends, inside the unbounded list). False when the walk ends here.
+  bool StepOver() noexcept {
+    const ULONGLONG end = ChunkEnd(m_cursor);
+    if (end > static_cast<ULONGLONG>(m_fileSize)) {
+      DropTornFrame();
+      return false;
+    }
+    if (end >= m_listEnd) return false;
+    m_readAhead = (end - m_pos) <= kSmallChunk ? kSmallChunkReadAhead : kHeaderRead;
+    m_pos = end;
+    return true;
+  }
+
+  // A frame chunk that runs past the end of the file goes.
+  void DropTornFrame() noexcept {
+    m_outcome = ScanOutcome::FileEnds;
+    const auto nv = static_cast<LONGLONG>(m_table.ft_nVideoFrames);
+    const auto na = static_cast<LONGLONG>(m_table.ft_nAudioFrames);
+    if (IdIs(m_cursor.rc_achID, R64ID_QZJVVF64)) {
+      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO file ends in video frame %I64d. Truncating file to %I64d video frames and %I64d audio frames.\n"),
+                nv - 1, nv - 1, na);
+      m_table.RemoveVideoFrames(m_table.ft_nVideoFrames - 1, 1);
+    } else if (IdIs(m_cursor.rc_achID, R64ID_QZJVAF64)) {
+      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO file ends in audio frame %I64d. Truncating file to %I64d video frames and %I64d audio frames.\n"),
+                na - 1, nv, na - 1);
+      m_table.RemoveAudioFrames(m_table.ft_nAudioFrames - 1, 1);
+    }
+  }
+
+  CFileWindow m_window;
+  const LONGLONG m_fileSize;
+  const ULONGLONG m_listEnd;
+  ULONGLONG m_pos;
+  std::size_t m_readAhead = kHeaderRead;
+  CQZVFrameTable& m_table;
+  CFrameTableAppender m_appender;
+  IHostProgress* const m_progress;
+  LONG m_lastProgress = 0;
+  R64ChunkInfo m_cursor{};
+  R64ChunkInfo m_previous{};  // all zero: no previous chunk
+  ScanOutcome m_outcome = ScanOutcome::Clean;
+  bool m_outOfMemory = false;
+};
+
 }  // namespace
 
 CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRESULT* pResult) noexcept {
@@ -78,159 +276,34 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRES
   HRESULT& result = pResult ? *pResult : unused;
   result = E_FAIL;
   SetLastError(ERROR_SUCCESS);
-  R64ChunkInfo* root = R64OpenRiff(file, R64TYPE_QZJVID64);
-  if (!root) return OutOfMemoryIfSo(result);
-  RecordFree<R64ChunkInfo> rootFree{root};
-  R64SetUnboundedSize(root);
-  R64ChunkInfo* list = R64FindList64(file, root, R64TYPE_QZJVFL64);
+  const R64RecordPtr<R64ChunkInfo> list = OpenFramesList(file);
   if (!list) return OutOfMemoryIfSo(result);
-  RecordFree<R64ChunkInfo> listFree{list};
-  if (list->rc_ui64Size == 0) {
-    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO frame list chunk size zero - frame list chunk was not closed correctly.\n"));
-  }
-  R64SetUnboundedSize(list);
-
-  CQZVFrameTable* table = CreateEmpty();
+  CQZVFrameTablePtr table(CreateEmpty());
   if (!table) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return OutOfMemoryIfSo(result);
   }
   const LONGLONG fileSize = FileSize64(file);
-  LONG lastProgress = 0;
   if (progress) {
     const std::string caption = ProgressCaption();
     progress->BeginProgress(caption.c_str(), 0, 1000);
   }
-
-  ScanOutcome outcome = ScanOutcome::Clean;
-  CFileWindow window(file, fileSize > 0 ? static_cast<ULONGLONG>(fileSize) : 0, kScanWindow);
-  const ULONGLONG listEnd = ChunkEnd(*list);
-  R64ChunkInfo cursor{};
-  R64ChunkInfo previous{};  // all zero: no previous chunk
-  // A frame whose entry cannot be had ends the rebuild: a table without it would shift every
-  // frame behind it.
-  bool outOfMemory = !window.Usable();
-  if (outOfMemory) QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory - unable to build frame table.\n"));
-  ULONGLONG pos = SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE);
-  std::size_t readAhead = kHeaderRead;
-  CFrameTableAppender appender(*table);
-  while (fileSize > 0 && !outOfMemory) {
-    // R64NextChunk: the header needs 24 readable bytes.
-    BYTE header[kHeaderRead];
-    const LONGLONG got = window.Read(pos, header, sizeof header, readAhead);
-    if (got < static_cast<LONGLONG>(R64_LIST_HEADER_SIZE)) break;
-    std::memcpy(&cursor, header, R64_LIST_HEADER_SIZE);
-    cursor.rc_ui64Pos = pos;
-    if (!R64IsList(cursor.rc_achID)) std::memset(cursor.rc_achType, 0, sizeof cursor.rc_achType);
-
-    // An entry holds a frame's whole size in 32 bits, below the invalid marker: a frame chunk
-    // claiming more can be none the reader could use, and its size must not wrap.
-    if ((IdIs(cursor.rc_achID, R64ID_QZJVVF64) || IdIs(cursor.rc_achID, R64ID_QZJVAF64)) &&
-        cursor.rc_ui64Size >= QZV_INVALID32 - R64_CHUNK_HEADER_SIZE) {
-      outcome = ScanOutcome::CorruptChunk;
-      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO frame chunk at %I64u too large for the frame table (Chunk Size = %I64u). Truncating file to %I64d video frames and %I64d audio frames.\n"),
-                pos, ULONGLONG{cursor.rc_ui64Size}, static_cast<LONGLONG>(table->ft_nVideoFrames),
-                static_cast<LONGLONG>(table->ft_nAudioFrames));
-      break;
-    }
-    if (IdIs(cursor.rc_achID, R64ID_QZJVVF64)) {
-      if (!appender.AppendVideo(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE))) {
-        QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory for the entry of video frame %I64d at %I64u.\n"),
-                  static_cast<LONGLONG>(table->ft_nVideoFrames), pos);
-        outOfMemory = true;
-        break;
-      }
-    } else if (IdIs(cursor.rc_achID, R64ID_QZJVAF64)) {
-      const std::size_t want = cursor.rc_ui64Size < 16 ? static_cast<std::size_t>(cursor.rc_ui64Size) : 16;
-      if (got - static_cast<LONGLONG>(R64_CHUNK_HEADER_SIZE) < static_cast<LONGLONG>(want)) {
-        outcome = ScanOutcome::FileEnds;
-        const auto na = static_cast<LONGLONG>(table->ft_nAudioFrames);
-        QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO file ends in audio frame %I64d. Truncating file to %I64d video frames and %I64d audio frames.\n"),
-                  na, static_cast<LONGLONG>(table->ft_nVideoFrames), na);
-        break;
-      }
-      BYTE audioHeader[16] = {};
-      std::memcpy(audioHeader, header + R64_CHUNK_HEADER_SIZE, want);
-      ULONGLONG startSample;
-      ULONG lengthSamples;
-      std::memcpy(&startSample, audioHeader + 4, 8);
-      std::memcpy(&lengthSamples, audioHeader + 12, 4);
-      if (!appender.AppendAudio(pos, static_cast<ULONG>(cursor.rc_ui64Size + R64_CHUNK_HEADER_SIZE), startSample,
-                                   lengthSamples)) {
-        QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR out of memory for the entry of audio frame %I64d at %I64u.\n"),
-                  static_cast<LONGLONG>(table->ft_nAudioFrames), pos);
-        outOfMemory = true;
-        break;
-      }
-    } else if (!IsFrameTableChunk(cursor)) {
-      outcome = ScanOutcome::CorruptChunk;
-      WCHAR id[9];
-      for (int i = 0; i < 8; ++i) {
-        const auto c = static_cast<unsigned char>(cursor.rc_achID[i]);
-        id[i] = (c >= 0x20 && c < 0x7F) ? static_cast<WCHAR>(c) : WCHAR('.');
-      }
-      id[8] = 0;
-      const auto nv = static_cast<LONGLONG>(table->ft_nVideoFrames);
-      const auto na = static_cast<LONGLONG>(table->ft_nAudioFrames);
-      if (IdIs(previous.rc_achID, R64ID_QZJVVF64)) {
-        QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO End of video frame %I64d has been overwritten - at least we assume it has been because following QZRIFF64 chunk is corrupt (Chunk ID = %.8s, Chunk Size = %I64u). Truncating file to %I64d video frames and %I64d audio frames.\n"),
-                  nv - 1, static_cast<const WCHAR*>(id), ULONGLONG{cursor.rc_ui64Size}, nv - 1, na);
-        table->RemoveVideoFrames(table->ft_nVideoFrames - 1, 1);
-      } else if (IdIs(previous.rc_achID, R64ID_QZJVAF64)) {
-        QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO End of audio frame %I64d has been overwritten - at least we assume it has been because following QZRIFF64 chunk is corrupt (Chunk ID = %.8s, Chunk Size = %I64u). Truncating file to %I64d video frames and %I64d audio frames.\n"),
-                  na - 1, static_cast<const WCHAR*>(id), ULONGLONG{cursor.rc_ui64Size}, nv, na - 1);
-        table->RemoveAudioFrames(table->ft_nAudioFrames - 1, 1);
-      }
-      break;
-    }
-
-    if (progress) {
-      const LONG p = RoundToInt(static_cast<double>(pos) * 1000.0 / static_cast<double>(fileSize), 0.5);
-      if (p != lastProgress) {
-        progress->SetProgress(p);
-        lastProgress = p;
-      }
-    }
-
-    previous = cursor;
-    // R64SkipChunk: the chunk must end within the file.
-    const ULONGLONG end = ChunkEnd(cursor);
-    if (end > static_cast<ULONGLONG>(fileSize)) {
-      outcome = ScanOutcome::FileEnds;
-      const auto nv = static_cast<LONGLONG>(table->ft_nVideoFrames);
-      const auto na = static_cast<LONGLONG>(table->ft_nAudioFrames);
-      if (IdIs(cursor.rc_achID, R64ID_QZJVVF64)) {
-        QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO file ends in video frame %I64d. Truncating file to %I64d video frames and %I64d audio frames.\n"),
-                  nv - 1, nv - 1, na);
-        table->RemoveVideoFrames(table->ft_nVideoFrames - 1, 1);
-      } else if (IdIs(cursor.rc_achID, R64ID_QZJVAF64)) {
-        QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO file ends in audio frame %I64d. Truncating file to %I64d video frames and %I64d audio frames.\n"),
-                  na - 1, nv, na - 1);
-        table->RemoveAudioFrames(table->ft_nAudioFrames - 1, 1);
-      }
-      break;
-    }
-    // R64NextChunk: the next sibling starts where this chunk ends, inside the (unbounded) list.
-    if (end >= listEnd) break;
-    readAhead = (end - pos) <= kSmallChunk ? kSmallChunkReadAhead : kHeaderRead;
-    pos = end;
-  }
-
-  appender.Finish();
+  CFramesListScan scan(file, fileSize, *list, *table, progress);
+  scan.Run();
   if (progress) progress->EndProgress();
 
-  if (!outOfMemory && table->ft_nVideoFrames > 0 && SUCCEEDED(table->Check())) {
-    if (outcome == ScanOutcome::Clean) {
+  if (!scan.OutOfMemory() && table->ft_nVideoFrames > 0 && SUCCEEDED(table->Check())) {
+    if (scan.Outcome() == ScanOutcome::Clean) {
       QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n"));
     }
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO found %I64d video frames and %I64d audio frames in file.\n"),
               static_cast<LONGLONG>(table->ft_nVideoFrames), static_cast<LONGLONG>(table->ft_nAudioFrames));
     result = S_OK;
-    return table;
+    return table.release();
   }
-  DestroyAndFree(table);
+  table.reset();
   QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  ERROR unable to build frame table.\n"));
-  if (outOfMemory) result = E_OUTOFMEMORY;
+  if (scan.OutOfMemory()) result = E_OUTOFMEMORY;
   return nullptr;
 }
 
@@ -369,9 +442,8 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
   if (lastEnd == 0) return E_FAIL;
 
   SetLastError(ERROR_SUCCESS);
-  R64ChunkInfo* root = R64OpenRiff(file, R64TYPE_QZJVID64);
+  const R64RecordPtr<R64ChunkInfo> root(R64OpenRiff(file, R64TYPE_QZJVID64));
   if (!root) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? QZV_REPAIR_FAILED("reading the root chunk") : E_FAIL;
-  RecordFree<R64ChunkInfo> rootFree{root};
   const ULONGLONG rootEnd = SaturatingAdd(SaturatingAdd(root->rc_ui64Pos, R64_LIST_HEADER_SIZE), root->rc_ui64Size);
   if (root->rc_ui64Size == 0) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk is empty\n"));
@@ -382,19 +454,18 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING RIFF chunk ends beyond last frame (EndOfRiffChunk = %I64u, EndOfLastFrame = %I64d, RiffChunkSize = %I64u)\n"),
               rootEnd, static_cast<LONGLONG>(lastEnd), ULONGLONG{root->rc_ui64Size});
   }
-  R64SetUnboundedSize(root);
+  R64SetUnboundedSize(root.get());
 
   SetLastError(ERROR_SUCCESS);
-  R64ChunkInfo* list = R64FindList64(file, root, R64TYPE_QZJVFL64);
+  const R64RecordPtr<R64ChunkInfo> list(R64FindList64(file, root.get(), R64TYPE_QZJVFL64));
   if (!list) return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? QZV_REPAIR_FAILED("finding the frames list") : E_FAIL;
-  RecordFree<R64ChunkInfo> listFree{list};
   const ULONGLONG firstChild = SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE);
   if (lastEnd <= firstChild) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR FRAMES LIST CHUNK starts beyond the end of last frame\n"));
     return E_FAIL;
   }
   HeaderRecordChunk headerRecords[2];
-  FindHeaderRecords(file, root, headerRecords);
+  FindHeaderRecords(file, root.get(), headerRecords);
 
   // 1. The torn end goes.
   const auto tablesAt = static_cast<LONGLONG>(lastEnd);
@@ -429,7 +500,7 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
     }
     list->rc_ui64Size = expected;
     DWORD written = 0;
-    if (!QzWriteFileAt(file, list->rc_ui64Pos, list, static_cast<DWORD>(R64_LIST_HEADER_SIZE), &written) ||
+    if (!QzWriteFileAt(file, list->rc_ui64Pos, list.get(), static_cast<DWORD>(R64_LIST_HEADER_SIZE), &written) ||
         written != R64_LIST_HEADER_SIZE) {
       const DWORD error = GetLastError();
       QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR unable to write corrected frames list chunk\n"));
@@ -437,7 +508,7 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
       return QZV_REPAIR_FAILED("writing the frames list size");
     }
   }
-  if (FileSeek64(file, tablesEnd, FILE_BEGIN) != tablesEnd || !R64CloseList(file, root)) {
+  if (FileSeek64(file, tablesEnd, FILE_BEGIN) != tablesEnd || !R64CloseList(file, root.get())) {
     const DWORD error = GetLastError();
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR FAILED to update RIFF chunk size to include frame table\n"));
     SetLastError(error);
@@ -476,18 +547,16 @@ HRESULT CQZVFrameTable::CheckAgainstFile(HANDLE file) const noexcept {
   // smaller than the table's).
   const LONGLONG fileSize = FileSize64(file);
   const ULONGLONG lastEnd = EndOfLastFrame(*this);
-  R64ChunkInfo* root = fileSize > 0 && lastEnd ? R64OpenRiff(file, R64TYPE_QZJVID64) : nullptr;
+  const R64RecordPtr<R64ChunkInfo> root(fileSize > 0 && lastEnd ? R64OpenRiff(file, R64TYPE_QZJVID64) : nullptr);
   if (!root) return E_FAIL;
-  RecordFree<R64ChunkInfo> rootFree{root};
   const ULONGLONG rootEnd = SaturatingAdd(SaturatingAdd(root->rc_ui64Pos, R64_LIST_HEADER_SIZE), root->rc_ui64Size);
-  R64ChunkInfo* list = R64FindList64(file, root, R64TYPE_QZJVFL64);
+  const R64RecordPtr<R64ChunkInfo> list(R64FindList64(file, root.get(), R64TYPE_QZJVFL64));
   if (!list) return E_FAIL;
-  RecordFree<R64ChunkInfo> listFree{list};
   const ULONGLONG listEnd = SaturatingAdd(SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE), list->rc_ui64Size);
   bool agrees = rootEnd == static_cast<ULONGLONG>(fileSize) && listEnd == lastEnd;
 
   HeaderRecordChunk headerRecords[2];
-  FindHeaderRecords(file, root, headerRecords);
+  FindHeaderRecords(file, root.get(), headerRecords);
   const HeaderCounts counts = CountsOf(*this);
   for (const HeaderRecordChunk& r : headerRecords) {
     if (!agrees || !r.found) continue;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "QZVShared/FileBlocks.h"
 #include "QZVShared/FrameTable.h"
@@ -37,16 +38,13 @@ constexpr BYTE kAudioChunkHeader[8] = {'A', 'F', 'T', 'E', sizeof(AFTE), 0, 0, 0
 
 // A table of exactly nVideo and nAudio entries whose bytes are not yet set: for a reader that
 // writes every entry before the table is used (entries never reached make it reject the table).
-CQZVFrameTable* CreateUnfilled(ULONGLONG nVideo, ULONGLONG nAudio) noexcept {
+CQZVFrameTablePtr CreateUnfilled(ULONGLONG nVideo, ULONGLONG nAudio) noexcept {
   if (nVideo == 0 || nVideo > SIZE_MAX / sizeof(VFTE) || nAudio > SIZE_MAX / sizeof(AFTE)) return nullptr;
-  CQZVFrameTable* table = CQZVFrameTable::CreateEmpty();
+  CQZVFrameTablePtr table(CQZVFrameTable::CreateEmpty());
   if (!table) return nullptr;
   table->ft_pvfte = QzFaultAllocationFails() ? nullptr : static_cast<VFTE*>(std::malloc(static_cast<std::size_t>(nVideo) * sizeof(VFTE)));
   table->ft_pafte = nAudio && !QzFaultAllocationFails() ? static_cast<AFTE*>(std::malloc(static_cast<std::size_t>(nAudio) * sizeof(AFTE))) : nullptr;
-  if (!table->ft_pvfte || (nAudio && !table->ft_pafte)) {
-    CQZVFrameTable::DestroyAndFree(table);
-    return nullptr;
-  }
+  if (!table->ft_pvfte || (nAudio && !table->ft_pafte)) return nullptr;
   table->ft_nVideoCapacity = table->ft_nVideoFrames = nVideo;
   table->ft_nAudioCapacity = table->ft_nAudioFrames = nAudio;
   return table;
@@ -63,15 +61,231 @@ void ReportAllocationFailure(const WCHAR* method, ULONGLONG nVideo, ULONGLONG nA
            QZV_SHARED_SOURCE, line, method, nVideo, nAudio);
 }
 
+// ---- the entry list's walk ------------------------------------------------------------------
+
+// Where the walk of R32NextChunk over the entry list goes: its first child right behind the list
+// header, none at or beyond the list's end, none whose 12 header bytes leave the file.
+struct EntryListBounds {
+  ULONGLONG first;
+  ULONGLONG parentEnd;
+  ULONGLONG fileEnd;
+};
+
+EntryListBounds BoundsOf(const R64ChunkInfo& list, ULONGLONG fileEnd) noexcept {
+  const ULONGLONG first = SaturatingAdd(list.rc_ui64Pos, R64_LIST_HEADER_SIZE);
+  return EntryListBounds{first, SaturatingAdd(first, list.rc_ui64Size), fileEnd};
+}
+
+// Children are at least 8 bytes apart, so child k starts at first + 8 k or later; it is read only
+// with its 12 header bytes inside the file and (but for the first) a start before the list's end.
+// Counts beyond that many children can never be matched, so no table is allocated for them.
+bool ListCanHold(const EntryListBounds& b, ULONGLONG nVideo, ULONGLONG nAudio) noexcept {
+  ULONGLONG room = 0;
+  if (b.fileEnd >= 12 && b.first <= b.fileEnd - 12) {
+    const ULONGLONG byFile = (b.fileEnd - 12 - b.first) / R32_CHUNK_HEADER_SIZE;
+    const ULONGLONG byList = b.parentEnd > b.first ? (b.parentEnd - b.first - 1) / R32_CHUNK_HEADER_SIZE : 0;
+    room = (byFile < byList ? byFile : byList) + 1;
+  }
+  return nVideo <= room && nAudio <= room - nVideo;
+}
+
+template <class E>
+const BYTE* WholeChunkHeader() noexcept {
+  if constexpr (std::is_same_v<E, VFTE>) {
+    return kVideoChunkHeader;
+  } else {
+    return kAudioChunkHeader;
+  }
+}
+
+void ScanEntry(QzvShared::CQuietTableScan& quiet, const VFTE& e) noexcept { quiet.Video(e); }
+void ScanEntry(QzvShared::CQuietTableScan& quiet, const AFTE& e) noexcept { quiet.Audio(e); }
+
+// Copies up to n children at p that are whole entries as the writer lays them out ("VFTE" 12 or
+// "AFTE" 24, at a fixed stride) into out, feeding the quiet scan; returns how many.
+template <class E>
+std::size_t CopyWholeEntries(const BYTE* p, std::size_t n, E* out, QzvShared::CQuietTableScan& scan) noexcept {
+  QzvShared::CQuietTableScan quiet = scan;  // a local copy stays in registers
+  std::size_t k = 0;
+  for (; k < n && std::memcmp(p, WholeChunkHeader<E>(), 8) == 0; ++k, p += 8 + sizeof(E)) {
+    E e;
+    std::memcpy(&e, p + 8, sizeof e);
+    ScanEntry(quiet, e);
+    out[k] = e;
+  }
+  scan = quiet;
+  return k;
+}
+
+// The walk over the entry list, copying every "VFTE" and "AFTE" child into a table of exactly
+// the expected counts, window by window.
+class CEntryListWalk {
+ public:
+  CEntryListWalk(CFileWindow& window, const EntryListBounds& bounds, CQZVFrameTable& table) noexcept
+      : m_window(window), m_bounds(bounds), m_table(table), m_pos(bounds.first) {}
+
+  // Walks to the end of the list or of the file. True when it met exactly the table's entries
+  // and could read every one of them.
+  bool Run() noexcept {
+    while (!m_done) WalkWindow();
+    return !m_readFailed && m_nVideo == m_table.ft_nVideoFrames && m_nAudio == m_table.ft_nAudioFrames;
+  }
+
+  // Every entry came in a run of whole entries and the quiet scan saw nothing the check reports.
+  bool SurelyPasses() const noexcept { return m_allInRuns && m_quiet.Quiet(); }
+
+ private:
+  static constexpr std::size_t kStep = 8 + sizeof(AFTE);  // a child's header and the largest entry
+
+  // Fills the window at the walk's position and walks the children wholly inside it.
+  void WalkWindow() noexcept {
+    m_p = m_window.Peek(m_pos, kStep, kReadWindow, &m_got);
+    // Fewer bytes than asked right after a refill: the file ends there (or shrank).
+    const bool atEnd = m_got < kStep || m_pos + m_got >= m_bounds.fileEnd;
+    for (;;) {
+      TakeRun(m_table.ft_pvfte, m_nVideo, m_table.ft_nVideoFrames);
+      TakeRun(m_table.ft_pafte, m_nAudio, m_table.ft_nAudioFrames);
+      if (m_done) return;
+      if (m_got < kStep && !atEnd) return;
+      if (m_got < 12) {
+        m_done = true;
+        return;
+      }
+      if (!TakeChild()) return;
+    }
+  }
+
+  // How many fixed-stride children of `stride` bytes the window holds from the position on, and
+  // the walk may still visit (each one starts before the list's end, the first one always).
+  std::size_t RunRoom(std::size_t stride) const noexcept {
+    const std::size_t n = m_got / stride;
+    const ULONGLONG byList = m_pos < m_bounds.parentEnd ? (m_bounds.parentEnd - m_pos - 1) / stride + 1 : 1;
+    return byList < n ? static_cast<std::size_t>(byList) : n;
+  }
+
+  // A run of whole entries, the walk without waiting for each size to be loaded.
+  template <class E>
+  void TakeRun(E* entries, ULONGLONG& taken, ULONGLONG wanted) noexcept {
+    constexpr std::size_t kStride = 8 + sizeof(E);
+    if (m_done || taken >= wanted) return;
+    std::size_t n = RunRoom(kStride);
+    if (n > wanted - taken) n = static_cast<std::size_t>(wanted - taken);
+    const std::size_t k = CopyWholeEntries(m_p, n, entries + taken, m_quiet);
+    if (k == 0) return;
+    taken += k;
+    m_p += k * kStride;
+    m_got -= k * kStride;
+    m_pos += k * kStride;
+    if (m_pos >= m_bounds.parentEnd) m_done = true;
+  }
+
+  // The child at the walk's position, stepped over by its recorded size. False when the walk
+  // ends there or the window must be filled again.
+  bool TakeChild() noexcept {
+    DWORD size;
+    std::memcpy(&size, m_p + 4, 4);
+    if (std::memcmp(m_p, R32ID_VFTE, 4) == 0) {
+      if (!TakeEntry(m_table.ft_pvfte, m_nVideo, m_table.ft_nVideoFrames, size)) return false;
+    } else if (std::memcmp(m_p, R32ID_AFTE, 4) == 0) {
+      if (!TakeEntry(m_table.ft_pafte, m_nAudio, m_table.ft_nAudioFrames, size)) return false;
+    }
+    const ULONGLONG step = R32_CHUNK_HEADER_SIZE + size;
+    if (m_pos + step >= m_bounds.parentEnd) {
+      m_done = true;
+      return false;
+    }
+    m_pos += step;
+    if (step >= m_got) return false;
+    m_p += step;
+    m_got -= static_cast<std::size_t>(step);
+    return true;
+  }
+
+  // One entry child of any size: a short one leaves the rest of its entry all ones. Children
+  // beyond the expected count are only counted. False (the walk fails) when the entry's bytes
+  // run past the end of the file.
+  template <class E>
+  bool TakeEntry(E* entries, ULONGLONG& taken, ULONGLONG wanted, DWORD size) noexcept {
+    if (taken < wanted) {
+      m_allInRuns = false;
+      if (size >= sizeof(E) && m_got >= 8 + sizeof(E)) {
+        std::memcpy(&entries[taken], m_p + 8, sizeof(E));
+      } else {
+        const std::size_t n = size < sizeof(E) ? size : sizeof(E);
+        if (m_got < 8 + n) {
+          m_readFailed = m_done = true;
+          return false;
+        }
+        std::memcpy(&entries[taken], m_p + 8, n);
+        std::memset(reinterpret_cast<BYTE*>(&entries[taken]) + n, 0xFF, sizeof(E) - n);
+      }
+    }
+    ++taken;
+    return true;
+  }
+
+  CFileWindow& m_window;
+  const EntryListBounds m_bounds;
+  CQZVFrameTable& m_table;
+  ULONGLONG m_pos;
+  const BYTE* m_p = nullptr;  // the window's bytes at m_pos
+  std::size_t m_got = 0;      // how many of them
+  ULONGLONG m_nVideo = 0;     // entry children met so far
+  ULONGLONG m_nAudio = 0;
+  bool m_done = false;
+  bool m_readFailed = false;
+  bool m_allInRuns = true;
+  // The quiet case of the check, followed while the entries are copied.
+  QzvShared::CQuietTableScan m_quiet;
+};
+
+// The "QZLIST32" entry list among the root's children, or null (with the chunk layer's last
+// error).
+R64RecordPtr<R64ChunkInfo> FindEntryList(HANDLE file) noexcept {
+  R64RecordPtr<R64ChunkInfo> root(R64OpenRiff(file, R64TYPE_QZJVID64));
+  if (!root) return nullptr;
+  return R64RecordPtr<R64ChunkInfo>(R64FindList32(file, root.get(), R64TYPE_QZJVTL32));
+}
+
+// The entry list as a table of exactly nVideo and nAudio entries that passes the check, or null.
+// outOfMemory is set when memory ran out on the way: then the list may be fine.
+CQZVFrameTablePtr ReadEntryList(HANDLE file, ULONGLONG nVideo, ULONGLONG nAudio, bool& outOfMemory) noexcept {
+  SetLastError(ERROR_SUCCESS);
+  const R64RecordPtr<R64ChunkInfo> list = FindEntryList(file);
+  if (!list) {
+    outOfMemory = GetLastError() == ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  const LONGLONG fileSize = FileSize64(file);
+  if (fileSize < 0) return nullptr;
+  const EntryListBounds bounds = BoundsOf(*list, static_cast<ULONGLONG>(fileSize));
+  CFileWindow window(file, bounds.fileEnd, kReadWindow);
+  if (!ListCanHold(bounds, nVideo, nAudio)) return nullptr;
+  if (!window.Usable()) {
+    outOfMemory = true;  // its buffer could not be had
+    return nullptr;
+  }
+  CQZVFrameTablePtr table = CreateUnfilled(nVideo, nAudio);
+  if (!table) {
+    ReportAllocationFailure(TEXT("Read"), nVideo, nAudio, __LINE__);
+    outOfMemory = true;
+    return nullptr;
+  }
+  // Any entry that did not come through the runs leaves the verdict to the full check.
+  CEntryListWalk walk(window, bounds, *table);
+  if (!walk.Run() || (!walk.SurelyPasses() && FAILED(table->Check()))) return nullptr;
+  return table;
+}
+
 }  // namespace
 
 // ---- writing ------------------------------------------------------------------------------
 
 HRESULT CQZVFrameTable::WriteVersion0(HANDLE file, ULONG flags, ULONG* pMaxFrameSize) const noexcept {
   const char* id = (flags & QZV_FT_WRITE_ALTERNATIVE_ID) ? R64ID_QZRVFT64 : R64ID_QZJVFT64;
-  R64LeafInfo* leaf = nullptr;
-  if (!R64CreateChunk(file, &leaf, id)) return E_FAIL;
-  RecordFree<R64LeafInfo> leafFree{leaf};
+  R64LeafInfo* created = nullptr;
+  if (!R64CreateChunk(file, &created, id)) return E_FAIL;
+  const R64RecordPtr<R64LeafInfo> leaf(created);
 
   const ULONGLONG count = ft_pvfte ? ft_nVideoFrames : 0;
   ULONGLONG previous = count ? ft_pvfte[0].ui64Pos : QZV_INVALID64;
@@ -118,7 +332,7 @@ HRESULT CQZVFrameTable::WriteVersion0(HANDLE file, ULONG flags, ULONG* pMaxFrame
       *pMaxFrameSize = static_cast<ULONG>(maxDelta);
     }
   }
-  return R64CloseChunk(file, leaf) ? S_OK : E_FAIL;
+  return R64CloseChunk(file, leaf.get()) ? S_OK : E_FAIL;
 }
 
 HRESULT CQZVFrameTable::Write(HANDLE file, ULONG flags, ULONG* pMaxFrameSize) const noexcept {
@@ -126,9 +340,9 @@ HRESULT CQZVFrameTable::Write(HANDLE file, ULONG flags, ULONG* pMaxFrameSize) co
   HRESULT result = WriteVersion0(file, flags, pMaxFrameSize);
   if (FAILED(result)) return result;
 
-  R64ChunkInfo* list = nullptr;
-  if (!R64CreateList(file, &list, R64ID_QZLIST32, R64TYPE_QZJVTL32)) return E_FAIL;
-  RecordFree<R64ChunkInfo> listFree{list};
+  R64ChunkInfo* created = nullptr;
+  if (!R64CreateList(file, &created, R64ID_QZLIST32, R64TYPE_QZJVTL32)) return E_FAIL;
+  const R64RecordPtr<R64ChunkInfo> list(created);
 
   // The 32-bit chunks are laid out exactly as R32CreateChunk writes them, gathered into large
   // writes: "VFTE", size 12, entry; then "AFTE", size 24, entry.
@@ -151,7 +365,7 @@ HRESULT CQZVFrameTable::Write(HANDLE file, ULONG flags, ULONG* pMaxFrameSize) co
     ok = out.Put(chunk, sizeof chunk);
   }
   if (!ok || !out.Flush()) result = E_FAIL;
-  if (!R64CloseList(file, list)) result = E_FAIL;
+  if (!R64CloseList(file, list.get())) result = E_FAIL;
   return result;
 }
 
@@ -164,172 +378,16 @@ CQZVFrameTable* CQZVFrameTable::Read(HANDLE file, ULONG version, ULONGLONG nVide
               nVideo, nAudio);
     return nullptr;
   }
-
-  CQZVFrameTable* table = nullptr;
-  R64ChunkInfo* list = nullptr;
   // An entry list that could not be read for want of memory is no reason to take the
   // position table instead (it has no audio): the read fails.
   bool outOfMemory = false;
-  SetLastError(ERROR_SUCCESS);
-  if (R64ChunkInfo* root = R64OpenRiff(file, R64TYPE_QZJVID64)) {
-    list = R64FindList32(file, root, R64TYPE_QZJVTL32);
-    R64FreeInfo(&root);
-  }
-  if (!list && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) outOfMemory = true;
-  const LONGLONG fileSize = list ? FileSize64(file) : -1;
-  if (list && fileSize >= 0) {
-    // The walk of R32NextChunk: the first child right behind the list header, each next one right
-    // behind the previous one, as long as it starts before the list's end and its 12 header bytes
-    // lie inside the file.
-    const ULONGLONG parentEnd =
-        SaturatingAdd(SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE), list->rc_ui64Size);
-    const ULONGLONG first = SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE);
-    // Children are at least 8 bytes apart, so child k starts at first + 8 k or later; it is read
-    // only with its 12 header bytes inside the file and (but for the first) a start before the
-    // list's end. Counts beyond that many children can never be matched, so no table is
-    // allocated for them.
-    const ULONGLONG fileEnd = static_cast<ULONGLONG>(fileSize);
-    ULONGLONG room = 0;
-    if (fileEnd >= 12 && first <= fileEnd - 12) {
-      const ULONGLONG byFile = (fileEnd - 12 - first) / R32_CHUNK_HEADER_SIZE;
-      const ULONGLONG byList = parentEnd > first ? (parentEnd - first - 1) / R32_CHUNK_HEADER_SIZE : 0;
-      room = (byFile < byList ? byFile : byList) + 1;
-    }
-    const bool countsFit = nVideo <= room && nAudio <= room - nVideo;
-    CFileWindow window(file, fileEnd, kReadWindow);
-    if (countsFit && !window.Usable()) outOfMemory = true;  // its buffer could not be had
-    if (countsFit && window.Usable()) {
-      table = CreateUnfilled(nVideo, nAudio);
-      if (!table) {
-        ReportAllocationFailure(TEXT("Read"), nVideo, nAudio, __LINE__);
-        outOfMemory = true;
-      }
-    }
-    bool readFailed = false;
-    ULONGLONG v = 0, a = 0;
-    ULONGLONG pos = first;
-    bool done = false;
-    // The quiet case of the check, followed while the entries are copied; any entry that does not
-    // come through the fixed-stride runs leaves the verdict to the full check.
-    QzvShared::CQuietTableScan quiet;
-    bool allInRuns = true;
-    VFTE* const video = table ? table->ft_pvfte : nullptr;
-    AFTE* const audio = table ? table->ft_pafte : nullptr;
-    constexpr std::size_t kStep = 8 + sizeof(AFTE);  // a child's header and the largest entry
-    while (table && !done) {
-      std::size_t got = 0;
-      const BYTE* p = window.Peek(pos, kStep, kReadWindow, &got);
-      // Fewer bytes than asked right after a refill: the file ends there (or shrank).
-      const bool atEnd = got < kStep || pos + got >= fileEnd;
-      // Walks the children inside the window; leaves for a refill when one is not wholly in it.
-      for (;;) {
-        // Runs of whole entries as the writer lays them out ("VFTE" 12, "AFTE" 24) go at a fixed
-        // stride: the same walk, without waiting for each size to be loaded.
-        // How many fixed-stride children of `stride` bytes the window holds from pos on, and the
-        // walk may still visit (each one starts before the list's end, the first one always).
-        auto runRoom = [&](std::size_t stride) -> std::size_t {
-          std::size_t n = got / stride;
-          const ULONGLONG byList = pos < parentEnd ? (parentEnd - pos - 1) / stride + 1 : 1;
-          return byList < n ? static_cast<std::size_t>(byList) : n;
-        };
-        if (v < nVideo) {
-          std::size_t n = runRoom(8 + sizeof(VFTE));
-          if (n > nVideo - v) n = static_cast<std::size_t>(nVideo - v);
-          std::size_t k = 0;
-          for (; k < n && std::memcmp(p, kVideoChunkHeader, 8) == 0; ++k, p += 8 + sizeof(VFTE)) {
-            VFTE e;
-            std::memcpy(&e, p + 8, sizeof e);
-            quiet.Video(e);
-            video[v + k] = e;
-          }
-          if (k) {
-            v += k;
-            got -= k * (8 + sizeof(VFTE));
-            pos += k * (8 + sizeof(VFTE));
-            if (pos >= parentEnd) done = true;
-          }
-        }
-        if (!done && a < nAudio) {
-          std::size_t n = runRoom(8 + sizeof(AFTE));
-          if (n > nAudio - a) n = static_cast<std::size_t>(nAudio - a);
-          std::size_t k = 0;
-          for (; k < n && std::memcmp(p, kAudioChunkHeader, 8) == 0; ++k, p += 8 + sizeof(AFTE)) {
-            AFTE e;
-            std::memcpy(&e, p + 8, sizeof e);
-            quiet.Audio(e);
-            audio[a + k] = e;
-          }
-          if (k) {
-            a += k;
-            got -= k * (8 + sizeof(AFTE));
-            pos += k * (8 + sizeof(AFTE));
-            if (pos >= parentEnd) done = true;
-          }
-        }
-        if (done) break;
-        if (got < kStep && !atEnd) break;
-        if (got < 12) {
-          done = true;
-          break;
-        }
-        DWORD size;
-        std::memcpy(&size, p + 4, 4);
-        if (std::memcmp(p, R32ID_VFTE, 4) == 0) {
-          if (v < nVideo) {
-            allInRuns = false;
-            if (size >= sizeof(VFTE) && got >= 8 + sizeof(VFTE)) {
-              std::memcpy(&video[v], p + 8, sizeof(VFTE));
-            } else {
-              const std::size_t n = size < sizeof(VFTE) ? size : sizeof(VFTE);
-              if (got < 8 + n) {
-                readFailed = done = true;
-                break;
-              }
-              std::memcpy(&video[v], p + 8, n);
-              std::memset(reinterpret_cast<BYTE*>(&video[v]) + n, 0xFF, sizeof(VFTE) - n);
-            }
-          }
-          ++v;
-        } else if (std::memcmp(p, R32ID_AFTE, 4) == 0) {
-          if (a < nAudio) {
-            allInRuns = false;
-            if (size >= sizeof(AFTE) && got >= 8 + sizeof(AFTE)) {
-              std::memcpy(&audio[a], p + 8, sizeof(AFTE));
-            } else {
-              const std::size_t n = size < sizeof(AFTE) ? size : sizeof(AFTE);
-              if (got < 8 + n) {
-                readFailed = done = true;
-                break;
-              }
-              std::memcpy(&audio[a], p + 8, n);
-              std::memset(reinterpret_cast<BYTE*>(&audio[a]) + n, 0xFF, sizeof(AFTE) - n);
-            }
-          }
-          ++a;
-        }
-        const ULONGLONG step = R32_CHUNK_HEADER_SIZE + size;
-        if (pos + step >= parentEnd) {
-          done = true;
-          break;
-        }
-        pos += step;
-        if (step >= got) break;
-        p += step;
-        got -= static_cast<std::size_t>(step);
-      }
-    }
-    if (table && (readFailed || v != nVideo || a != nAudio || (!(allInRuns && quiet.Quiet()) && FAILED(table->Check())))) {
-      DestroyAndFree(table);
-      table = nullptr;
-    }
-  }
-  R64FreeInfo(&list);
-  if (!table && outOfMemory) {
+  CQZVFrameTablePtr table = ReadEntryList(file, nVideo, nAudio, outOfMemory);
+  if (table) return table.release();
+  if (outOfMemory) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (!table && version < 2) return ReadVersion0(file, nVideo);
-  return table;
+  return version < 2 ? ReadVersion0(file, nVideo) : nullptr;
 }
 
 CQZVFrameTable* CQZVFrameTable::ReadVersion0(HANDLE file, ULONGLONG nVideo) noexcept {
@@ -339,13 +397,11 @@ CQZVFrameTable* CQZVFrameTable::ReadVersion0(HANDLE file, ULONGLONG nVideo) noex
               nVideo);
     return nullptr;
   }
-  R64LeafInfo* leaf = nullptr;
-  if (R64ChunkInfo* root = R64OpenRiff(file, R64TYPE_QZJVID64)) {
-    leaf = R64FindFirstChunk(file, root, R64ID_QZJVFT64);
-    R64FreeInfo(&root);
+  R64RecordPtr<R64LeafInfo> leaf;
+  if (const R64RecordPtr<R64ChunkInfo> root(R64OpenRiff(file, R64TYPE_QZJVID64)); root) {
+    leaf.reset(R64FindFirstChunk(file, root.get(), R64ID_QZJVFT64));
   }
   if (!leaf) return nullptr;
-  RecordFree<R64LeafInfo> leafFree{leaf};
   const LONGLONG fileSize = FileSize64(file);
   if (fileSize < 0) return nullptr;
 
@@ -356,7 +412,7 @@ CQZVFrameTable* CQZVFrameTable::ReadVersion0(HANDLE file, ULONGLONG nVideo) noex
   const ULONGLONG values = fileEnd > data ? (fileEnd - data) / sizeof(ULONGLONG) : 0;
   if (values == 0 || nVideo > values - 1) return nullptr;
   CFileWindow window(file, fileEnd, kReadWindow);
-  CQZVFrameTable* table = window.Usable() ? CreateUnfilled(nVideo, 0) : nullptr;
+  CQZVFrameTablePtr table = window.Usable() ? CreateUnfilled(nVideo, 0) : nullptr;
   if (!table) {
     ReportAllocationFailure(TEXT("ReadVersion0"), nVideo, 0, __LINE__);
     return nullptr;
@@ -383,9 +439,6 @@ CQZVFrameTable* CQZVFrameTable::ReadVersion0(HANDLE file, ULONGLONG nVideo) noex
       previous = current;
     }
   }
-  if (made != nVideo || FAILED(table->Check())) {
-    DestroyAndFree(table);
-    return nullptr;
-  }
-  return table;
+  if (made != nVideo || FAILED(table->Check())) return nullptr;
+  return table.release();
 }

@@ -12,6 +12,8 @@
 // the file. A chunk whose end does not lie beyond its header (a size that would wrap the 64-bit
 // end) is treated the same way, so a walk only ever moves forward.
 #pragma once
+#include <memory>
+
 #include "QZVShared/FileFormat.h"
 #include "platform/qzwin.h"
 
@@ -142,9 +144,12 @@ void R64FreeInfo(R64LeafInfo** record) noexcept;
 void R64FreeInfo(R32ChunkInfo** record) noexcept;
 void R64FreeInfo(R32LeafInfo** record) noexcept;
 
-// Holds a record and frees it (R64FreeInfo) when the scope ends.
-template <class E>
-struct RecordFree {
-  E* p;
-  ~RecordFree() { R64FreeInfo(&p); }
+// Owns a record returned by an open, find or create call and frees it with R64FreeInfo.
+struct R64RecordFree {
+  template <class E>
+  void operator()(E* record) const noexcept {
+    R64FreeInfo(&record);
+  }
 };
+template <class E>
+using R64RecordPtr = std::unique_ptr<E, R64RecordFree>;

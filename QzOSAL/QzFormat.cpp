@@ -273,6 +273,161 @@ bool IsKnownConversion(WCHAR c) {
   }
 }
 
+// The flags of a conversion: any of - + space # 0, in any order.
+void ReadFlags(const WCHAR*& p, Spec& spec) {
+  for (;; ++p) {
+    if (*p == TEXT('-')) {
+      spec.left = true;
+    } else if (*p == TEXT('+')) {
+      spec.plus = true;
+    } else if (*p == TEXT(' ')) {
+      spec.space = true;
+    } else if (*p == TEXT('#')) {
+      spec.alt = true;
+    } else if (*p == TEXT('0')) {
+      spec.zero = true;
+    } else {
+      return;
+    }
+  }
+}
+
+// A width or precision: digits, or * taking the value from the list. False when a * finds no
+// integer.
+bool ReadCount(const WCHAR*& p, QzFormatArgs args, std::size_t& next, long long& value) {
+  if (*p != TEXT('*')) {
+    value = ReadNumber(p);
+    return true;
+  }
+  ++p;
+  return TakeStar(args, next, value);
+}
+
+// The width; a negative one from the list means left-justify.
+bool ReadWidth(const WCHAR*& p, Spec& spec, QzFormatArgs args, std::size_t& next) {
+  long long w = 0;
+  if (!ReadCount(p, args, next, w)) return false;
+  if (w < 0) {
+    spec.left = true;
+    spec.width = w == INT_MIN ? INT_MAX : static_cast<int>(-w);
+  } else {
+    spec.width = static_cast<int>(w);
+  }
+  return true;
+}
+
+// The precision behind a '.'; a negative one from the list means none.
+bool ReadPrecision(const WCHAR*& p, Spec& spec, QzFormatArgs args, std::size_t& next) {
+  if (*p != TEXT('.')) return true;
+  ++p;
+  long long pr = 0;
+  if (!ReadCount(p, args, next, pr)) return false;
+  spec.precision = pr < 0 ? -1 : static_cast<int>(pr);
+  return true;
+}
+
+// A size letter that may stand twice (h hh, l ll).
+Size SingleOrDoubled(const WCHAR*& p, Size single, Size doubled) {
+  const WCHAR letter = *p++;
+  if (*p != letter) return single;
+  ++p;
+  return doubled;
+}
+
+// The size prefix: hh h l ll L w I I32 I64 j z t.
+void ReadSize(const WCHAR*& p, Spec& spec) {
+  switch (*p) {
+    case TEXT('h'):
+      spec.size = SingleOrDoubled(p, Size::Short, Size::Char);
+      break;
+    case TEXT('l'):
+      spec.size = SingleOrDoubled(p, Size::Long, Size::LongLong);
+      break;
+    case TEXT('L'):
+      ++p;
+      spec.size = Size::LongDouble;
+      break;
+    case TEXT('w'):
+      ++p;
+      spec.size = Size::Wide;
+      break;
+    case TEXT('j'):
+    case TEXT('z'):
+    case TEXT('t'):
+      ++p;
+      spec.size = Size::Ptr;
+      break;
+    case TEXT('I'):
+      if (p[1] == TEXT('3') && p[2] == TEXT('2')) {
+        p += 3;
+        spec.size = Size::Int32;
+      } else if (p[1] == TEXT('6') && p[2] == TEXT('4')) {
+        p += 3;
+        spec.size = Size::Int64;
+        if (*p == TEXT('l')) ++p;  // "%I64ld" in the system's texts: still a 64-bit value
+      } else {
+        ++p;
+        spec.size = Size::Ptr;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Writes one conversion of arg (null when missing); false, writing nothing, when the argument
+// does not suit the conversion.
+bool FormatConversion(QzWideText& out, const Spec& spec, const QzFormatArg* arg) {
+  using K = QzFormatArg::Kind;
+  if (!arg) return false;
+  switch (spec.conv) {
+    case TEXT('d'):
+    case TEXT('i'):
+    case TEXT('u'):
+    case TEXT('o'):
+    case TEXT('x'):
+    case TEXT('X'):
+      if (!IsIntegerKind(arg->kind()) && arg->kind() != K::Pointer) return false;
+      FormatInteger(out, spec, RawBits(*arg));
+      return true;
+    case TEXT('e'):
+    case TEXT('E'):
+    case TEXT('f'):
+    case TEXT('F'):
+    case TEXT('g'):
+    case TEXT('G'):
+    case TEXT('a'):
+    case TEXT('A'):
+      if (arg->kind() == K::Double) {
+        FormatFloat(out, spec, arg->AsDouble());
+        return true;
+      }
+      if (!IsIntegerKind(arg->kind())) return false;
+      FormatFloat(out, spec,
+                  IsSignedKind(arg->kind()) ? static_cast<double>(arg->AsInt64()) : static_cast<double>(arg->AsUInt64()));
+      return true;
+    case TEXT('s'):
+    case TEXT('S'):
+      if (arg->kind() != K::Wide && arg->kind() != K::Narrow) return false;
+      FormatString(out, spec, *arg);
+      return true;
+    case TEXT('c'):
+    case TEXT('C'): {
+      if (!IsIntegerKind(arg->kind())) return false;
+      const bool narrow =
+          spec.size == Size::Short || (spec.conv == TEXT('C') && spec.size != Size::Long && spec.size != Size::Wide);
+      FormatChar(out, spec, RawBits(*arg), narrow);
+      return true;
+    }
+    case TEXT('p'):
+      if (arg->kind() == K::Double) return false;
+      FormatPointer(out, spec, RawBits(*arg));
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
@@ -293,101 +448,11 @@ void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
       continue;
     }
     Spec spec;
-    std::size_t argAtStart = next;
-    bool bad = false;
-
-    for (;; ++p) {
-      if (*p == TEXT('-')) {
-        spec.left = true;
-      } else if (*p == TEXT('+')) {
-        spec.plus = true;
-      } else if (*p == TEXT(' ')) {
-        spec.space = true;
-      } else if (*p == TEXT('#')) {
-        spec.alt = true;
-      } else if (*p == TEXT('0')) {
-        spec.zero = true;
-      } else {
-        break;
-      }
-    }
-    if (*p == TEXT('*')) {
-      ++p;
-      long long w = 0;
-      if (!TakeStar(args, next, w)) {
-        bad = true;
-      } else if (w < 0) {
-        spec.left = true;
-        spec.width = w == INT_MIN ? INT_MAX : static_cast<int>(-w);
-      } else {
-        spec.width = static_cast<int>(w);
-      }
-    } else {
-      spec.width = ReadNumber(p);
-    }
-    if (*p == TEXT('.')) {
-      ++p;
-      if (*p == TEXT('*')) {
-        ++p;
-        long long pr = 0;
-        if (!TakeStar(args, next, pr)) {
-          bad = true;
-        } else {
-          spec.precision = pr < 0 ? -1 : static_cast<int>(pr);
-        }
-      } else {
-        spec.precision = ReadNumber(p);
-      }
-    }
-    switch (*p) {
-      case TEXT('h'):
-        ++p;
-        if (*p == TEXT('h')) {
-          ++p;
-          spec.size = Size::Char;
-        } else {
-          spec.size = Size::Short;
-        }
-        break;
-      case TEXT('l'):
-        ++p;
-        if (*p == TEXT('l')) {
-          ++p;
-          spec.size = Size::LongLong;
-        } else {
-          spec.size = Size::Long;
-        }
-        break;
-      case TEXT('L'):
-        ++p;
-        spec.size = Size::LongDouble;
-        break;
-      case TEXT('w'):
-        ++p;
-        spec.size = Size::Wide;
-        break;
-      case TEXT('j'):
-      case TEXT('z'):
-      case TEXT('t'):
-        ++p;
-        spec.size = Size::Ptr;
-        break;
-      case TEXT('I'):
-        if (p[1] == TEXT('3') && p[2] == TEXT('2')) {
-          p += 3;
-          spec.size = Size::Int32;
-        } else if (p[1] == TEXT('6') && p[2] == TEXT('4')) {
-          p += 3;
-          spec.size = Size::Int64;
-          if (*p == TEXT('l')) ++p;  // "%I64ld" in the system's texts: still a 64-bit value
-        } else {
-          ++p;
-          spec.size = Size::Ptr;
-        }
-        break;
-      default:
-        break;
-    }
+    const std::size_t argAtStart = next;
+    ReadFlags(p, spec);
+    const bool widthRead = ReadWidth(p, spec, args, next);
+    const bool precisionRead = ReadPrecision(p, spec, args, next);
+    ReadSize(p, spec);
     spec.conv = *p;
     if (spec.conv == 0) {
       // The format ends inside a conversion: copy what is there.
@@ -395,65 +460,10 @@ void QzFormatAppend(QzWideText& out, const WCHAR* format, QzFormatArgs args) {
       break;
     }
     ++p;
-    const QzFormatArg* arg = (!bad && next < args.size()) ? &args[next] : nullptr;
-    using K = QzFormatArg::Kind;
-    bool done = false;
-    switch (spec.conv) {
-      case TEXT('d'):
-      case TEXT('i'):
-      case TEXT('u'):
-      case TEXT('o'):
-      case TEXT('x'):
-      case TEXT('X'):
-        if (arg && (IsIntegerKind(arg->kind()) || arg->kind() == K::Pointer)) {
-          FormatInteger(out, spec, RawBits(*arg));
-          done = true;
-        }
-        break;
-      case TEXT('e'):
-      case TEXT('E'):
-      case TEXT('f'):
-      case TEXT('F'):
-      case TEXT('g'):
-      case TEXT('G'):
-      case TEXT('a'):
-      case TEXT('A'):
-        if (arg && arg->kind() == K::Double) {
-          FormatFloat(out, spec, arg->AsDouble());
-          done = true;
-        } else if (arg && IsIntegerKind(arg->kind())) {
-          FormatFloat(out, spec,
-                      IsSignedKind(arg->kind()) ? static_cast<double>(arg->AsInt64())
-                                                : static_cast<double>(arg->AsUInt64()));
-          done = true;
-        }
-        break;
-      case TEXT('s'):
-      case TEXT('S'):
-        if (arg && (arg->kind() == K::Wide || arg->kind() == K::Narrow)) {
-          FormatString(out, spec, *arg);
-          done = true;
-        }
-        break;
-      case TEXT('c'):
-      case TEXT('C'):
-        if (arg && IsIntegerKind(arg->kind())) {
-          bool narrow = spec.size == Size::Short || (spec.conv == TEXT('C') && spec.size != Size::Long &&
-                                                     spec.size != Size::Wide);
-          FormatChar(out, spec, RawBits(*arg), narrow);
-          done = true;
-        }
-        break;
-      case TEXT('p'):
-        if (arg && arg->kind() != K::Double) {
-          FormatPointer(out, spec, RawBits(*arg));
-          done = true;
-        }
-        break;
-      default:
-        break;
-    }
-    if (!done) out.append(start, static_cast<std::size_t>(p - start));
+    const bool starsRead = widthRead && precisionRead;
+    const QzFormatArg* arg = (starsRead && next < args.size()) ? &args[next] : nullptr;
+    if (!FormatConversion(out, spec, arg)) out.append(start, static_cast<std::size_t>(p - start));
+    // A known conversion uses up its value; an unknown one gives back what its stars took.
     if (IsKnownConversion(spec.conv)) {
       if (next < args.size()) ++next;
     } else {

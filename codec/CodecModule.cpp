@@ -4,9 +4,11 @@
 
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "codec/JpegDecoder.h"
 #include "platform/boundary.h"
+#include "platform/comptr.h"
 #include "qzv/codec.h"
 #include "qzv/guids.h"
 
@@ -21,24 +23,19 @@ LONG g_lModuleLocks = 0;
 class CHostHolder {
  public:
   CHostHolder() noexcept = default;
-  ~CHostHolder() = default;
+  ~CHostHolder() { (void)m_pHost.Detach(); }
   CHostHolder(const CHostHolder&) = delete;
   CHostHolder& operator=(const CHostHolder&) = delete;
 
   void Set(IUnknown* host) noexcept {
-    if (host) host->AddRef();
-    IUnknown* old;
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      old = m_pHost;
-      m_pHost = host;
-    }
-    if (old) old->Release();
+    ComPtr<IUnknown> held(host);  // after the swap the old host, released outside the lock
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::swap(m_pHost, held);
   }
 
  private:
   std::mutex m_lock;
-  IUnknown* m_pHost = nullptr;
+  ComPtr<IUnknown> m_pHost;
 };
 
 CHostHolder g_host;
@@ -101,11 +98,10 @@ LONG ModuleLockCount() noexcept { return InterlockedCompareExchange(&g_lModuleLo
 
 HRESULT CreateDecoder(REFIID iid, void** out) noexcept {
   return QzComBoundary([&]() -> HRESULT {
-    auto* decoder = new (std::nothrow) CJpegDecoder();
+    ComPtr<CJpegDecoder> decoder;
+    decoder.Attach(new (std::nothrow) CJpegDecoder());
     if (!decoder) return E_OUTOFMEMORY;
-    const HRESULT hr = decoder->QueryInterface(iid, out);
-    decoder->Release();
-    return hr;
+    return decoder->QueryInterface(iid, out);
   });
 }
 

@@ -135,7 +135,7 @@ HRESULT ObtainFrame(IQZVideoAllocator* allocator, IQZVideoFrame** slot, const Ta
 CJpegDecoder::CJpegDecoder() noexcept { LockModule(); }
 
 CJpegDecoder::~CJpegDecoder() {
-  if (m_pAllocator) m_pAllocator->Release();
+  m_pAllocator.Reset();
   if (m_hDecompress) tjDestroy(static_cast<tjhandle>(m_hDecompress));
   UnlockModule();
 }
@@ -163,9 +163,7 @@ HRESULT CJpegDecoder::Reserved3() noexcept { return E_NOTIMPL; }
 
 HRESULT CJpegDecoder::SetAllocator(IQZVideoAllocator* allocator, LONG) noexcept {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (allocator) allocator->AddRef();
-  if (m_pAllocator) m_pAllocator->Release();
-  m_pAllocator = allocator;
+  m_pAllocator = ComPtr<IQZVideoAllocator>(allocator);
   return S_OK;
 }
 
@@ -191,6 +189,147 @@ void CJpegDecoder::ResetHandle() noexcept {
   m_hDecompress = nullptr;
 }
 
+namespace {
+
+// What the header of a picture says, and the buffer width the frame gets.
+struct Picture {
+  int width = 0, height = 0, subsamp = -1, colorspace = -1;
+  LONG bufferWidth = 0;
+};
+
+struct DecodeInput {
+  const unsigned char* data;
+  ULONG size;
+};
+
+using Scratch = std::vector<unsigned char>;
+
+// Planes at the picture's own sampling: luma pw x ph, chroma scw x sch.
+struct SourcePlanes {
+  const unsigned char* y = nullptr;
+  const unsigned char* u = nullptr;
+  const unsigned char* v = nullptr;
+  std::uint32_t pw = 0, ph = 0, scw = 0, sch = 0;
+};
+
+// The picture's header, checked against the decoder's limits and the caller's sizes, in pic.
+HRESULT ReadPicture(tjhandle tj, const unsigned char* data, ULONG size, LONG bufferWidthArg, LONG heightArg,
+                    Picture& pic) noexcept {
+  if (tjDecompressHeader3(tj, data, size, &pic.width, &pic.height, &pic.subsamp, &pic.colorspace) != 0) return kBadData;
+  if (pic.width <= 0 || pic.height <= 0 || pic.subsamp < 0 || pic.subsamp >= TJ_NUMSAMP) return kBadData;
+  // Refused before anything is allocated.
+  if (pic.width > kMaxSide || pic.height > kMaxSide ||
+      static_cast<std::uint64_t>(pic.width) * static_cast<std::uint64_t>(pic.height) > kMaxPixels) {
+    return E_OUTOFMEMORY;
+  }
+  if (heightArg != 0 && heightArg != pic.height) return E_INVALIDARG;
+  pic.bufferWidth = bufferWidthArg != 0 ? bufferWidthArg : pic.width;
+  if (pic.bufferWidth < pic.width || pic.bufferWidth > kMaxSide ||
+      static_cast<std::uint64_t>(pic.bufferWidth) * static_cast<std::uint64_t>(pic.height) > kMaxPixels) {
+    return E_INVALIDARG;
+  }
+  if (pic.colorspace == TJCS_CMYK || pic.colorspace == TJCS_YCCK) return E_NOTIMPL;
+  return S_OK;
+}
+
+// 24-bit RGB or 8-bit grey, bottom-up rows straight into the frame.
+HRESULT DecodePacked(tjhandle tj, const DecodeInput& in, const Picture& pic, const Target& t, IQZVideoFrame& frame) {
+  auto* bits = static_cast<unsigned char*>(frame.GetBits());
+  const std::size_t pitch = CalcDibStride(frame.GetHeader());
+  const std::size_t used = static_cast<std::size_t>(pic.width) * (t.kind == Kind::Rgb24 ? 3 : 1);
+  if (tjDecompress2(tj, in.data, in.size, bits, pic.width, static_cast<int>(pitch), pic.height,
+                    t.kind == Kind::Rgb24 ? TJPF_BGR : TJPF_GRAY, kTjFlags | TJFLAG_BOTTOMUP) != 0) {
+    return kBadData;
+  }
+  FillColumns(bits, pitch, static_cast<std::uint32_t>(pic.height), used, pitch, 0);
+  return S_OK;
+}
+
+// TurboJPEG's planes at the picture's own sampling, in scratch: luma padded to whole chroma
+// samples, then the two chroma planes (none for grey).
+SourcePlanes DecodeToScratch(tjhandle tj, Scratch& scratch, const DecodeInput& in, const Picture& pic, HRESULT& hr) {
+  const bool grey = pic.subsamp == TJSAMP_GRAY;
+  SourcePlanes s;
+  s.pw = static_cast<std::uint32_t>(tjPlaneWidth(0, pic.width, pic.subsamp));
+  s.ph = static_cast<std::uint32_t>(tjPlaneHeight(0, pic.height, pic.subsamp));
+  s.scw = static_cast<std::uint32_t>(grey ? 0 : tjPlaneWidth(1, pic.width, pic.subsamp));
+  s.sch = static_cast<std::uint32_t>(grey ? 0 : tjPlaneHeight(1, pic.height, pic.subsamp));
+  const std::size_t luma = static_cast<std::size_t>(s.pw) * s.ph, chroma = static_cast<std::size_t>(s.scw) * s.sch;
+  scratch.resize(luma + 2 * chroma);
+  unsigned char* planes[3] = {scratch.data(), grey ? nullptr : scratch.data() + luma,
+                              grey ? nullptr : scratch.data() + luma + chroma};
+  int strides[3] = {static_cast<int>(s.pw), static_cast<int>(s.scw), static_cast<int>(s.scw)};
+  hr = tjDecompressToYUVPlanes(tj, in.data, in.size, planes, pic.width, strides, pic.height, kTjFlags) != 0 ? kBadData
+                                                                                                           : S_OK;
+  s.y = planes[0];
+  s.u = planes[1];
+  s.v = planes[2];
+  return s;
+}
+
+// Y, then V and U (YV12) or U and V (YV16, YV24): straight into the frame where the sampling
+// matches and the luma plane needs no padding, else through scratch and resampled.
+HRESULT DecodePlanar(tjhandle tj, Scratch& scratch, const DecodeInput& in, const Picture& pic, const Target& t,
+                     IQZVideoFrame& frame) {
+  auto* bits = static_cast<unsigned char*>(frame.GetBits());
+  const auto w = static_cast<std::uint32_t>(pic.width), h = static_cast<std::uint32_t>(pic.height);
+  const auto bw = static_cast<std::uint32_t>(pic.bufferWidth);
+  const bool grey = pic.subsamp == TJSAMP_GRAY;
+  const auto sfx = static_cast<std::uint32_t>(tjMCUWidth[pic.subsamp] / 8);
+  const auto sfy = static_cast<std::uint32_t>(tjMCUHeight[pic.subsamp] / 8);
+  const std::uint32_t cbw = CeilDiv(bw, t.fx), crows = CeilDiv(h, t.fy);
+  unsigned char* yPlane = bits;
+  unsigned char* c1 = bits + static_cast<std::size_t>(bw) * h;
+  unsigned char* c2 = c1 + static_cast<std::size_t>(cbw) * crows;
+  unsigned char* uPlane = t.uFirst ? c1 : c2;
+  unsigned char* vPlane = t.uFirst ? c2 : c1;
+  // TurboJPEG writes the luma plane padded to whole chroma samples; only an unpadded plane may
+  // be decoded straight into a frame.
+  const auto pw = static_cast<std::uint32_t>(tjPlaneWidth(0, pic.width, pic.subsamp));
+  const auto ph = static_cast<std::uint32_t>(tjPlaneHeight(0, pic.height, pic.subsamp));
+  if (grey) {
+    unsigned char* planes[3] = {yPlane, nullptr, nullptr};
+    int strides[3] = {static_cast<int>(bw), 0, 0};
+    if (tjDecompressToYUVPlanes(tj, in.data, in.size, planes, pic.width, strides, pic.height, kTjFlags) != 0) return kBadData;
+    std::memset(c1, 128, static_cast<std::size_t>(cbw) * crows * 2);
+  } else if (sfx == t.fx && sfy == t.fy && pw == w && ph == h) {
+    unsigned char* planes[3] = {yPlane, uPlane, vPlane};
+    int strides[3] = {static_cast<int>(bw), static_cast<int>(cbw), static_cast<int>(cbw)};
+    if (tjDecompressToYUVPlanes(tj, in.data, in.size, planes, pic.width, strides, pic.height, kTjFlags) != 0) return kBadData;
+  } else {
+    HRESULT hr;
+    const SourcePlanes s = DecodeToScratch(tj, scratch, in, pic, hr);
+    if (FAILED(hr)) return hr;
+    for (std::uint32_t r = 0; r < h; ++r) std::memcpy(yPlane + static_cast<std::size_t>(r) * bw, s.y + static_cast<std::size_t>(r) * s.pw, w);
+    ResampleChroma(PlaneView{s.u, s.scw, s.scw, s.sch}, sfx, sfy, uPlane, cbw, t.fx, t.fy, w, h);
+    ResampleChroma(PlaneView{s.v, s.scw, s.scw, s.sch}, sfx, sfy, vPlane, cbw, t.fx, t.fy, w, h);
+  }
+  FillColumns(yPlane, bw, h, w, bw, 16);
+  FillColumns(uPlane, cbw, crows, CeilDiv(w, t.fx), cbw, 128);
+  FillColumns(vPlane, cbw, crows, CeilDiv(w, t.fx), cbw, 128);
+  return S_OK;
+}
+
+// YUY2 packed from the planes in scratch.
+HRESULT DecodeYuy2(tjhandle tj, Scratch& scratch, const DecodeInput& in, const Picture& pic, IQZVideoFrame& frame) {
+  auto* bits = static_cast<unsigned char*>(frame.GetBits());
+  const auto w = static_cast<std::uint32_t>(pic.width), h = static_cast<std::uint32_t>(pic.height);
+  const bool grey = pic.subsamp == TJSAMP_GRAY;
+  const auto sfx = static_cast<std::uint32_t>(tjMCUWidth[pic.subsamp] / 8);
+  const auto sfy = static_cast<std::uint32_t>(tjMCUHeight[pic.subsamp] / 8);
+  HRESULT hr;
+  const SourcePlanes s = DecodeToScratch(tj, scratch, in, pic, hr);
+  if (FAILED(hr)) return hr;
+  const PlaneView y{s.y, s.pw, w, h};
+  const PlaneView u{s.u, s.scw, s.scw, s.sch}, v{s.v, s.scw, s.scw, s.sch};
+  const std::size_t stride = CalcDibStride(frame.GetHeader());
+  PackYuy2(y, grey ? nullptr : &u, grey ? nullptr : &v, sfx, sfy, bits, stride, w, h);
+  FillYuy2Pairs(bits, stride, h, CeilDiv(w, 2), CeilDiv(static_cast<std::uint32_t>(pic.bufferWidth), 2));
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT CJpegDecoder::DecodeLocked(IQZVideoFrame** slot, const unsigned char* data, ULONG size, LONG* colorFormat,
                                    LONG bufferWidthArg, LONG heightArg) {
   if (!colorFormat) return E_POINTER;
@@ -201,108 +340,29 @@ HRESULT CJpegDecoder::DecodeLocked(IQZVideoFrame** slot, const unsigned char* da
     if (!m_hDecompress) return E_OUTOFMEMORY;
   }
   const auto tj = static_cast<tjhandle>(m_hDecompress);
-
-  int width = 0, height = 0, subsamp = -1, colorspace = -1;
-  if (tjDecompressHeader3(tj, data, size, &width, &height, &subsamp, &colorspace) != 0) return kBadData;
-  if (width <= 0 || height <= 0 || subsamp < 0 || subsamp >= TJ_NUMSAMP) return kBadData;
-  // Refused before anything is allocated.
-  if (width > kMaxSide || height > kMaxSide ||
-      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels) {
-    return E_OUTOFMEMORY;
-  }
-  if (heightArg != 0 && heightArg != height) return E_INVALIDARG;
-  const LONG bufferWidth = bufferWidthArg != 0 ? bufferWidthArg : width;
-  if (bufferWidth < width || bufferWidth > kMaxSide ||
-      static_cast<std::uint64_t>(bufferWidth) * static_cast<std::uint64_t>(height) > kMaxPixels) {
-    return E_INVALIDARG;
-  }
-  if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return E_NOTIMPL;
+  Picture pic;
+  HRESULT hr = ReadPicture(tj, data, size, bufferWidthArg, heightArg, pic);
+  if (FAILED(hr)) return hr;
 
   DWORD code = static_cast<DWORD>(*colorFormat);
-  if (code == kOwnFormat) code = NativeCode(subsamp, colorspace);
+  if (code == kOwnFormat) code = NativeCode(pic.subsamp, pic.colorspace);
   Target t;
   if (!FindTarget(code, t)) return E_NOTIMPL;
-  const bool yuvSource = colorspace == TJCS_YCbCr || colorspace == TJCS_GRAY;
+  const bool yuvSource = pic.colorspace == TJCS_YCbCr || pic.colorspace == TJCS_GRAY;
   if ((t.kind == Kind::Planar || t.kind == Kind::Yuy2) && !yuvSource) return E_NOTIMPL;
 
-  const std::uint64_t imageSize = CalcImageSize(bufferWidth, height, t.bits, t.code);
+  const std::uint64_t imageSize = CalcImageSize(pic.bufferWidth, pic.height, t.bits, t.code);
   if (imageSize == 0 || imageSize > 0x7FFFFFFFull) return E_INVALIDARG;
-  const HRESULT hr = ObtainFrame(m_pAllocator, slot, t, width, height, bufferWidthArg, bufferWidth, imageSize);
+  hr = ObtainFrame(m_pAllocator.Get(), slot, t, pic.width, pic.height, bufferWidthArg, pic.bufferWidth, imageSize);
   if (FAILED(hr)) return hr;
-  BITMAPINFOHEADER* header = (*slot)->GetHeader();
-  auto* bits = static_cast<unsigned char*>((*slot)->GetBits());
-
-  const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
-  const auto bw = static_cast<std::uint32_t>(bufferWidth);
-  const bool grey = subsamp == TJSAMP_GRAY;
-  const auto sfx = static_cast<std::uint32_t>(tjMCUWidth[subsamp] / 8);
-  const auto sfy = static_cast<std::uint32_t>(tjMCUHeight[subsamp] / 8);
-  // TurboJPEG writes the luma plane padded to whole chroma samples (pw x ph); only an unpadded
-  // plane may be decoded straight into a frame.
-  const auto pw = static_cast<std::uint32_t>(tjPlaneWidth(0, width, subsamp));
-  const auto ph = static_cast<std::uint32_t>(tjPlaneHeight(0, height, subsamp));
-  const auto scw = static_cast<std::uint32_t>(grey ? 0 : tjPlaneWidth(1, width, subsamp));
-  const auto sch = static_cast<std::uint32_t>(grey ? 0 : tjPlaneHeight(1, height, subsamp));
-
+  const DecodeInput in{data, size};
   switch (t.kind) {
     case Kind::Rgb24:
-    case Kind::Grey8: {
-      const std::size_t pitch = CalcDibStride(header);
-      const std::size_t used = static_cast<std::size_t>(w) * (t.kind == Kind::Rgb24 ? 3 : 1);
-      if (tjDecompress2(tj, data, size, bits, width, static_cast<int>(pitch), height,
-                        t.kind == Kind::Rgb24 ? TJPF_BGR : TJPF_GRAY, kTjFlags | TJFLAG_BOTTOMUP) != 0) {
-        return kBadData;
-      }
-      FillColumns(bits, pitch, h, used, pitch, 0);
-      break;
-    }
-    case Kind::Planar: {
-      const std::uint32_t cbw = CeilDiv(bw, t.fx), crows = CeilDiv(h, t.fy);
-      unsigned char* yPlane = bits;
-      unsigned char* c1 = bits + static_cast<std::size_t>(bw) * h;
-      unsigned char* c2 = c1 + static_cast<std::size_t>(cbw) * crows;
-      unsigned char* uPlane = t.uFirst ? c1 : c2;
-      unsigned char* vPlane = t.uFirst ? c2 : c1;
-      if (grey) {
-        unsigned char* planes[3] = {yPlane, nullptr, nullptr};
-        int strides[3] = {static_cast<int>(bw), 0, 0};
-        if (tjDecompressToYUVPlanes(tj, data, size, planes, width, strides, height, kTjFlags) != 0) return kBadData;
-        std::memset(c1, 128, static_cast<std::size_t>(cbw) * crows * 2);
-      } else if (sfx == t.fx && sfy == t.fy && pw == w && ph == h) {
-        unsigned char* planes[3] = {yPlane, uPlane, vPlane};
-        int strides[3] = {static_cast<int>(bw), static_cast<int>(cbw), static_cast<int>(cbw)};
-        if (tjDecompressToYUVPlanes(tj, data, size, planes, width, strides, height, kTjFlags) != 0) return kBadData;
-      } else {
-        // Planes at the picture's own sampling in scratch, then copied or resampled.
-        const std::size_t luma = static_cast<std::size_t>(pw) * ph, chroma = static_cast<std::size_t>(scw) * sch;
-        m_scratch.resize(luma + 2 * chroma);
-        unsigned char* planes[3] = {m_scratch.data(), m_scratch.data() + luma, m_scratch.data() + luma + chroma};
-        int strides[3] = {static_cast<int>(pw), static_cast<int>(scw), static_cast<int>(scw)};
-        if (tjDecompressToYUVPlanes(tj, data, size, planes, width, strides, height, kTjFlags) != 0) return kBadData;
-        for (std::uint32_t r = 0; r < h; ++r) std::memcpy(yPlane + static_cast<std::size_t>(r) * bw, planes[0] + static_cast<std::size_t>(r) * pw, w);
-        ResampleChroma(PlaneView{planes[1], scw, scw, sch}, sfx, sfy, uPlane, cbw, t.fx, t.fy, w, h);
-        ResampleChroma(PlaneView{planes[2], scw, scw, sch}, sfx, sfy, vPlane, cbw, t.fx, t.fy, w, h);
-      }
-      FillColumns(yPlane, bw, h, w, bw, 16);
-      FillColumns(uPlane, cbw, crows, CeilDiv(w, t.fx), cbw, 128);
-      FillColumns(vPlane, cbw, crows, CeilDiv(w, t.fx), cbw, 128);
-      break;
-    }
-    case Kind::Yuy2: {
-      const std::size_t luma = static_cast<std::size_t>(pw) * ph, chroma = static_cast<std::size_t>(scw) * sch;
-      m_scratch.resize(luma + 2 * chroma);
-      unsigned char* planes[3] = {m_scratch.data(), grey ? nullptr : m_scratch.data() + luma,
-                                  grey ? nullptr : m_scratch.data() + luma + chroma};
-      int strides[3] = {static_cast<int>(pw), static_cast<int>(scw), static_cast<int>(scw)};
-      if (tjDecompressToYUVPlanes(tj, data, size, planes, width, strides, height, kTjFlags) != 0) return kBadData;
-      const PlaneView y{planes[0], pw, w, h};
-      const PlaneView u{planes[1], scw, scw, sch}, v{planes[2], scw, scw, sch};
-      const std::size_t stride = CalcDibStride(header);
-      PackYuy2(y, grey ? nullptr : &u, grey ? nullptr : &v, sfx, sfy, bits, stride, w, h);
-      FillYuy2Pairs(bits, stride, h, CeilDiv(w, 2), CeilDiv(bw, 2));
-      break;
-    }
+    case Kind::Grey8: hr = DecodePacked(tj, in, pic, t, **slot); break;
+    case Kind::Planar: hr = DecodePlanar(tj, m_scratch, in, pic, t, **slot); break;
+    case Kind::Yuy2: hr = DecodeYuy2(tj, m_scratch, in, pic, **slot); break;
   }
+  if (FAILED(hr)) return hr;
   *colorFormat = static_cast<LONG>(t.code);
   return S_OK;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/comptr.h"
 #include "platform/qzwin.h"
 #include "qzv/codec.h"
 
@@ -44,7 +45,7 @@ class CJpegDecoder final : public IJpegDecoder {
 
   LONG m_lRefCount = 1;
   std::mutex m_lock;                       // one decode at a time: the TurboJPEG handle is not shared
-  IQZVideoAllocator* m_pAllocator = nullptr;  // one reference
+  ComPtr<IQZVideoAllocator> m_pAllocator;
   void* m_hDecompress = nullptr;           // tjhandle, made on first use
   std::vector<unsigned char> m_scratch;    // planes at the picture's own sampling, reused
 };

@@ -75,17 +75,19 @@ HRESULT CreateFromSibling(const WCHAR* name, REFCLSID clsid, REFIID iid, void** 
     return E_FAIL;
   }
 
-  void* factoryOut = nullptr;
-  HRESULT hr = getClassObject(clsid, IID_IClassFactory, &factoryOut);
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = getClassObject(clsid, IID_IClassFactory, factory.PutVoid());
   if (hr != S_OK) {
     // A success code other than S_OK still counts as failure; a factory handed out with it
     // carries a reference that is ours to drop. After a failure code the pointer is not ours.
-    if (SUCCEEDED(hr) && factoryOut) static_cast<IUnknown*>(factoryOut)->Release();
+    if (FAILED(hr)) {
+      (void)factory.Detach();
+    } else {
+      factory.Reset();
+    }
     Site(kLineGetClassObject).WriteHResult(hr, TEXT("QZCoCreateInstance: ERROR DllGetClassObject FAILED for IID_IClassFactory"));
     return hr;
   }
-  ComPtr<IClassFactory> factory;
-  factory.Attach(static_cast<IClassFactory*>(factoryOut));
   if (!factory) {
     Site(kLineGetClassObject).WriteHResult(E_POINTER, TEXT("QZCoCreateInstance: ERROR DllGetClassObject FAILED for IID_IClassFactory"));
     return E_POINTER;

@@ -42,9 +42,7 @@ ULONG HostLogger_TranslateFlags(ULONG flags) noexcept {
   return host;
 }
 
-CHostLoggerBridge::~CHostLoggerBridge() {
-  if (m_pLogger) m_pLogger->Release();
-}
+CHostLoggerBridge::~CHostLoggerBridge() = default;
 
 HRESULT CHostLoggerBridge::Bind(IUnknown* host, REFGUID clientId, const WCHAR* clientName,
                                 const WCHAR* channelName) noexcept {
@@ -55,7 +53,7 @@ HRESULT CHostLoggerBridge::Bind(IUnknown* host, REFGUID clientId, const WCHAR* c
   HRESULT hr = host->QueryInterface(IID_IHostLogger, &found);
   if (FAILED(hr)) return hr;
   if (found == nullptr) return E_NOINTERFACE;
-  m_pLogger = static_cast<IHostLogger*>(found);
+  m_pLogger.Attach(static_cast<IHostLogger*>(found));
 
   hr = m_pLogger->RegisterClient(clientName, CappedLength(clientName, kMaxNameLength), m_clientId);
   if (FAILED(hr)) return hr;
@@ -83,14 +81,14 @@ HRESULT CHostLoggerBridge::Bind(IUnknown* host, REFGUID clientId, const WCHAR* c
 }
 
 LONG CHostLoggerBridge::GetLevel() noexcept {
-  if (m_pLogger == nullptr) return 0;
+  if (!m_pLogger) return 0;
   LONG level = 0;
   const HRESULT hr = m_pLogger->Command(m_clientId, m_channelId, QZV_LOGGER_CMD_GET_LEVEL, &level, sizeof(level), 0);
   return FAILED(hr) ? 0 : level;
 }
 
 int CHostLoggerBridge::Write(LONG level, ULONG flags, const WCHAR* text) noexcept {
-  if (m_pLogger == nullptr || text == nullptr) return -1;
+  if (!m_pLogger || text == nullptr) return -1;
   if (level == HOSTLOGGER_LEVEL_ALWAYS) {
     flags |= LOGGER_FLAG_ALWAYS;
   } else {

@@ -1,6 +1,7 @@
 // The bridge to the host application's logger (IHostLogger on the host object).
 #pragma once
 
+#include "platform/comptr.h"
 #include "platform/qzwin.h"
 
 struct IHostLogger;
@@ -36,12 +37,12 @@ class CHostLoggerBridge {
   HRESULT Bind(IUnknown* host, REFGUID clientId, const WCHAR* clientName, const WCHAR* channelName) noexcept;
   int Write(LONG level, ULONG flags, const WCHAR* text) noexcept;
   LONG GetLevel() noexcept;
-  bool IsBound() const noexcept { return m_pLogger != nullptr; }
+  bool IsBound() const noexcept { return static_cast<bool>(m_pLogger); }
   // The host's threshold as binding read it (0 when it could not be read).
   LONG BoundLevel() const noexcept { return m_lBoundLevel; }
 
  private:
-  IHostLogger* m_pLogger = nullptr;
+  ComPtr<IHostLogger> m_pLogger;
   LONG m_lBoundLevel = 0;
   GUID m_clientId{};
   GUID m_channelId{};

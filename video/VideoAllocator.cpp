@@ -10,6 +10,7 @@
 #include "host/Log.h"
 #include "host/Logger.h"
 #include "platform/boundary.h"
+#include "platform/comptr.h"
 #include "video/DibGeometry.h"
 #include "video/PixelOps.h"
 
@@ -509,11 +510,8 @@ CAllocatedVideoFrame::CAllocatedVideoFrame(IQZVideoFrame* frame, CQZVideoAllocat
                                            ULONG allocFlags) noexcept
     : m_pFrame(frame), m_pAllocator(allocator), m_ulReusable((allocFlags >> 3) & 1) {
   if (!frame) return;
-  IQZVideoframeID* id = nullptr;
-  if (SUCCEEDED(frame->QueryInterface(IID_IQZVideoframeID, reinterpret_cast<void**>(&id))) && id) {
-    id->GetID(&m_guidId);
-    id->Release();
-  }
+  ComPtr<IQZVideoframeID> id;
+  if (SUCCEEDED(frame->QueryInterface(IID_IQZVideoframeID, id.PutVoid())) && id) id->GetID(&m_guidId);
 }
 
 CAllocatedVideoFrame::~CAllocatedVideoFrame() {

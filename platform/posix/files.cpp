@@ -329,6 +329,84 @@ bool NewPosition(QzFile* f, LONGLONG distance, DWORD method, ULONGLONG* result) 
   return true;
 }
 
+bool CreatesFile(DWORD disposition) {
+  return disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+}
+
+// Opens the descriptor for the disposition; -1 with the last error set when it cannot be had.
+// *existed tells whether the file was there before. A file that exists is not truncated here.
+int OpenDescriptor(const std::string& path, int flags, DWORD disposition, bool* existed) {
+  int fd = -1;
+  *existed = true;
+  if (CreatesFile(disposition)) {
+    // Create exclusively first, so that we know whether the file existed; truncation waits
+    // until the sharing rule allowed the open.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      CountSyscall();
+      fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        *existed = false;
+        break;
+      }
+      if (errno != EEXIST || disposition == CREATE_NEW) break;
+      CountSyscall();
+      fd = open(path.c_str(), flags);
+      if (fd < 0 && errno != ENOENT) break;
+    }
+  } else {
+    CountSyscall();
+    fd = open(path.c_str(), flags);
+  }
+  if (fd >= 0) return fd;
+  const int e = errno;
+  DWORD err = QzWin32ErrorFromErrno(e);
+  if (e == EEXIST) err = ERROR_FILE_EXISTS;
+  if (e == ENOENT) {
+    try {
+      err = MissingFileError(path);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  SetLastError(err);
+  return -1;
+}
+
+// Only regular files are files here; directories and devices are refused as on Windows. The
+// descriptor then blocks again. False (descriptor closed, last error set) for a refused one.
+bool KeepRegularFile(int fd) {
+  struct stat st {};
+  CountSyscall();
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    CloseFd(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  CountSyscall();
+  int fl = fcntl(fd, F_GETFL);
+  CountSyscall();
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return true;
+}
+
+// A new handle object for the descriptor; null (descriptor closed, last error set) without memory.
+QzFile* NewHandle(int fd, bool wantRead, bool wantWrite, DWORD share) {
+  auto* f = new (std::nothrow) QzFile{};
+  if (!f) {
+    CloseFd(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  f->magic = kHandleMagic;
+  f->fd = fd;
+  f->canRead = wantRead;
+  f->canWrite = wantWrite;
+  f->sizeCacheAllowed = (share & FILE_SHARE_WRITE) == 0;
+  f->sizeKnown = false;
+  f->size = 0;
+  f->pos = 0;
+  return f;
+}
+
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
@@ -344,56 +422,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     return INVALID_HANDLE_VALUE;
   }
   // Shared locks need a readable descriptor, so a write handle is opened for reading too.
-  const int mode = wantWrite ? O_RDWR : O_RDONLY;
-  const int base = mode | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-
-  int fd = -1;
+  const int flags = (wantWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   bool existed = true;
-  if (disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
-    // Create exclusively first, so that we know whether the file existed; truncation waits
-    // until the sharing rule allowed the open.
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-      CountSyscall();
-      fd = open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
-      if (fd >= 0) {
-        existed = false;
-        break;
-      }
-      if (errno != EEXIST || disposition == CREATE_NEW) break;
-      CountSyscall();
-      fd = open(path.c_str(), base);
-      if (fd < 0 && errno != ENOENT) break;
-    }
-  } else {
-    CountSyscall();
-    fd = open(path.c_str(), base);
-  }
-  if (fd < 0) {
-    const int e = errno;
-    DWORD err = QzWin32ErrorFromErrno(e);
-    if (e == EEXIST) err = ERROR_FILE_EXISTS;
-    if (e == ENOENT) {
-      try {
-        err = MissingFileError(path);
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    SetLastError(err);
-    return INVALID_HANDLE_VALUE;
-  }
-
-  struct stat st {};
-  CountSyscall();
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // Only regular files are files here; directories and devices are refused as on Windows.
-    CloseFd(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  CountSyscall();
-  int fl = fcntl(fd, F_GETFL);
-  CountSyscall();
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  const int fd = OpenDescriptor(path, flags, disposition, &existed);
+  if (fd < 0 || !KeepRegularFile(fd)) return INVALID_HANDLE_VALUE;
 
   DWORD shareError = ClaimSharing(fd, wantRead, wantWrite, share);
   if (shareError != ERROR_SUCCESS) {
@@ -411,21 +443,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
       return INVALID_HANDLE_VALUE;
     }
   }
-
-  auto* f = new (std::nothrow) QzFile{};
-  if (!f) {
-    CloseFd(fd);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-  }
-  f->magic = kHandleMagic;
-  f->fd = fd;
-  f->canRead = wantRead;
-  f->canWrite = wantWrite;
-  f->sizeCacheAllowed = (share & FILE_SHARE_WRITE) == 0;
-  f->sizeKnown = false;
-  f->size = 0;
-  f->pos = 0;
+  QzFile* f = NewHandle(fd, wantRead, wantWrite, share);
+  if (!f) return INVALID_HANDLE_VALUE;
   const bool reportExisting = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return f;
