@@ -1,8 +1,12 @@
 // qzv salvage's scan (tools/salvage.h) on any bytes: the ranges it reports cover the file in
 // order, every frame it keeps lies in a range of kept frames, and the new file it writes is
 // intact: the system reads its frame table with the kept counts, and salvaging it again (with the
-// same options: a partial picture stays partial) keeps the same frames and skips nothing.
+// same options) keeps the same frames and header records, byte for byte, and skips nothing. A partial picture stays
+// partial unless the bytes kept of it end with EOI: NEW holds it in a chunk of its own size, and
+// nothing in a file can say that the picture was cut.
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "FuzzInput.h"
@@ -52,8 +56,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   qzvsalvage::ScanResult again;
   QZV_FUZZ_REQUIRE(qzvsalvage::Scan(out, options, again, error));
-  QZV_FUZZ_REQUIRE(again.videoKept == r.videoKept && again.videoPartial == r.videoPartial);
+  QZV_FUZZ_REQUIRE(again.videoKept == r.videoKept);
   QZV_FUZZ_REQUIRE(again.audioKept == (withAudio ? r.audioKept : 0));
   for (const qzvsalvage::Range& g : again.ranges) QZV_FUZZ_REQUIRE(g.kind != qzvsalvage::Range::Kind::Skipped);
+  std::ifstream first(input.Path(), std::ios::binary), second(out, std::ios::binary);
+  qzvwriter::Bytes a, b;
+  std::size_t k = 0;
+  for (const qzvsalvage::Frame& f : r.frames) {
+    if (!f.video && !withAudio) continue;
+    QZV_FUZZ_REQUIRE(k < again.frames.size());
+    const qzvsalvage::Frame& g = again.frames[k++];
+    QZV_FUZZ_REQUIRE(g.video == f.video);
+    QZV_FUZZ_REQUIRE(qzvsalvage::ReadPayload(first, input.Path(), r, f, a, error) &&
+                     qzvsalvage::ReadPayload(second, out, again, g, b, error));
+    // NEW numbers its audio frames afresh: the samples and their count are the same.
+    const std::size_t from = f.video ? 0 : 16;
+    QZV_FUZZ_REQUIRE(a.size() == b.size() && std::equal(a.begin() + from, a.end(), b.begin() + from));
+    QZV_FUZZ_REQUIRE(g.samples == f.samples);
+    const bool endsWithEoi = a.size() >= 4 && a[a.size() - 2] == 0xFF && a.back() == 0xD9;
+    QZV_FUZZ_REQUIRE(g.partial == (f.partial && !endsWithEoi));
+  }
+  QZV_FUZZ_REQUIRE(k == again.frames.size());
+  // The further header records come over byte for byte.
+  QZV_FUZZ_REQUIRE(again.records.size() == r.records.size());
+  for (std::size_t i = 0; i < r.records.size(); ++i) {
+    const qzvsalvage::RecordRef &x = r.records[i], &y = again.records[i];
+    QZV_FUZZ_REQUIRE(x.id == y.id && x.size == y.size);
+    a.resize(static_cast<std::size_t>(x.size));
+    b.resize(a.size());
+    first.clear();
+    second.clear();
+    first.seekg(static_cast<std::streamoff>(x.pos + 16));
+    second.seekg(static_cast<std::streamoff>(y.pos + 16));
+    first.read(reinterpret_cast<char*>(a.data()), static_cast<std::streamsize>(a.size()));
+    second.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    QZV_FUZZ_REQUIRE(first && second && a == b);
+  }
   return 0;
 }

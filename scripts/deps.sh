@@ -6,7 +6,8 @@ if [ $# -gt 0 ]; then
   packages=("$@")
 else
   packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-            libturbojpeg0-dev libpng-dev libyuv-dev)
+            libturbojpeg0-dev libpng-dev libyuv-dev libavformat-dev libavcodec-dev libavutil-dev
+            ffmpeg)  # ffprobe, which the remux tests ask about what they wrote
 fi
 missing=()
 for p in "${packages[@]}"; do

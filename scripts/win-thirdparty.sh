@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows modules link statically, from Debian's source packages
 # with Debian's patches applied: libjpeg-turbo (TurboJPEG, SIMD through nasm) for the codec module
-# and the tool, libpng (over Debian's mingw-w64 zlib) for the tool's PNG writer.
+# and the tool, libpng (over Debian's mingw-w64 zlib) for the tool's PNG writer, and a minimal
+# FFmpeg (libavformat, libavcodec, libavutil with only the muxers, demuxers and decoders qzv remux,
+# qzv make --from and their tests use) for the tool.
 #
 #   bash scripts/win-thirdparty.sh PREFIX
 #
@@ -82,6 +84,30 @@ build_cmake() {
   echo "$version" > "$stamp"
 }
 
+# FFmpeg's own configure, static, everything off but what remux and make --from use: the Matroska,
+# AVI and QuickTime muxers and demuxers (and Y4M, to name the codec of a file it cannot take), the
+# file and pipe protocols, the MJPEG parser and decoder and the PCM decoders (the tests decode).
+build_ffmpeg() {
+  local source=$1 stamp=$prefix/.stamp-ffmpeg version
+  version=$(cd "$source" && dpkg-parsechangelog -S Version 2>/dev/null || echo unknown)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then return 0; fi
+  echo "win-thirdparty: building ffmpeg $version"
+  local b=$work/build/ffmpeg log=$work/build/ffmpeg.log
+  rm -rf "$b"
+  mkdir -p "$b"
+  (cd "$b" && "$source/configure" --prefix="$prefix" --enable-cross-compile --target-os=mingw32 --arch=x86_64 \
+      --cross-prefix=x86_64-w64-mingw32- --cc=x86_64-w64-mingw32-gcc-posix --cxx=x86_64-w64-mingw32-g++-posix \
+      --enable-static --disable-shared --disable-programs --disable-doc --disable-network --disable-autodetect \
+      --disable-debug --disable-everything --disable-avdevice --disable-swscale --disable-swresample \
+      --disable-avfilter --disable-postproc --enable-protocol=file,pipe \
+      --enable-muxer=matroska,avi,mov --enable-demuxer=matroska,avi,mov,yuv4mpegpipe \
+      --enable-parser=mjpeg --enable-decoder=mjpeg,pcm_u8,pcm_s16le,pcm_s24le,pcm_s32le) >"$log" 2>&1 ||
+    { tail -30 "$log" >&2; exit 1; }
+  make -C "$b" -j"$jobs" >>"$log" 2>&1 || { tail -30 "$log" >&2; exit 1; }
+  make -C "$b" install >>"$log" 2>&1 || { tail -30 "$log" >&2; exit 1; }
+  echo "$version" > "$stamp"
+}
+
 ensure_deb_src
 mkdir -p "$work/build"
 
@@ -92,3 +118,6 @@ build_cmake libjpeg-turbo "$jpeg_src" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DW
 png_src=$(fetch_source libpng1.6)
 build_cmake libpng "$png_src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
   -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include
+
+ffmpeg_src=$(fetch_source ffmpeg)
+build_ffmpeg "$ffmpeg_src"

@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint64_t kListHeader = 24;
 constexpr std::uint64_t kLeafHeader = 16;
 constexpr std::uint64_t kMaxEntrySize = 0xFFFFFFFFull;  // a frame table entry holds a 32-bit size
+constexpr std::size_t kMaxRecordSize = 1 << 20;         // the patched fields stay near the start
 
 void PutU16(Bytes& b, std::size_t at, std::uint16_t v) {
   for (int i = 0; i < 2; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -72,6 +73,23 @@ std::unique_ptr<QzvWriter> QzvWriter::Create(const std::string& path, const Opti
     error = path + ": the audio format needs a sample rate, channels and whole bytes per sample";
     return nullptr;
   }
+  const Record* ownMask = nullptr;
+  for (const Record& r : options.records) {
+    if (r.id.size() != 8 || r.data.size() > kMaxRecordSize) {
+      error = path + ": a header record needs an ID of 8 characters and at most 1 MiB";
+      return nullptr;
+    }
+    if (r.id == "QZRVPI64") {
+      const std::uint32_t m = r.data.size() >= 20 ? static_cast<std::uint32_t>(r.data[16] | r.data[17] << 8 |
+                                                                             r.data[18] << 16 | r.data[19] << 24)
+                                                  : 0;
+      if (ownMask || m != options.mask.value_or(0)) {
+        error = path + ": the QZRVPI64 record given does not hold the mask the frames are written with";
+        return nullptr;
+      }
+      ownMask = &r;
+    }
+  }
   w->m_file = std::fopen(path.c_str(), "wb");
   if (!w->m_file) {
     error = "cannot create " + path + ": " + std::strerror(errno);
@@ -100,10 +118,13 @@ std::unique_ptr<QzvWriter> QzvWriter::Create(const std::string& path, const Opti
     PutU16(wfx, 14, a.bitsPerSample);
     ok = ok && w->WriteId("QZWFMT64") && w->WriteU64(wfx.size()) && w->Write(wfx.data(), wfx.size());
   }
-  if (options.mask) {
+  if (options.mask && !ownMask) {
     Bytes rvpi(24, 0);
     PutU32(rvpi, 16, *options.mask);
     ok = ok && w->WriteId("QZRVPI64") && w->WriteU64(rvpi.size()) && w->Write(rvpi.data(), rvpi.size());
+  }
+  for (const Record& r : options.records) {
+    ok = ok && w->Write(r.id.data(), 8) && w->WriteU64(r.data.size()) && w->Write(r.data.data(), r.data.size());
   }
   w->m_listPos = w->m_pos;
   ok = ok && w->WriteId("QZLIST64") && w->WriteU64(0) && w->WriteId("QZJVFL64");
@@ -231,6 +252,12 @@ bool QzvWriter::AddVideoFields(std::span<const std::uint8_t> fieldA, std::span<c
   VideoEntry e{};
   if (!AddFrameChunk("QZJVVF64", parts, e.pos, e.size, error)) return false;
   m_video.push_back(e);
+  return true;
+}
+
+bool QzvWriter::AddDroppedFrame(std::string& error) {
+  if (m_video.empty()) return Fail(error, "the first frame cannot be a dropped frame");
+  m_video.push_back(m_video.back());
   return true;
 }
 

@@ -11,7 +11,8 @@
 // Layout (all numbers little-endian, no padding between chunks):
 //   QZRIFF64/QZJVID64
 //     QZJVH264 (112-byte video header), QZJVHD64 (its first 72 bytes, unless legacyHeader is off),
-//     QZWFMT64 (18-byte WAVEFORMATEX, with audio), QZRVPI64 (24 bytes, mask at 16, when asked)
+//     QZWFMT64 (18-byte WAVEFORMATEX, with audio), QZRVPI64 (24 bytes, mask at 16, when asked),
+//     the further records as given
 //     QZLIST64/QZJVFL64: QZJVVF64 and QZJVAF64 chunks in the order they were added
 //     QZJVFT64: the position of every video frame, then the end of the last one
 //     QZLIST32/QZJVTL32: one VFTE (12 bytes) per video frame, then one AFTE (24 bytes) per audio frame
@@ -52,6 +53,12 @@ struct AudioFormat {
   std::uint16_t BlockAlign() const { return static_cast<std::uint16_t>(channels * ((bitsPerSample + 7) / 8)); }
 };
 
+// A header record written as given: an 8-character chunk ID and its bytes.
+struct Record {
+  std::string id;
+  Bytes data;
+};
+
 struct Options {
   std::int32_t width = 320;
   std::int32_t height = 240;
@@ -63,6 +70,10 @@ struct Options {
   std::uint32_t version = 6;                 // header version
   std::optional<AudioFormat> audio;          // QZWFMT64 and the AVI flag
   std::optional<std::uint32_t> mask;         // QZRVPI64 with this mask; a non-zero mask masks every payload
+  // Further header records (QZJVCO64, QZJVPD64 ...), written byte for byte after the others. A
+  // QZRVPI64 among them is written in the place of the one mask makes; bytes 16-19 (the mask) must
+  // then be mask (or 0 without one).
+  std::vector<Record> records;
   bool legacyHeader = true;                  // also write QZJVHD64 (readers rewrite both after a repair)
   std::optional<std::uint64_t> tornAt;       // keep only this many bytes, patch nothing
 };
@@ -93,6 +104,9 @@ class QzvWriter {
   bool AddVideoFrame(std::span<const std::uint8_t> picture, std::string& error);
   // One field-coded video frame: "FLDA", size, field A, "FLDB", size, field B. Needs a field flag.
   bool AddVideoFields(std::span<const std::uint8_t> fieldA, std::span<const std::uint8_t> fieldB, std::string& error);
+  // A frame the capture did not record: its table entry repeats the entry before it, and no chunk
+  // is written. False with a message before the first frame.
+  bool AddDroppedFrame(std::string& error);
   // One audio frame of sampleCount sample frames (samples.size() must be sampleCount × block
   // align); its start sample follows the previous audio frame. Needs an audio format.
   bool AddAudioFrame(std::span<const std::uint8_t> samples, std::uint32_t sampleCount, std::string& error);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostkit.h"
+#include "remux_command.h"
 #include "salvage_command.h"
 #include "session.h"
 
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   };
   for (Command& c : qzvtool::FileCommands()) commands.push_back(std::move(c));
   commands.push_back(qzvtool::SalvageCommand());
+  commands.push_back(qzvtool::RemuxCommand());
   int rc = 0;
   for (const Command& c : commands) {
     CLI::App* sub = app.add_subcommand(c.name, c.description);

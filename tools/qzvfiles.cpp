@@ -22,6 +22,7 @@
 
 #include "QzvWriter.h"
 #include "media.h"
+#include "remux_command.h"
 #include "session.h"
 #include "video/DibGeometry.h"
 
@@ -1275,6 +1276,7 @@ struct MakeArgs {
   bool fields = false;
   std::optional<std::uint64_t> torn;
   std::string fromY4m;
+  std::string from;  // an MJPEG file in another container (make_from.h)
   int quality = 85;
   std::string chroma = "420";
   std::string mask;  // hexadecimal; empty: no QZRVPI64 record
@@ -1296,6 +1298,12 @@ bool ParseSize(const std::string& text, int& w, int& h) {
 }
 
 int RunMake(Session&, const MakeArgs& a, bool sizeGiven, bool fpsGiven, bool framesGiven) {
+  if (!a.from.empty()) {
+    if (sizeGiven || fpsGiven || framesGiven || !a.fromY4m.empty()) {
+      return FailText(a.out, "--from takes the size, the frame rate and the frames from its file");
+    }
+    return RunMakeFrom(a.from, a.out, a.force);
+  }
   qzvwriter::Options o;
   Chroma chroma = a.chroma == "444" ? Chroma::k444 : a.chroma == "422" ? Chroma::k422 : Chroma::k420;
   int width = 320, height = 240;
@@ -1488,6 +1496,7 @@ std::vector<Command> FileCommands() {
          app.add_flag("--fields", make.fields, "store every frame as two fields (FLDA/FLDB)");
          app.add_option("--torn", make.torn, "stop writing at this byte, as an interrupted capture does");
          app.add_option("--from-y4m", make.fromY4m, "take the frames from this Y4M file");
+         app.add_option("--from", make.from, "copy the MJPEG pictures and PCM audio of this file (MKV, AVI, MOV ...) without re-encoding");
          app.add_option("--quality", make.quality, "JPEG quality (default 85)")->check(CLI::Range(1, 100));
          app.add_option("--chroma", make.chroma, "chroma subsampling (default 420)")
              ->check(CLI::IsMember({"420", "422", "444"}));

@@ -209,7 +209,10 @@ class Scanner {
     if (s < 4 || s > kMaxPayload || p + kLeafHeader > size || s > size - p - kLeafHeader) return false;
     const std::uint64_t next = p + kLeafHeader + s;
     if (next == size) return true;
+    // Only a look: a record there is taken when the scan gets to it, after this picture.
+    m_peek = true;
     const Try t = TryAt(next);
+    m_peek = false;
     return t.what != Try::What::Fail || t.partial;
   }
 
@@ -266,17 +269,19 @@ class Scanner {
           !IdIs(h + 16, "QZJVTL32")) {
         return t;
       }
+      if (!m_r.table) ReadTable(p + kListHeader, s);
       t.what = Try::What::Records;
       t.next = p + kListHeader + s;
       return t;
     }
-    if (IdIs(h, "QZJVFT64") || IdIs(h, "QZJVCO64") || IdIs(h, "QZJVPD64")) {
+    if (IdIs(h, "QZJVFT64")) {
       if (!fits) return t;
       t.what = Try::What::Records;
       t.next = p + kLeafHeader + s;
       return t;
     }
-    if (IdIs(h, "QZJVH264") || IdIs(h, "QZJVHD64") || IdIs(h, "QZWFMT64") || IdIs(h, "QZRVPI64")) {
+    if (IdIs(h, "QZJVH264") || IdIs(h, "QZJVHD64") || IdIs(h, "QZWFMT64") || IdIs(h, "QZRVPI64") ||
+        IdIs(h, "QZJVCO64") || IdIs(h, "QZJVPD64")) {
       return Record(p, h, s, fits);
     }
     if (IdIs(h, "QZJVAF64")) return Audio(p, s, fits);
@@ -284,18 +289,38 @@ class Scanner {
     return t;
   }
 
+  // The VFTE children of an entry list of size bytes at data; the list is kept only when every
+  // child up to its end is a whole VFTE or AFTE chunk.
+  void ReadTable(std::uint64_t data, std::uint64_t size) {
+    std::vector<TableEntry> entries;
+    std::uint8_t c[32];
+    for (std::uint64_t at = 0; at < size;) {
+      if (size - at < 8 || !m_src.Read(data + at, c, 8, false)) return;
+      const bool video = std::memcmp(c, "VFTE", 4) == 0, audio = std::memcmp(c, "AFTE", 4) == 0;
+      const std::uint32_t n = U32(c + 4);
+      if (!(video && n == 12) && !(audio && n == 24)) return;
+      if (size - at - 8 < n || !m_src.Read(data + at + 8, c + 8, n, false)) return;
+      if (video) entries.push_back(TableEntry{U64(c + 8), U32(c + 16)});
+      at += 8 + n;
+    }
+    m_r.table = std::move(entries);
+  }
+
   Try Record(std::uint64_t p, const std::uint8_t* h, std::uint64_t s, bool fits) {
     Try t;
     const bool video = IdIs(h, "QZJVH264") || IdIs(h, "QZJVHD64");
     const bool format = IdIs(h, "QZWFMT64");
-    const std::uint64_t least = video ? 72 : format ? 16 : 20;
+    const bool mask = IdIs(h, "QZRVPI64");
+    const std::uint64_t least = video ? 72 : format ? 16 : mask ? 20 : 0;
     if (!fits || s < least || s > kMaxRecord) return t;
     std::array<std::uint8_t, 112> d{};
     if (!m_src.Read(p + kLeafHeader, d.data(), static_cast<std::size_t>(std::min<std::uint64_t>(s, d.size())), true)) {
       return t;
     }
+    t.what = Try::What::Records;
+    t.next = p + kLeafHeader + s;
     if (video) {
-      if (!m_r.header) {
+      if (!m_r.header && !m_peek) {
         VideoHeader v;
         v.version = U32(&d[4]);
         v.frameRate = Double(&d[40]);
@@ -316,14 +341,22 @@ class Scanner {
       const std::uint16_t channels = U16(&d[2]);
       const std::uint32_t rate = U32(&d[4]);
       const std::uint16_t bits = U16(&d[14]);
-      if (channels == 0 || rate == 0 || bits == 0 || bits % 8 != 0) return t;
-      if (!m_r.audio) m_r.audio = qzvwriter::AudioFormat{rate, channels, bits};
-    } else if (m_r.frames.empty()) {
-      m_r.mask = U32(&d[16]);  // a mask found behind the first frame would unmask nothing before it
-      m_maskPos = p;
+      if (channels == 0 || rate == 0 || bits == 0 || bits % 8 != 0) return Try{};
+      if (!m_r.audio && !m_peek) m_r.audio = qzvwriter::AudioFormat{rate, channels, bits};
+    } else if (m_r.frames.empty() && !m_peek) {
+      // Records found behind the first frame are not the frames' own (a mask behind it would
+      // unmask nothing before it): only the first of each kind before it is carried over, and the
+      // mask in use.
+      const std::string id(reinterpret_cast<const char*>(h), 8);
+      auto same = std::find_if(m_r.records.begin(), m_r.records.end(), [&](const RecordRef& r) { return r.id == id; });
+      if (mask) {
+        m_r.mask = U32(&d[16]);
+        m_maskPos = p;
+        if (same != m_r.records.end()) m_r.records.erase(same);
+        same = m_r.records.end();
+      }
+      if (same == m_r.records.end()) m_r.records.push_back(RecordRef{id, p, s});
     }
-    t.what = Try::What::Records;
-    t.next = p + kLeafHeader + s;
     return t;
   }
 
@@ -399,18 +432,24 @@ class Scanner {
   void Keep(const Frame& f) {
     // A first frame kept only once the scan had gone past it (a picture cut short) was judged
     // before a mask record behind it turned up: that mask is not its own.
-    if (m_r.frames.empty() && m_r.mask && m_maskPos > f.pos) m_r.mask = 0;
+    if (m_r.frames.empty()) {
+      if (m_r.mask && m_maskPos > f.pos) m_r.mask = 0;
+      std::erase_if(m_r.records, [&](const RecordRef& r) { return r.pos > f.pos; });
+    }
     m_r.frames.push_back(f);
     if (f.video) {
       ++m_r.videoKept;
       if (f.partial) ++m_r.videoPartial;
+      if (f.mended) ++m_r.videoMended;
       if (!m_modeKnown) m_modeKnown = true;  // the kind of the first kept picture is the file's
       PictureSize(f);
     } else {
       ++m_r.audioKept;
+      if (f.mended) ++m_r.audioMended;
       m_r.audioSamples += f.samples;
     }
     AddRange(Range::Kind::Frames, f.pos, f.pos + kLeafHeader + f.size, f.video ? 1 : 0, f.video ? 0 : 1);
+    if (f.mended) ++m_r.ranges.back().mended;
   }
 
   void Apply(std::uint64_t p, const Try& t) {
@@ -480,6 +519,7 @@ class Scanner {
   void CloseSkip(std::uint64_t end) {
     const Skip& k = m_skip;
     std::uint64_t from = k.begin;
+    if (!k.partial && Mend(k.begin, end)) return;
     if (k.partial) {
       // Chunks follow each other without gaps: a picture whose size field lost a bit ends where
       // the next good chunk begins (only one bit, so that the tail of another picture lost in
@@ -499,7 +539,7 @@ class Scanner {
       const std::uint64_t stop = payload + std::min<std::uint64_t>(real, k.declared);
       const bool pictures = !m_modeKnown || !m_r.fields;  // a field-coded file has no such frames
       if (whole && pictures) {
-        Keep(Frame{true, false, k.begin, real, 0, real});
+        Keep(Frame{true, false, k.begin, real, 0, real, true});
         from = end;
       } else if (m_options.keepPartial && pictures && stop > payload) {
         const std::uint64_t kept = TrimZeros(payload, stop);
@@ -509,7 +549,7 @@ class Scanner {
         }
       }
       if (from != k.begin) {
-        const std::uint64_t lost = k.lostVideo > 0 ? k.lostVideo - 1 : 0;
+        const std::uint64_t lost = (k.lostVideo > 0 ? k.lostVideo - 1 : 0) + CountPictures(from, end);
         if (from < end) {
           AddRange(Range::Kind::Skipped, from, end, lost, 0,
                    AllZero(from, end) ? Reason::Zeros : Reason::UnreadableHeader);
@@ -518,8 +558,81 @@ class Scanner {
         return;
       }
     }
-    m_r.videoLost += k.lostVideo;
-    AddRange(Range::Kind::Skipped, from, end, k.lostVideo, 0, k.nonzero ? k.reason : Reason::Zeros);
+    const std::uint64_t lost = k.lostVideo + CountPictures(from, end);
+    m_r.videoLost += lost;
+    AddRange(Range::Kind::Skipped, from, end, lost, 0, k.nonzero ? k.reason : Reason::Zeros);
+  }
+
+  // Whether id is within two bytes of want.
+  static bool NearId(const std::uint8_t* id, const char* want) {
+    int differ = 0;
+    for (int i = 0; i < 8; ++i) differ += id[i] != static_cast<std::uint8_t>(want[i]);
+    return differ <= 2;
+  }
+
+  // A damaged range that is one chunk, by its size field or by one bit off it, with an ID a byte
+  // or two off that of a frame (or of the audio format record) and a payload that passes that
+  // kind's checks at the size the range gives (for audio: the sample count times the block align):
+  // the chunk is kept as what its ID says.
+  bool Mend(std::uint64_t begin, std::uint64_t end) {
+    std::uint8_t h[16];
+    if (end - begin < kLeafHeader || !m_src.Read(begin, h, 16, false)) return false;
+    const std::uint64_t s = end - begin - kLeafHeader, flipped = U64(h + 8) ^ s;
+    if (flipped & (flipped - 1)) return false;
+    Try t;
+    if (NearId(h, "QZJVVF64")) t = Video(begin, s, s);
+    if (t.what != Try::What::Frame && NearId(h, "QZJVAF64")) t = Audio(begin, s, true);
+    if (t.what == Try::What::Frame) {
+      t.frame.mended = true;
+      Apply(begin, t);
+      return true;
+    }
+    if (NearId(h, "QZWFMT64") && !m_r.audio && (s == 16 || s == 18)) {
+      // PCM only: its block align and byte rate follow from the other fields, which shows the
+      // record whole.
+      std::uint8_t d[16];
+      if (!m_src.Read(begin + kLeafHeader, d, 16, false)) return false;
+      const std::uint16_t channels = U16(d + 2), align = U16(d + 12), bits = U16(d + 14);
+      const std::uint32_t rate = U32(d + 4);
+      if (U16(d) != 1 || channels == 0 || rate == 0 || (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
+          align != channels * (bits / 8) || U32(d + 8) != static_cast<std::uint64_t>(rate) * align) {
+        return false;
+      }
+      m_r.audio = qzvwriter::AudioFormat{rate, channels, bits};
+      m_r.audioFormatMended = true;
+      AddRange(Range::Kind::Records, begin, end, 0, 0);
+      return true;
+    }
+    return false;
+  }
+
+  // Pictures that begin in [begin, end) without a video chunk header in front: SOI (for a
+  // field-coded file "FLDA") as the start of a payload is masked.
+  std::uint64_t CountPictures(std::uint64_t begin, std::uint64_t end) {
+    const bool fields = m_modeKnown && m_r.fields;
+    std::uint8_t start[4] = {0xFF, 0xD8, 0xFF, 0};
+    if (fields) std::memcpy(start, "FLDA", 4);
+    const std::size_t n = fields ? 4 : 3;
+    Unmask(start, n, 0, 4, m_r.mask);
+    std::uint64_t count = 0;
+    std::uint8_t buf[4096];
+    for (std::uint64_t at = begin; at + n <= end;) {
+      const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, end - at));
+      if (!m_src.Read(at, buf, len, false)) break;
+      for (const std::uint8_t* q = buf; (q = static_cast<const std::uint8_t*>(std::memchr(q, start[0], buf + len - q)));
+           ++q) {
+        if (static_cast<std::size_t>(q - buf) + n > len) break;
+        if (std::memcmp(q, start, n) != 0) continue;
+        const std::uint64_t x = at + static_cast<std::uint64_t>(q - buf);
+        std::uint8_t id[8];
+        // A picture behind a video chunk header was counted with that header.
+        if (x >= kLeafHeader && m_src.Read(x - kLeafHeader, id, 8, false) && IdIs(id, "QZJVVF64")) continue;
+        ++count;
+      }
+      if (len < n || at + len >= end) break;
+      at += len - (n - 1);
+    }
+    return count;
   }
 
   Source& m_src;
@@ -528,6 +641,7 @@ class Scanner {
   Skip m_skip{};
   std::uint64_t m_maskPos = 0;  // where the mask record in use stands
   bool m_modeKnown = false;
+  bool m_peek = false;  // TryAt only looks: records change nothing
 };
 
 // Common frame rates a rate worked out from the audio is snapped to.
@@ -559,6 +673,20 @@ bool Scan(const std::string& path, const ScanOptions& options, ScanResult& resul
     return false;
   }
   Scanner(src, options, result).Run();
+  return true;
+}
+
+bool ReadPayload(std::istream& in, const std::string& path, const ScanResult& r, const Frame& f, qzvwriter::Bytes& payload,
+                 std::string& error) {
+  payload.resize(static_cast<std::size_t>(f.size));
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(f.pos + kLeafHeader));
+  in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  if (!in || static_cast<std::uint64_t>(in.gcount()) != f.size) {
+    error = path + ": read failed at " + std::to_string(f.pos);
+    return false;
+  }
+  if (f.video) Unmask(payload.data(), payload.size(), 0, f.declared, r.mask);
   return true;
 }
 
@@ -603,17 +731,23 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
     error = damaged + ": cannot be read: " + std::strerror(errno);
     return false;
   }
-  const qzvwriter::Options o = OutputOptions(r);
+  qzvwriter::Options o = OutputOptions(r);
+  for (const RecordRef& ref : r.records) {
+    qzvwriter::Record rec{ref.id, qzvwriter::Bytes(static_cast<std::size_t>(ref.size))};
+    in.seekg(static_cast<std::streamoff>(ref.pos + kLeafHeader));
+    in.read(reinterpret_cast<char*>(rec.data.data()), static_cast<std::streamsize>(rec.data.size()));
+    if (static_cast<std::uint64_t>(in.gcount()) != ref.size) {
+      error = damaged + ": read failed at " + std::to_string(ref.pos);
+      return false;
+    }
+    o.records.push_back(std::move(rec));
+  }
   auto w = qzvwriter::QzvWriter::Create(out, o, error);
   if (!w) return false;
   bool ok = true;
   qzvwriter::Bytes payload;
   for (const Frame& f : r.frames) {
-    payload.resize(static_cast<std::size_t>(f.size));
-    in.seekg(static_cast<std::streamoff>(f.pos + kLeafHeader));
-    in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-    if (static_cast<std::uint64_t>(in.gcount()) != f.size) {
-      error = damaged + ": read failed at " + std::to_string(f.pos);
+    if (!ReadPayload(in, damaged, r, f, payload, error)) {
       ok = false;
       break;
     }
@@ -621,11 +755,11 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
       if (!o.audio) continue;
       ok = w->AddAudioFrame(std::span(payload).subspan(16), f.samples, error);
     } else {
-      Unmask(payload.data(), payload.size(), 0, f.declared, r.mask);
       if (o.fieldFlag) {
         // "FLDA", size, field A, "FLDB", size, field B; anything else is no frame of this file.
-        const std::uint64_t a = payload.size() >= 16 ? U32(&payload[4]) : 0;
-        if (payload.size() < 16 || a > payload.size() - 16) {
+        const std::uint64_t n = payload.size(), a = n >= 16 ? U32(&payload[4]) : 0;
+        if (n < 16 || a > n - 16 || std::memcmp(&payload[0], "FLDA", 4) != 0 ||
+            std::memcmp(&payload[8 + a], "FLDB", 4) != 0 || U32(&payload[12 + a]) != n - 16 - a) {
           error = damaged + ": the frame at " + std::to_string(f.pos) + " is no pair of fields";
           ok = false;
           break;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ struct Frame {
   std::uint64_t size;
   std::uint32_t samples;    // audio: sample frames
   std::uint64_t declared;   // the size the data mask was applied for
+  bool mended = false;      // its chunk header was damaged (an ID a byte or two off, a size a bit off)
+};
+
+// A further header record carried into NEW byte for byte ("QZJVCO64", "QZJVPD64", "QZRVPI64").
+struct RecordRef {
+  std::string id;
+  std::uint64_t pos;   // chunk header
+  std::uint64_t size;  // payload
 };
 
 // A piece of the file in file order, for the report.
@@ -56,9 +65,10 @@ struct Range {
   enum class Kind { Frames, Records, Skipped } kind;
   std::uint64_t begin;
   std::uint64_t end;
-  std::uint64_t video = 0;  // Frames: video frames kept; Skipped: video chunks found but not kept
+  std::uint64_t video = 0;  // Frames: video frames kept; Skipped: video frames found but not kept
   std::uint64_t audio = 0;  // Frames: audio frames kept
   Reason reason = Reason::UnreadableHeader;  // Skipped
+  std::uint64_t mended = 0;  // Frames: frames among them whose chunk header was damaged
 };
 
 // The video header fields salvage carries over.
@@ -72,20 +82,37 @@ struct VideoHeader {
   std::uint32_t colorFormat = qzvwriter::kColorYV12;
 };
 
+// One video entry of the file's stored entry list (QZLIST32/QZJVTL32), as it stands.
+struct TableEntry {
+  std::uint64_t pos;
+  std::uint32_t size;
+};
+
 struct ScanResult {
   std::uint64_t fileSize = 0;
   std::optional<VideoHeader> header;             // the file's own header record, when readable
   std::optional<qzvwriter::AudioFormat> audio;   // the file's audio format record
+  bool audioFormatMended = false;                // taken from a record whose ID was damaged
+  std::vector<RecordRef> records;                // the first of each kind before the first kept frame
   std::uint32_t mask = 0;
   bool fields = false;                           // field-coded frames ("FLDA"/"FLDB")
   std::optional<std::pair<std::int32_t, std::int32_t>> pictureSize;  // of the first kept picture
   std::vector<Frame> frames;                     // in file order
   std::vector<Range> ranges;                     // cover the file, in order
-  std::uint64_t videoKept = 0, videoPartial = 0, videoLost = 0, audioKept = 0, audioSamples = 0;
+  std::optional<std::vector<TableEntry>> table;  // the video entries of the first whole entry list
+  // videoLost: video chunk headers in damaged ranges, and pictures (SOI) that begin there without
+  // one; Mended: kept frames whose chunk header was damaged.
+  std::uint64_t videoKept = 0, videoPartial = 0, videoMended = 0, videoLost = 0;
+  std::uint64_t audioKept = 0, audioMended = 0, audioSamples = 0;
 };
 
 // Scans the file; false with a message when it cannot be read at all.
 bool Scan(const std::string& path, const ScanOptions& options, ScanResult& result, std::string& error);
+
+// Reads the payload of a kept frame (for audio, its frame header and samples) with the data
+// mask removed; false with a message when the file no longer holds it.
+bool ReadPayload(std::istream& in, const std::string& path, const ScanResult& result, const Frame& frame,
+                 qzvwriter::Bytes& payload, std::string& error);
 
 // The options NEW is written with: the file's header where it is readable, the rest
 // reconstructed from the first kept picture and the audio.

@@ -66,8 +66,10 @@ void PrintText(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
     const auto b = static_cast<unsigned long long>(g.begin), e = static_cast<unsigned long long>(g.end);
     switch (g.kind) {
       case qzvsalvage::Range::Kind::Frames:
-        std::printf("  kept     %llu..%llu: %llu video, %llu audio frames\n", b, e,
+        std::printf("  kept     %llu..%llu: %llu video, %llu audio frames", b, e,
                     static_cast<unsigned long long>(g.video), static_cast<unsigned long long>(g.audio));
+        if (g.mended) std::printf(" (%llu under a damaged chunk header)", static_cast<unsigned long long>(g.mended));
+        std::printf("\n");
         break;
       case qzvsalvage::Range::Kind::Records:
         std::printf("  records  %llu..%llu\n", b, e);
@@ -81,12 +83,19 @@ void PrintText(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
   }
   std::printf("header: %s (%dx%d, %g fps)\n", r.header ? "from the file" : "reconstructed from the first good frame",
               o.width, o.height, o.frameRate);
-  std::printf("video: %llu frames kept (%llu partial), %llu found but lost\n",
+  std::printf("video: %llu frames kept (%llu partial, %llu under a damaged chunk header), %llu lost\n",
               static_cast<unsigned long long>(r.videoKept), static_cast<unsigned long long>(r.videoPartial),
-              static_cast<unsigned long long>(r.videoLost));
-  std::printf("audio: %llu frames kept, %llu samples%s\n", static_cast<unsigned long long>(r.audioKept),
+              static_cast<unsigned long long>(r.videoMended), static_cast<unsigned long long>(r.videoLost));
+  std::printf("audio: %llu frames kept (%llu under a damaged chunk header), %llu samples%s%s\n",
+              static_cast<unsigned long long>(r.audioKept), static_cast<unsigned long long>(r.audioMended),
               static_cast<unsigned long long>(r.audioSamples),
-              r.audioKept && !o.audio ? " (dropped: no audio format record)" : "");
+              r.audioKept && !o.audio ? " (dropped: no audio format record)" : "",
+              o.audio && r.audioFormatMended ? " (format from a record whose ID was damaged)" : "");
+  if (!r.records.empty()) {
+    std::printf("records carried over:");
+    for (const qzvsalvage::RecordRef& ref : r.records) std::printf(" %s", ref.id.c_str());
+    std::printf("\n");
+  }
 }
 
 void PrintJson(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvwriter::Options& o, bool written) {
@@ -94,20 +103,24 @@ void PrintJson(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
               JsonString(a.out).c_str(), written ? "true" : "false", static_cast<unsigned long long>(r.fileSize));
   std::printf(" \"header\": {\"source\": \"%s\", \"width\": %d, \"height\": %d, \"frameRate\": %.17g},\n",
               r.header ? "file" : "reconstructed", o.width, o.height, o.frameRate);
-  std::printf(" \"video\": {\"kept\": %llu, \"partial\": %llu, \"lost\": %llu},\n",
+  std::printf(" \"video\": {\"kept\": %llu, \"partial\": %llu, \"mended\": %llu, \"lost\": %llu},\n",
               static_cast<unsigned long long>(r.videoKept), static_cast<unsigned long long>(r.videoPartial),
-              static_cast<unsigned long long>(r.videoLost));
-  std::printf(" \"audio\": {\"kept\": %llu, \"samples\": %llu, \"written\": %s},\n",
-              static_cast<unsigned long long>(r.audioKept), static_cast<unsigned long long>(r.audioSamples),
-              o.audio ? "true" : "false");
+              static_cast<unsigned long long>(r.videoMended), static_cast<unsigned long long>(r.videoLost));
+  std::printf(" \"audio\": {\"kept\": %llu, \"mended\": %llu, \"samples\": %llu, \"format\": \"%s\", \"written\": %s},\n",
+              static_cast<unsigned long long>(r.audioKept), static_cast<unsigned long long>(r.audioMended),
+              static_cast<unsigned long long>(r.audioSamples),
+              !r.audio ? "none" : r.audioFormatMended ? "mended" : "file", o.audio ? "true" : "false");
+  std::printf(" \"records\": [");
+  for (std::size_t i = 0; i < r.records.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonString(r.records[i].id).c_str());
+  std::printf("],\n");
   std::printf(" \"ranges\": [");
   for (std::size_t i = 0; i < r.ranges.size(); ++i) {
     const qzvsalvage::Range& g = r.ranges[i];
     std::printf("%s\n  {\"kind\": \"%s\", \"begin\": %llu, \"end\": %llu", i ? "," : "", KindText(g.kind),
                 static_cast<unsigned long long>(g.begin), static_cast<unsigned long long>(g.end));
     if (g.kind == qzvsalvage::Range::Kind::Frames) {
-      std::printf(", \"video\": %llu, \"audio\": %llu", static_cast<unsigned long long>(g.video),
-                  static_cast<unsigned long long>(g.audio));
+      std::printf(", \"video\": %llu, \"audio\": %llu, \"mended\": %llu", static_cast<unsigned long long>(g.video),
+                  static_cast<unsigned long long>(g.audio), static_cast<unsigned long long>(g.mended));
     } else if (g.kind == qzvsalvage::Range::Kind::Skipped) {
       std::printf(", \"reason\": \"%s\", \"lostVideo\": %llu", qzvsalvage::ReasonText(g.reason),
                   static_cast<unsigned long long>(g.video));

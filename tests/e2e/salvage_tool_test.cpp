@@ -45,10 +45,11 @@ TEST(QzvSalvage, WritesANewFileThePlugInAcceptsAndLeavesTheDamagedOneAlone) {
     ASSERT_TRUE(w->AddAudioFrame(Bytes(1920 * 4, static_cast<std::uint8_t>(i)), 1920, error)) << error;
   }
   ASSERT_TRUE(w->Finish(error)) << error;
-  // A flipped bit in the ID of frame 3; the capture's file was preallocated: zeros where its
-  // tables would be.
+  // A flipped bit in the ID of frame 3 (kept), the chunk header of frame 6 zeroed (lost); the
+  // capture's file was preallocated: zeros where its tables would be.
   Bytes bytes = qzvtest::ReadWholeFile(damaged);
   bytes[w->Video()[3].pos + 5] ^= 0x08;
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(w->Video()[6].pos), 16, 0);
   const std::uint64_t listEnd = w->Audio().back().pos + w->Audio().back().size;
   bytes.resize(listEnd);
   bytes.resize(listEnd + 50000, 0);
@@ -56,9 +57,11 @@ TEST(QzvSalvage, WritesANewFileThePlugInAcceptsAndLeavesTheDamagedOneAlone) {
 
   const ToolRun r = RunQzv("salvage " + Q(damaged) + " -o " + Q(out));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "video: 9 frames kept (0 partial)")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "audio: 10 frames kept, 19200 samples")) << r.out;
-  EXPECT_TRUE(Contains(r.out, ": unreadable header\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "video: 9 frames kept (0 partial, 1 under a damaged chunk header), 1 lost\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "(1 under a damaged chunk header)\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "audio: 10 frames kept (0 under a damaged chunk header), 19200 samples\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, " (" + std::to_string(w->Video()[6].size) + " bytes): unreadable header, 1 video frame lost\n"))
+      << r.out;
   EXPECT_TRUE(Contains(r.out, "  skipped  " + std::to_string(listEnd) + ".." + std::to_string(listEnd + 50000) +
                                   " (50000 bytes): zeros\n"))
       << r.out;
@@ -74,7 +77,9 @@ TEST(QzvSalvage, WritesANewFileThePlugInAcceptsAndLeavesTheDamagedOneAlone) {
   // the output.
   const ToolRun json = RunQzv("salvage --force --json " + Q(damaged) + " -o " + Q(out));
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_TRUE(Contains(json.out, "\"video\": {\"kept\": 9, \"partial\": 0, \"lost\": 0}")) << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"video\": {\"kept\": 9, \"partial\": 0, \"mended\": 1, \"lost\": 1}")) << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"audio\": {\"kept\": 10, \"mended\": 0, \"samples\": 19200, \"format\": \"file\", \"written\": true}"))
+      << json.out;
   EXPECT_TRUE(Contains(json.out, "{\"kind\": \"skipped\", \"begin\": " + std::to_string(listEnd) +
                                      ", \"end\": " + std::to_string(listEnd + 50000) + ", \"reason\": \"zeros\""))
       << json.out;

@@ -262,6 +262,20 @@ TEST(QzvWriter, RefusesWhatNoFileCanHold) {
       {"frame rate 0", [] { qzvwriter::Options o; o.frameRate = 0; return o; }()},
       {"a field flag that is none of the two", [] { qzvwriter::Options o; o.fieldFlag = 0x18; return o; }()},
       {"audio without channels", [] { qzvwriter::Options o; o.audio = qzvwriter::AudioFormat{48000, 0, 16}; return o; }()},
+      {"a record ID of 7 characters", [] { qzvwriter::Options o; o.records = {{"QZJVCO6", Bytes(24)}}; return o; }()},
+      {"a QZRVPI64 record with another mask than the frames'", [] {
+         qzvwriter::Options o;
+         o.mask = 0x01020304u;
+         o.records = {{"QZRVPI64", Bytes(24)}};
+         return o;
+       }()},
+      {"a QZRVPI64 record with a mask and frames without", [] {
+         qzvwriter::Options o;
+         Bytes r(24);
+         r[16] = 1;
+         o.records = {{"QZRVPI64", r}};
+         return o;
+       }()},
   };
   for (const Case& c : badOptions) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -163,11 +165,20 @@ struct Damage {
   // Damages the file bytes; gives the frames that must come back.
   std::function<void(const Capture&, Bytes&, std::vector<int>& video, std::vector<int>& audio)> apply;
   std::optional<qzvsalvage::Reason> reason;  // of the one skipped range (none: no range is skipped)
+  std::uint64_t lost = 0;    // video frames the report counts as lost
+  std::uint64_t mended = 0;  // frames kept although their chunk header was damaged
 };
 
+// Masked, with the further header records a capture component writes (not interpreted by the
+// system; the mask record carries more than its mask).
 qzvwriter::Options Masked() {
   qzvwriter::Options o = CaptureOptions();
   o.mask = 0xA5C3961Eu;
+  Bytes co(24), pd(20), pi(24);
+  for (std::size_t i = 0; i < 24; ++i) co[i] = static_cast<std::uint8_t>(0x30 + i), pi[i] = static_cast<std::uint8_t>(0x90 + i);
+  for (std::size_t i = 0; i < 20; ++i) pd[i] = static_cast<std::uint8_t>(0x60 + i);
+  for (int i = 0; i < 4; ++i) pi[16 + i] = static_cast<std::uint8_t>(*o.mask >> (8 * i));
+  o.records = {{"QZJVCO64", co}, {"QZJVPD64", pd}, {"QZRVPI64", pi}};
   return o;
 }
 qzvwriter::Options Fields() {
@@ -182,41 +193,77 @@ std::uint64_t ListEnd(const Capture& c) { return c.audio.back().pos + c.audio.ba
 TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
   using R = qzvsalvage::Reason;
   const Damage damages[] = {
+      // A chunk whose ID is a byte or two off and whose size (or size one bit off) is the distance
+      // to the next good chunk is kept when its payload passes.
       {"flipped bit in a video ID", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          f[c.video[5].pos + 4] ^= 0x01;
-         v = AllBut({5});
+         v = AllBut({});
          a = AllBut({});
        },
-       R::UnreadableHeader},
+       std::nullopt, 0, 1},
       {"flipped bit in an audio ID", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          f[c.audio[7].pos + 6] ^= 0x10;
          v = AllBut({});
-         a = AllBut({7});
+         a = AllBut({});
        },
-       R::UnreadableHeader},
+       std::nullopt, 0, 1},
       {"flipped high bit in a video size", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          f[c.video[9].pos + 8 + 5] ^= 0x01;
          v = AllBut({});
          a = AllBut({});
        },
-       std::nullopt},
+       std::nullopt, 0, 1},
       {"flipped low bit in a video size", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          f[c.video[9].pos + 8] ^= 0x04;
          v = AllBut({});
          a = AllBut({});
        },
-       std::nullopt},
+       std::nullopt, 0, 1},
       {"flipped bit in an audio size", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          f[c.audio[2].pos + 9] ^= 0x01;
          v = AllBut({});
-         a = AllBut({2});
+         a = AllBut({});
        },
-       R::UnreadableHeader},
+       std::nullopt, 0, 1},
+      {"video ID and size flipped", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f[c.video[5].pos + 4] ^= 0x01;
+         f[c.video[5].pos + 8 + 1] ^= 0x02;
+         v = AllBut({});
+         a = AllBut({});
+       },
+       std::nullopt, 0, 1},
+      {"ID of the audio format record damaged: its fields show it whole", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         const std::uint64_t at = c.video[0].pos - 24 - 16 - 18;  // the frames list header, QZWFMT64
+         ASSERT_EQ(std::memcmp(&f[at], "QZWFMT64", 8), 0);
+         f[at + 3] = 'X';
+         v = AllBut({});
+         a = AllBut({});
+       },
+       std::nullopt},
+      // A chunk header destroyed: its picture is counted as lost.
+      {"video chunk header zeroed", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[5].pos), 16, 0);
+         v = AllBut({5});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
+      {"two video IDs damaged in a row: too far off, both pictures lost", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         std::memcpy(&f[c.video[5].pos], "QZJVXX99", 8);
+         std::memcpy(&f[c.audio[5].pos], "QZJVXX99", 8);
+         std::memcpy(&f[c.video[6].pos], "QZJVXX99", 8);
+         v = AllBut({5, 6});
+         a = AllBut({5});
+       },
+       R::UnreadableHeader, 2},
       {"zeroed 64 KB across frame boundaries", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          const std::uint64_t begin = c.video[6].pos + 1000, end = begin + 65536;
@@ -225,7 +272,7 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          a = Outside(c, false, begin, end);
          EXPECT_GE(kFrames - static_cast<int>(v.size()), 5);
        },
-       R::CutShort},
+       R::CutShort, 1},
       {"zeros preallocated after the last frame", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          f.resize(ListEnd(c));
@@ -240,7 +287,7 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          v = AllBut({20, 21, 22, 23});
          a = AllBut({20, 21, 22, 23});
        },
-       R::CutShort},
+       R::CutShort, 1},
       {"garbage inserted between chunks", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          Bytes garbage(5000);
@@ -262,10 +309,17 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
       {"masked: flipped bit in a video ID", Masked(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          f[c.video[3].pos + 1] ^= 0x80;
+         v = AllBut({});
+         a = AllBut({});
+       },
+       std::nullopt, 0, 1},
+      {"masked: video chunk header zeroed", Masked(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[3].pos), 16, 0);
          v = AllBut({3});
          a = AllBut({});
        },
-       R::UnreadableHeader},
+       R::UnreadableHeader, 1},
       {"field-coded: a zeroed field", Fields(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          const std::uint64_t at = c.video[11].pos + 16 + 8 + c.pictures[11].size() - 2;  // field A's EOI
@@ -273,7 +327,7 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          v = AllBut({11});
          a = AllBut({});
        },
-       R::BrokenJpeg},
+       R::BrokenJpeg, 1},
   };
   qzvtest::TempDir dir;
   for (const Damage& d : damages) {
@@ -297,6 +351,9 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
     SCOPED_TRACE(ranges);
     EXPECT_EQ(r.videoKept, video.size());
     EXPECT_EQ(r.audioKept, audio.size());
+    EXPECT_EQ(r.videoLost, d.lost);
+    EXPECT_EQ(r.videoMended + r.audioMended, d.mended);
+    EXPECT_EQ(r.videoPartial, 0u);
     std::vector<qzvsalvage::Range> skipped;
     for (const auto& g : r.ranges) {
       if (g.kind == qzvsalvage::Range::Kind::Skipped) skipped.push_back(g);
@@ -315,6 +372,17 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
 
     ASSERT_TRUE(qzvsalvage::Write(damaged, r, out, error)) << error;
     ExpectRecovered(out, c, d.options, video, audio);
+    // Further header records come over byte for byte, once each.
+    const Bytes written = qzvtest::ReadWholeFile(out);
+    for (const qzvwriter::Record& rec : d.options.records) {
+      SCOPED_TRACE(rec.id);
+      Bytes want(rec.id.begin(), rec.id.end());
+      for (int i = 0; i < 8; ++i) want.push_back(static_cast<std::uint8_t>(rec.data.size() >> (8 * i)));
+      want.insert(want.end(), rec.data.begin(), rec.data.end());
+      const auto at = std::search(written.begin(), written.end(), want.begin(), want.end());
+      EXPECT_NE(at, written.end());
+      EXPECT_EQ(std::search(at + 1, written.end(), rec.id.begin(), rec.id.end()), written.end()) << "twice";
+    }
     // Header records: the file's own, or rebuilt with the same picture size and frame rate.
     const qzvwriter::Options o = qzvsalvage::OutputOptions(r);
     EXPECT_EQ(o.width, 320);
@@ -331,14 +399,24 @@ TEST(Salvage, KeepPartialKeepsWhatTheFileHoldsOfACutPicture) {
                     out = dir.Path() + "/new.qzv";
   struct Case {
     const char* name;
-    bool zeros;  // zeros after the cut (else the file ends there)
-  } cases[] = {{"torn", false}, {"zeroed to the end", true}};
+    std::size_t held;     // bytes of picture 20 the file holds (0: all of them)
+    std::size_t zeros;    // zeros after them (else the file ends there)
+    bool sizeDamaged;     // picture 20's size field has several bits set too many
+  } cases[] = {
+      {"torn", 1500, 0, false},
+      {"zeroed to the end", 1500, 20000, false},
+      // The file holds the picture to its EOI, but its size says more: the chunk is cut, so the
+      // picture counts as partial; NEW holds it in a chunk of its own size, where it is whole.
+      {"size too large, the picture whole up to the end of the file", 0, 0, true},
+  };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const qzvwriter::Options o = CaptureOptions();
     const Capture c = Write(original, o);
-    Bytes bytes(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.video[20].pos + 16 + 1500));
-    if (k.zeros) bytes.resize(bytes.size() + 20000, 0);
+    const std::size_t held = k.held ? k.held : c.pictures[20].size();
+    Bytes bytes(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.video[20].pos + 16 + held));
+    bytes.resize(bytes.size() + k.zeros, 0);
+    if (k.sizeDamaged) bytes[c.video[20].pos + 8 + 2] ^= 0x7E;
     dir.Write("damaged.qzv", bytes);
     qzvsalvage::ScanOptions so;
     so.keepPartial = true;
@@ -347,14 +425,80 @@ TEST(Salvage, KeepPartialKeepsWhatTheFileHoldsOfACutPicture) {
     ASSERT_TRUE(qzvsalvage::Scan(damaged, so, r, error)) << error;
     EXPECT_EQ(r.videoPartial, 1u);
     ASSERT_TRUE(qzvsalvage::Write(damaged, r, out, error)) << error;
-    const Bytes cut(c.pictures[20].begin(), c.pictures[20].begin() + 1500);
+    const Bytes cut(c.pictures[20].begin(), c.pictures[20].begin() + static_cast<std::ptrdiff_t>(held));
     ExpectRecovered(out, c, o, AllBut({20, 21, 22, 23}), AllBut({20, 21, 22, 23}), &cut);
-    // The new file salvages again to the same frames, the partial picture among them.
+    // The new file salvages again to the same frames; the partial picture stays partial unless
+    // what was kept of it ends with EOI.
     qzvsalvage::ScanResult again;
     ASSERT_TRUE(qzvsalvage::Scan(out, so, again, error)) << error;
     EXPECT_EQ(again.videoKept, r.videoKept);
-    EXPECT_EQ(again.videoPartial, 1u);
+    EXPECT_EQ(again.videoPartial, k.held ? 1u : 0u);
     for (const auto& g : again.ranges) EXPECT_NE(g.kind, qzvsalvage::Range::Kind::Skipped);
+    // Without the option the cut picture is lost.
+    ASSERT_TRUE(qzvsalvage::Scan(damaged, {}, r, error)) << error;
+    EXPECT_EQ(r.videoKept, 20u);
+    EXPECT_EQ(r.videoPartial, 0u);
+  }
+}
+
+Bytes Chunk(const char* id, const Bytes& payload, std::uint64_t size) {
+  Bytes b(id, id + 8);
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+// Small files of cut pictures (what the fuzzer found): the new file salvages again to the same
+// frames, byte for byte.
+TEST(Salvage, CutPicturesSalvageAgainToTheSameFrames) {
+  Bytes fieldsHeader(72, 0);
+  fieldsHeader[4] = 6;
+  const double rate = 25.0;
+  std::memcpy(&fieldsHeader[40], &rate, 8);
+  fieldsHeader[48] = 0x40, fieldsHeader[49] = 0x01;  // 320
+  fieldsHeader[52] = 0xF0;                           // 240
+  fieldsHeader[64] = 0x08;                           // fields, field A first
+  Bytes cut = {0xFF, 0xD8, 0xFF};
+  cut.resize(27, 0x11);
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::uint64_t partialAgain;  // partial pictures on the second pass
+  } cases[] = {
+      // The file holds 4 of 27 bytes, and they end with EOI: NEW holds a whole picture.
+      {"a cut picture kept up to an EOI", Chunk("QZJVVF64", {0xFF, 0xD8, 0xFF, 0xD9}, 27), 0},
+      // The header record behind the picture was read while the scan looked ahead, and made the
+      // file field-coded: NEW split the picture into two fields that were none.
+      {"a cut picture ahead of a header record that says fields", [&] {
+         Bytes b = Chunk("QZJVVF64", cut, 27);
+         const Bytes h = Chunk("QZJVHD64", fieldsHeader, 72);
+         b.insert(b.end(), h.begin(), h.end());
+         return b;
+       }(),
+       1},
+  };
+  qzvtest::TempDir dir;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string damaged = dir.Write("damaged.qzv", k.file), out = dir.Path() + "/new.qzv";
+    std::remove(out.c_str());
+    qzvsalvage::ScanOptions so;
+    so.keepPartial = true;
+    qzvsalvage::ScanResult r, again;
+    std::string error;
+    ASSERT_TRUE(qzvsalvage::Scan(damaged, so, r, error)) << error;
+    EXPECT_EQ(r.videoKept, 1u);
+    EXPECT_EQ(r.videoPartial, 1u);
+    EXPECT_FALSE(r.fields);
+    ASSERT_TRUE(qzvsalvage::Write(damaged, r, out, error)) << error;
+    ASSERT_TRUE(qzvsalvage::Scan(out, so, again, error)) << error;
+    ASSERT_EQ(again.videoKept, 1u);
+    EXPECT_EQ(again.videoPartial, k.partialAgain);
+    std::ifstream first(damaged, std::ios::binary), second(out, std::ios::binary);
+    Bytes a, b;
+    ASSERT_TRUE(qzvsalvage::ReadPayload(first, damaged, r, r.frames[0], a, error)) << error;
+    ASSERT_TRUE(qzvsalvage::ReadPayload(second, out, again, again.frames[0], b, error)) << error;
+    EXPECT_EQ(a, b);
   }
 }
 

@@ -1,0 +1,128 @@
+// What remux writes in which order (qzvremux::MakePlan), and how make --from finds where one JPEG
+// picture of a packet ends (qzvremux::JpegPictureEnd). Neither needs libavformat.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "make_from.h"
+#include "remux.h"
+#include "salvage.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+qzvsalvage::Frame Video(std::uint64_t pos) { return qzvsalvage::Frame{true, false, pos, 100, 0, 100}; }
+qzvsalvage::Frame Audio(std::uint64_t pos) { return qzvsalvage::Frame{false, false, pos, 40, 6, 40}; }
+
+// Video chunks at 1000, 2000, 3000 with audio behind each; an entry list as given.
+qzvsalvage::ScanResult Scanned(std::vector<qzvsalvage::TableEntry> table) {
+  qzvsalvage::ScanResult r;
+  for (std::uint64_t p : {1000, 2000, 3000}) {
+    r.frames.push_back(Video(p));
+    r.frames.push_back(Audio(p + 500));
+  }
+  r.table = std::move(table);
+  return r;
+}
+
+TEST(RemuxPlan, DroppedEntriesAreGapsInTheIndexes) {
+  // Entry 2 repeats entry 1 and entry 4 has size 0: both are frames the capture did not record.
+  const qzvsalvage::ScanResult r = Scanned({{1000, 116}, {2000, 116}, {2000, 116}, {3000, 116}, {3000, 0}});
+  qzvremux::Plan plan;
+  std::string error;
+  ASSERT_TRUE(qzvremux::MakePlan(r, true, plan, error)) << error;
+  EXPECT_EQ(plan.frames, 5);
+  EXPECT_EQ(plan.dropped, 2);
+  EXPECT_EQ(plan.videoPackets, 3);
+  EXPECT_EQ(plan.audioPackets, 3);
+  std::vector<std::int64_t> indexes;
+  std::vector<std::uint64_t> order;
+  for (const qzvremux::Step& s : plan.steps) {
+    order.push_back(s.frame->pos);
+    if (s.frame->video) indexes.push_back(s.index);
+  }
+  EXPECT_EQ(indexes, (std::vector<std::int64_t>{0, 1, 3}));
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{1000, 1500, 2000, 2500, 3000, 3500})) << "file order, audio between";
+}
+
+TEST(RemuxPlan, WithoutAStoredTableEveryWholeFrameInFileOrder) {
+  qzvsalvage::ScanResult r = Scanned({{3000, 116}});  // a table that would name one frame only
+  r.frames.insert(r.frames.begin() + 2, qzvsalvage::Frame{true, true, 1200, 50, 0, 90});  // a cut picture
+  for (bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored table of one frame" : "rebuilt");
+    qzvremux::Plan plan;
+    std::string error;
+    ASSERT_TRUE(qzvremux::MakePlan(r, stored, plan, error)) << error;
+    EXPECT_EQ(plan.frames, stored ? 1 : 3);
+    EXPECT_EQ(plan.videoPackets, stored ? 1 : 3);
+    EXPECT_EQ(plan.dropped, 0);
+    for (const qzvremux::Step& s : plan.steps) EXPECT_FALSE(s.frame->partial);
+  }
+}
+
+TEST(RemuxPlan, ATableThatNamesNoScannedFrameIsRefused) {
+  struct Case {
+    const char* why;
+    std::vector<qzvsalvage::TableEntry> table;
+    const char* message;
+  } const cases[] = {
+      {"an entry between chunks", {{1000, 116}, {2500, 116}}, "entry 1 names no whole video frame (at 2500)"},
+      {"one frame twice, apart", {{1000, 116}, {2000, 116}, {1000, 116}}, "entry 2 names the frame at 1000 a second time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    qzvremux::Plan plan;
+    std::string error;
+    EXPECT_FALSE(qzvremux::MakePlan(Scanned(c.table), true, plan, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(RemuxPlan, ContainerByName) {
+  qzvremux::Container c{};
+  EXPECT_TRUE(qzvremux::ContainerFor("-", c) && c == qzvremux::Container::Mkv);
+  EXPECT_TRUE(qzvremux::ContainerFor("a/B.MOV", c) && c == qzvremux::Container::Mov);
+  EXPECT_TRUE(qzvremux::ContainerFor("x.avi", c) && c == qzvremux::Container::Avi);
+  for (const char* bad : {"x.mp4", ".mkv", "mkv", "x.mkv.qzv"}) EXPECT_FALSE(qzvremux::ContainerFor(bad, c)) << bad;
+}
+
+// SOI, a fill byte, a baseline SOF (height, luma sampling), a scan whose data holds a stuffed
+// 0xFF00 and a restart marker, EOI.
+Bytes Picture(int height, std::uint8_t sampling) {
+  return {0xFF, 0xD8, 0xFF, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, static_cast<std::uint8_t>(height), 0x00, 0x40, 0x03, 0x01,
+          sampling, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x04, 0x01, 0x00, 0x12, 0xFF,
+          0x00, 0x34, 0xFF, 0xD3, 0x56, 0xFF, 0xD9};
+}
+
+TEST(JpegPictureEnd, FindsTheEndOfTheFirstPictureAndItsShape) {
+  const Bytes a = Picture(32, 0x22), b = Picture(16, 0x21);
+  Bytes both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  int height = 0, hs = 0, vs = 0;
+  EXPECT_EQ(qzvremux::JpegPictureEnd(both.data(), both.size(), &height, &hs, &vs), a.size());
+  EXPECT_EQ(height, 32);
+  EXPECT_EQ(hs, 2);
+  EXPECT_EQ(vs, 2);
+  EXPECT_EQ(qzvremux::JpegPictureEnd(both.data() + a.size(), b.size(), &height, &hs, &vs), b.size());
+  EXPECT_EQ(vs, 1);
+
+  struct Bad {
+    const char* why;
+    Bytes bytes;
+  };
+  Bytes cut = a;
+  cut.resize(a.size() - 1);
+  Bytes longSegment = a;
+  longSegment[6] = 0x7F;  // the SOF claims more bytes than the picture has
+  Bytes noMarker = a;
+  noMarker[2] = 0x00;
+  for (const Bad& c : {Bad{"cut before EOI", cut}, Bad{"a segment past the end", longSegment},
+                       Bad{"no marker after SOI", noMarker}, Bad{"no SOI", Bytes(a.begin() + 2, a.end())}}) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(qzvremux::JpegPictureEnd(c.bytes.data(), c.bytes.size()), 0u);
+  }
+}
+
+}  // namespace

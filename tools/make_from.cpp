@@ -1,0 +1,262 @@
+#include "make_from.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "QzvWriter.h"
+
+#if QZV_TOOL_HAS_LIBAV
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+#endif
+
+namespace qzvremux {
+
+std::size_t JpegPictureEnd(const std::uint8_t* d, std::size_t n, int* height, int* hs, int* vs) {
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
+  std::size_t p = 2;
+  while (p + 1 < n) {
+    if (d[p] != 0xFF) return 0;
+    const std::uint8_t m = d[p + 1];
+    if (m == 0xFF) {  // fill byte
+      ++p;
+      continue;
+    }
+    if (m == 0xD9) return p + 2;
+    if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+      p += 2;
+      continue;
+    }
+    if (p + 4 > n) return 0;
+    const std::size_t length = static_cast<std::size_t>(d[p + 2]) << 8 | d[p + 3];
+    if (length < 2 || length > n - p - 2) return 0;
+    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (sof && length >= 11) {
+      if (height) *height = d[p + 5] << 8 | d[p + 6];
+      if (hs) *hs = d[p + 11] >> 4;
+      if (vs) *vs = d[p + 11] & 0x0F;
+    }
+    p += 2 + length;
+    if (m == 0xDA) {
+      // Entropy-coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
+      while (p + 1 < n && !(d[p] == 0xFF && d[p + 1] != 0x00 && !(d[p + 1] >= 0xD0 && d[p + 1] <= 0xD7))) ++p;
+    }
+  }
+  return 0;
+}
+
+#if !QZV_TOOL_HAS_LIBAV
+
+bool MakeFrom(const std::string&, const std::string&, const std::function<bool()>&, MakeFromSummary&, std::string& error) {
+  error = "this build of qzv was not built with libavformat";
+  return false;
+}
+
+#else
+
+namespace {
+
+std::string AvText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct InputCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+int PcmBits(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_PCM_U8: return 8;
+    case AV_CODEC_ID_PCM_S16LE: return 16;
+    case AV_CODEC_ID_PCM_S24LE: return 24;
+    case AV_CODEC_ID_PCM_S32LE: return 32;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool MakeFrom(const std::string& in, const std::string& out, const std::function<bool()>& interrupted, MakeFromSummary& s,
+              std::string& error) {
+  s = MakeFromSummary{};
+  av_log_set_level(AV_LOG_ERROR);
+  AVFormatContext* raw = nullptr;
+  int rc = avformat_open_input(&raw, in.c_str(), nullptr, nullptr);
+  if (rc < 0) {
+    error = in + ": cannot be read as a media file: " + AvText(rc);
+    return false;
+  }
+  std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+  rc = avformat_find_stream_info(raw, nullptr);
+  if (rc < 0) {
+    error = in + ": its streams cannot be read: " + AvText(rc);
+    return false;
+  }
+  const int vi = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (vi < 0) {
+    error = in + ": it holds no video stream";
+    return false;
+  }
+  const AVStream* video = raw->streams[vi];
+  if (video->codecpar->codec_id != AV_CODEC_ID_MJPEG) {
+    error = in + ": its video is " + avcodec_get_name(video->codecpar->codec_id) +
+            ", not MJPEG (make --from copies JPEG pictures, it does not re-encode)";
+    return false;
+  }
+  AVRational rate = video->avg_frame_rate.num > 0 && video->avg_frame_rate.den > 0 ? video->avg_frame_rate : video->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) {
+    error = in + ": its video has no frame rate";
+    return false;
+  }
+  const double fps = av_q2d(rate);
+  const int width = video->codecpar->width, height = video->codecpar->height;
+  if (width <= 0 || height <= 0 || !(fps > 0.001 && fps <= 1000.0)) {
+    error = in + ": its video has no usable size or frame rate";
+    return false;
+  }
+  int ai = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, vi, nullptr, 0);
+  const AVStream* audio = ai >= 0 ? raw->streams[ai] : nullptr;
+  int bits = 0;
+  if (audio) {
+    bits = PcmBits(audio->codecpar->codec_id);
+    const int channels = audio->codecpar->ch_layout.nb_channels;
+    if (!bits || channels <= 0 || channels > 65535 / (bits / 8) || audio->codecpar->sample_rate <= 0) {
+      s.note = std::string("its audio (") + avcodec_get_name(audio->codecpar->codec_id) +
+               ") is not integer little-endian PCM and is left out";
+      audio = nullptr;
+      ai = -1;
+    }
+  }
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  if (!packet) {
+    error = "out of memory";
+    return false;
+  }
+  const AVRational sar = av_guess_sample_aspect_ratio(raw, const_cast<AVStream*>(video), nullptr);
+  const AVFieldOrder order = video->codecpar->field_order;
+
+  std::unique_ptr<qzvwriter::QzvWriter> writer;
+  bool fields = false;
+  std::int64_t next = 0;         // the table index the next frame takes
+  std::int64_t firstPts = AV_NOPTS_VALUE;
+  bool ok = true;
+  const auto fail = [&](const std::string& what) {
+    error = what;
+    ok = false;
+    return false;
+  };
+  // The first picture decides the writer's options: its chroma, whether packets hold two fields.
+  const auto start = [&](const std::uint8_t* d, std::size_t n) {
+    int h = 0, hs = 0, vs = 0;
+    const std::size_t end = JpegPictureEnd(d, n, &h, &hs, &vs);
+    if (!end) return fail(in + ": its first video packet is not a JPEG picture");
+    fields = end < n && JpegPictureEnd(d + end, n - end) == n - end && h > 0 && 2 * h >= height - 1 && h < height * 3 / 4;
+    qzvwriter::Options o;
+    o.width = width;
+    o.height = height;
+    o.frameRate = fps;
+    if (sar.num > 0 && sar.den > 0) o.aspectRatio = av_q2d(sar) * width / height;
+    if (fields) o.fieldFlag = order == AV_FIELD_BB || order == AV_FIELD_BT ? qzvwriter::kFlagFieldsSecond : qzvwriter::kFlagFieldsFirst;
+    o.colorFormat = hs == 2 && vs == 2 ? qzvwriter::kColorYV12 : hs == 2 && vs == 1 ? 0x36315659u : 0x34325659u;
+    s.chroma = hs == 2 && vs == 2 ? "4:2:0" : hs == 2 && vs == 1 ? "4:2:2" : "4:4:4";
+    if (audio) {
+      o.audio = qzvwriter::AudioFormat{static_cast<std::uint32_t>(audio->codecpar->sample_rate),
+                                       static_cast<std::uint16_t>(audio->codecpar->ch_layout.nb_channels),
+                                       static_cast<std::uint16_t>(bits)};
+    }
+    writer = qzvwriter::QzvWriter::Create(out, o, error);
+    if (!writer) ok = false;
+    return ok;
+  };
+
+  std::vector<qzvwriter::Bytes> early;  // audio packets ahead of the first picture
+  const auto addAudio = [&](std::span<const std::uint8_t> data) {
+    const std::size_t align = audio->codecpar->ch_layout.nb_channels * static_cast<std::size_t>(bits / 8);
+    if (data.size() % align != 0) return fail(in + ": an audio packet of " + std::to_string(data.size()) + " bytes holds no whole samples");
+    const auto count = static_cast<std::uint32_t>(data.size() / align);
+    ++s.audioFrames;
+    s.samples += count;
+    return writer->AddAudioFrame(data, count, error);
+  };
+  while (ok) {
+    if (interrupted && interrupted()) {
+      error.clear();
+      ok = false;
+      break;
+    }
+    rc = av_read_frame(raw, packet.get());
+    if (rc == AVERROR_EOF) break;
+    if (rc < 0) {
+      fail(in + ": read failed: " + AvText(rc));
+      break;
+    }
+    const std::span<const std::uint8_t> data(packet->data, static_cast<std::size_t>(packet->size));
+    if (packet->stream_index == vi && !data.empty()) {
+      if (!writer && !start(data.data(), data.size())) break;
+      // The frame period the packet's time stamp falls in; skipped periods are dropped frames.
+      std::int64_t index = next;
+      if (packet->pts != AV_NOPTS_VALUE) {
+        if (firstPts == AV_NOPTS_VALUE) firstPts = packet->pts;
+        index = av_rescale_q_rnd(packet->pts - firstPts, video->time_base, av_inv_q(rate),
+                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+      }
+      for (; next < index; ++next, ++s.dropped) {
+        if (!writer->AddDroppedFrame(error)) fail(error);
+      }
+      if (!ok) break;
+      if (fields) {
+        const std::size_t a = JpegPictureEnd(data.data(), data.size());
+        if (!a || a >= data.size() || JpegPictureEnd(data.data() + a, data.size() - a) != data.size() - a) {
+          fail(in + ": video packet " + std::to_string(next) + " is no pair of JPEG fields");
+          break;
+        }
+        ok = writer->AddVideoFields(data.first(a), data.subspan(a), error);
+      } else {
+        ok = writer->AddVideoFrame(data, error);
+      }
+      ++next;
+    } else if (packet->stream_index == ai && !data.empty()) {
+      if (!writer) {
+        early.emplace_back(data.begin(), data.end());  // written behind the first picture
+      } else {
+        ok = addAudio(data);
+      }
+    }
+    for (std::size_t i = 0; ok && writer && i < early.size(); ++i) ok = addAudio(early[i]);
+    if (writer) early.clear();
+    av_packet_unref(packet.get());
+  }
+  if (ok && !writer) fail(in + ": its video stream holds no picture");
+  if (ok && !writer->Finish(error)) ok = false;
+  writer.reset();
+  if (!ok) {
+    std::remove(out.c_str());
+    return false;
+  }
+  s.width = width;
+  s.height = height;
+  s.fps = fps;
+  s.fields = fields;
+  s.frames = next;
+  if (audio) {
+    s.sampleRate = static_cast<std::uint32_t>(audio->codecpar->sample_rate);
+    s.channels = static_cast<std::uint16_t>(audio->codecpar->ch_layout.nb_channels);
+    s.bits = static_cast<std::uint16_t>(bits);
+  }
+  return true;
+}
+
+#endif
+
+}  // namespace qzvremux

@@ -1,0 +1,14 @@
+// qzv remux: the command around tools/remux.h.
+#pragma once
+
+#include <string>
+
+#include "session.h"
+
+namespace qzvtool {
+
+Command RemuxCommand();
+// qzv make --from FILE OUT: the exit status.
+int RunMakeFrom(const std::string& from, const std::string& out, bool force);
+
+}  // namespace qzvtool
