@@ -43,6 +43,8 @@
 #include "platform/posix/shell.h"
 #include "platform/posix/errortext.h"
 #include "platform/posix/timer.h"
+#include "platform/posix/threads.h"
+#include "platform/posix/environment.h"
 #include "platform/posix/resources.h"
 #define QZ_PLATFORM_WINDOWS 0
 #endif

@@ -1,9 +1,45 @@
 #include "reader/HostFeatures.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "qzv/host.h"
 #include "reader/ReaderModule.h"
 
 std::atomic<ULONG> HostFeatureFlags{0};
+
+namespace {
+
+bool AskFeature(IHostQuery* query, LONG feature) noexcept {
+  LONG type = QZV_QUERY_FEATURE_TYPE;
+  LONG data = feature;
+  ULONG size = sizeof(data);
+  return query->Query(QZV_QUERY_FEATURE, &type, &data, &size, 0) == S_OK;
+}
+
+// QZV_DECODE_AHEAD as a thread count; -1 when unset or not a plain decimal number.
+LONG DecodeAheadFromEnvironment() noexcept {
+  char text[16];
+  const DWORD length = GetEnvironmentVariableA("QZV_DECODE_AHEAD", text, sizeof text);
+  if (length == 0 || length >= sizeof text) return -1;
+  LONG value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    value = std::min<LONG>(value * 10 + (*p - '0'), kMaxDecodeAheadThreads);
+  }
+  return value;
+}
+
+}  // namespace
+
+LONG QueryDecodeAheadThreads(IHostQuery* query) noexcept {
+  const LONG fromEnvironment = DecodeAheadFromEnvironment();
+  if (fromEnvironment >= 0) return fromEnvironment;
+  if (!query || !AskFeature(query, QZV_FEATURE_DECODE_AHEAD)) return 0;
+  // One per processor: on a forward walk the host's thread mostly waits for the workers.
+  const LONG processors = static_cast<LONG>(std::thread::hardware_concurrency());
+  return std::clamp<LONG>(processors, 1, kMaxHostDecodeAheadThreads);
+}
 
 ULONG QueryHostFeatureFlags(IHostQuery* query) noexcept {
   if (!query) return 0;
@@ -18,10 +54,7 @@ ULONG QueryHostFeatureFlags(IHostQuery* query) noexcept {
   };
   ULONG flags = 0;
   for (const auto& f : kFeatures) {
-    LONG type = QZV_QUERY_FEATURE_TYPE;
-    LONG data = f.lFeature;
-    ULONG size = sizeof(data);
-    if (query->Query(QZV_QUERY_FEATURE, &type, &data, &size, 0) == S_OK) flags |= f.ulBit;
+    if (AskFeature(query, f.lFeature)) flags |= f.ulBit;
   }
   return flags;
 }

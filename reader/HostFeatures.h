@@ -23,3 +23,12 @@ ULONG QueryHostFeatureFlags(IHostQuery* query) noexcept;
 // HostFeatureFlags.
 void RefreshHostFeatureFlags() noexcept;
 inline ULONG GetHostFeatureFlags() noexcept { return HostFeatureFlags.load(std::memory_order_relaxed); }
+
+// Worker threads for decoding ahead (0: off). QZV_DECODE_AHEAD=N in the environment decides when
+// it is set to a plain decimal number (N threads, at most 16; 0 turns it off whatever the host
+// says); otherwise (unset, empty or not such a number) a host that answers feature
+// QZV_FEATURE_DECODE_AHEAD with exactly S_OK gets one thread per processor (1 to 8), and any
+// other host none.
+inline constexpr LONG kMaxDecodeAheadThreads = 16;
+inline constexpr LONG kMaxHostDecodeAheadThreads = 8;
+LONG QueryDecodeAheadThreads(IHostQuery* query) noexcept;

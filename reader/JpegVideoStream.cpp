@@ -23,7 +23,7 @@ void CJpegVideoStream::CheckLayout() noexcept {
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
   static_assert(offsetof(CJpegVideoStream, m_state) == 56);
 #pragma GCC diagnostic pop
-  static_assert(sizeof(CJpegVideoStream) == 416);
+  static_assert(sizeof(CJpegVideoStream) == 424);
 }
 
 IUnknown* CreateReader() noexcept {

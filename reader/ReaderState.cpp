@@ -53,5 +53,6 @@ static_assert(offsetof(CReaderState, m_pAudioFormat) == 312);
 static_assert(offsetof(CReaderState, m_audioFrameBuffer) == 320);
 static_assert(offsetof(CReaderState, m_bHasAudio) == 344);
 static_assert(offsetof(CReaderState, m_ui64FrameBufferCapacity) == 352);
+static_assert(offsetof(CReaderState, m_pAhead) == 360);
 #pragma GCC diagnostic pop
-static_assert(sizeof(CReaderState) == 360 && alignof(CReaderState) == 8);
+static_assert(sizeof(CReaderState) == 368 && alignof(CReaderState) == 8);

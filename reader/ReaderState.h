@@ -19,6 +19,11 @@
 #include "reader/FileInfoRef.h"
 #include "reader/VideoFrameCache.h"
 
+struct CReaderAhead;  // reader/DecodeAheadPath.h
+struct CReaderAheadDelete {
+  void operator()(CReaderAhead* ahead) const noexcept;
+};
+
 struct CReaderState {
   // ---- the fields the contract orders ----
   ComPtr<IQZVideoFrame> m_pDecodedFrame;      // last frame of the decoder, handed back for reuse
@@ -53,6 +58,7 @@ struct CReaderState {
   BYTE m_bHasAudio = 0;                       // the file carries audio
   // ---- the reader's own, after them ----
   ULONGLONG m_ui64FrameBufferCapacity = 0;    // bytes allocated for m_pFrameBuffer
+  std::unique_ptr<CReaderAhead, CReaderAheadDelete> m_pAhead;  // decoding ahead; null until asked
 
   // Frees the frame buffer; it holds no chunk.
   void FreeFrameBuffer() noexcept;

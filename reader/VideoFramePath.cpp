@@ -10,6 +10,7 @@
 #include "QZVShared/Riff64.h"
 #include "host/CodecLoader.h"
 #include "host/Log.h"
+#include "reader/DecodeAheadPath.h"
 #include "reader/FrameChunkReader.h"
 #include "reader/HostFeatures.h"
 #include "reader/ReaderAttachment.h"
@@ -80,6 +81,8 @@ CVideoFramePath::PFN_CreateJpegCodec CVideoFramePath::ReplaceDecoderFactory(PFN_
   return std::exchange(g_pfnCreateJpegCodec, factory);
 }
 
+CVideoFramePath::PFN_CreateJpegCodec CVideoFramePath::DecoderFactory() noexcept { return g_pfnCreateJpegCodec; }
+
 bool CVideoFramePath::IsOpen() const noexcept {
   const CQZVFileInfo* info = m_s.m_pFileInfo.Get();
   return m_s.m_pVideoHeader && info && info->fi_hFile != INVALID_HANDLE_VALUE && info->fi_pFrameTable;
@@ -143,7 +146,7 @@ HRESULT CVideoFramePath::GetFrameCached(ComPtr<IQZVideoFrame>& out, LONGLONG ind
   }
   m_s.m_frameCache.Clear();
 
-  if (result != S_OK) result = ReadAndDecode(frame, index, decodeCode, width);
+  if (result != S_OK) result = CDecodeAheadPath(m_s).ReadAndDecode(frame, index, decodeCode, width);
 
   ComPtr<IQZVideoFrame> delivered;
   if (result == S_OK && frame) {
@@ -435,6 +438,7 @@ void CVideoFramePath::UnmaskFrameData(BYTE* chunk) noexcept {
 // ---- Video resources --------------------------------------------------------------------------------
 
 void CVideoFramePath::ReleaseVideoResources() noexcept {
+  CDecodeAheadPath(m_s).Stop();
   m_s.m_pDecoder.Reset();
   m_s.FreeFrameBuffer();
   m_s.m_pDecodedFrame.Reset();

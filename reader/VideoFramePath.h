@@ -34,8 +34,10 @@ class CVideoFramePath {
   // stays in the cache.
   void LearnRawColorFormat() noexcept;
 
-  // The decode step of a request: the frame chunk read (or still in the frame buffer), unmasked
-  // when fresh, decoded, and its two fields woven for a field-coded file.
+  // The decode step of a request on this thread: the frame chunk read (or still in the frame
+  // buffer), unmasked when fresh, decoded, and its two fields woven for a field-coded file.
+  // GetFrameCached goes through CDecodeAheadPath, which calls this unless the frame was decoded
+  // ahead.
   HRESULT ReadAndDecode(ComPtr<IQZVideoFrame>& out, LONGLONG index, LONG decodeCode, LONG width) noexcept;
   // The decoded-frame slot's frame after decoding one picture; null when the decode failed.
   ComPtr<IQZVideoFrame> DecodeFrame(const void* data, ULONGLONG size, LONG code, LONG width) noexcept;
@@ -52,8 +54,8 @@ class CVideoFramePath {
   const BYTE* ReadVideoFrame(LONGLONG index, bool* pFresh = nullptr) noexcept;
   void UnmaskFrameData(BYTE* chunk) noexcept;
 
-  // Releases the decoder, the frame buffer, the decoded-frame slot, the field frame and the
-  // conversion frame; the allocator stays.
+  // Ends decoding ahead (its workers have ended on return), then releases the decoder, the frame
+  // buffer, the decoded-frame slot, the field frame and the conversion frame; the allocator stays.
   void ReleaseVideoResources() noexcept;
 
   ComPtr<IQZVideoAllocator> GetAllocator() noexcept;  // made on first use; null when it cannot be
@@ -70,6 +72,7 @@ class CVideoFramePath {
   // the factory it replaces (the reader's unit tests put a fake decoder here).
   using PFN_CreateJpegCodec = HRESULT (*)(REFCLSID clsid, REFIID iid, void** out, LONG context) noexcept;
   static PFN_CreateJpegCodec ReplaceDecoderFactory(PFN_CreateJpegCodec factory) noexcept;
+  static PFN_CreateJpegCodec DecoderFactory() noexcept;  // the one in force (decoding ahead's workers)
 
  private:
   CReaderState& m_s;

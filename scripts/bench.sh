@@ -37,3 +37,27 @@ echo
 echo "Frame table: time / yardstick, and time for ten times the frames"
 grep '(goal' "$out/frametable.txt"
 if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/*.txt "$QZV_BENCH_KEEP_OUTPUT"/; fi
+
+# Decoding ahead on worker threads: the wall clock of a forward walk through 1080-line pictures,
+# pinned to two cores (QZV_BENCH_CPUS2) with 2 workers and to four (QZV_BENCH_CPUS4) with 4, each
+# against the one-thread walk on the same cores.
+cmake --build "$build" --parallel "$(nproc)" --target bench_decode_ahead
+ahead() {
+  local cpus=$1 workers=$2
+  echo "== bench_decode_ahead on cpus $cpus, $rounds rounds" >&2
+  taskset -c "$cpus" "$build/bench/bench_decode_ahead" --benchmark_filter="workers:(0|$workers)/" \
+    --benchmark_repetitions="$rounds" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_color=false >"$out/decode_ahead_$workers.txt"
+}
+echo
+echo "Decoding ahead: frame rate with N workers / one-thread frame rate (wall clock)"
+# Off cpu 0 where there are cores to spare.
+first=$(( $(nproc) > 4 ? 1 : 0 ))
+for workers in 2 4; do
+  [ "$(nproc)" -ge "$workers" ] || continue
+  var=QZV_BENCH_CPUS$workers
+  ahead "${!var:-$first-$(( first + workers - 1 ))}" "$workers"
+  echo "on $workers cores:"
+  grep '(goal' "$out/decode_ahead_$workers.txt" | grep "^  $workers workers"
+done
+if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/decode_ahead_*.txt "$QZV_BENCH_KEEP_OUTPUT"/; fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the reader tests with ThreadSanitizer and runs the tests whose readers share a file info
-# across threads. Called by scripts/test-sanitize.sh.
+# Builds the reader and platform tests with ThreadSanitizer and runs the tests whose readers share
+# a file info across threads, decoding ahead on worker threads, and the POSIX thread primitives.
+# Called by scripts/test-sanitize.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,7 +11,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZV_BUILD_BE
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target tests_reader
+cmake --build "$build" --parallel "$(nproc)" --target tests_reader --target tests_platform
 # Some tests ask for impossible allocations on purpose: they must fail cleanly, not abort.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:allocator_may_return_null=1:second_deadlock_stack=1}
-"$build/tests/tests_reader" --gtest_filter='SharedFileInfoTest.*' --gtest_brief=1
+"$build/tests/tests_reader" --gtest_filter='SharedFileInfoTest.*:DecodeAheadTest.*' --gtest_brief=1
+"$build/tests/tests_platform" --gtest_filter='ThreadsPosix.*' --gtest_brief=1

@@ -141,6 +141,9 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
   // The host offers what the format needs before the reader is made (it asks at construction).
   session.Host().SetFeature(QZV_FEATURE_NON_RGB, format != PixelFormat::RGB24);
   session.Host().SetFeature(QZV_FEATURE_YV12_TO_YUY2, convert);
+  // An export walks forward frame by frame: the plug-in may decode the next frames on worker
+  // threads (QZV_DECODE_AHEAD in the environment still decides when set).
+  session.Host().SetFeature(QZV_FEATURE_DECODE_AHEAD, true);
   Reader r;
   if (!MakeReader(session, r)) return 1;
   int rc = 0;

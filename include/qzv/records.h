@@ -45,6 +45,10 @@ inline constexpr LONG QZV_FEATURE_YV12_TO_YUY2 = 44;
 inline constexpr LONG QZV_FEATURE_NON_RGB = 45;
 inline constexpr LONG QZV_FEATURE_CAPTURE_SHARING = 46;
 inline constexpr LONG QZV_FEATURE_FILE_LOCK = 47;
+// May the reader decode the next frames on worker threads while requests walk forward? Asked
+// when a reader's video reading makes its first frame request; a host that does not know the
+// question answers no, and the reader then starts no thread.
+inline constexpr LONG QZV_FEATURE_DECODE_AHEAD = 48;
 // Key 57, type 16: the shared file info of the capture in progress; data receives a pointer
 // (8 bytes); any non-negative answer counts.
 inline constexpr LONG QZV_QUERY_CAPTURE_FILE_INFO = 57;

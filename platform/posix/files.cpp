@@ -12,6 +12,7 @@
 // GetFileSize and FILE_END seeks make no system call.
 #include "platform/posix/files.h"
 #include "platform/faultinjection.h"
+#include "platform/posix/threads.h"
 
 #include <atomic>
 #include <cerrno>
@@ -632,8 +633,8 @@ BOOL FlushFileBuffers(HANDLE file) noexcept {
 }
 
 BOOL CloseHandle(HANDLE handle) noexcept {
-  QzFile* f = CheckHandle(handle);
-  if (!f) return FALSE;
+  QzFile* f = FromHandle(handle);
+  if (!f) return QzCloseThreadHandle(handle);
   f->magic = 0;
   CloseFd(f->fd);
   delete f;

@@ -93,7 +93,8 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) noexcept;
 // Cuts or extends the file at the handle's position (needs GENERIC_WRITE).
 BOOL SetEndOfFile(HANDLE file) noexcept;
 BOOL FlushFileBuffers(HANDLE file) noexcept;
-// Closes a file handle; any other value fails with ERROR_INVALID_HANDLE.
+// Closes a file handle, or a thread handle (platform/posix/threads.h); any other value fails with
+// ERROR_INVALID_HANDLE.
 BOOL CloseHandle(HANDLE handle) noexcept;
 // Removes the name. Unlike Windows it does not refuse while handles are open: they keep working
 // on the unnamed file. A directory gives ERROR_ACCESS_DENIED.

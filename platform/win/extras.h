@@ -50,6 +50,11 @@ struct QzFileCallCounts {
 QzFileCallCounts QzGetFileCallCounts() noexcept;
 void QzResetFileCallCounts() noexcept;
 
+// ---- Threads ---------------------------------------------------------------------------------
+
+// The POSIX layer frees a condition variable's resources here; Windows has nothing to free.
+inline void QzDeleteConditionVariable(CONDITION_VARIABLE*) noexcept {}
+
 // ---- Modules ---------------------------------------------------------------------------------
 
 // The handle of the module this code is linked into (the plug-in DLL, or the executable when

@@ -484,6 +484,13 @@ TEST(QzvFiles, MadeFilesExportTheirPictures) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "4 frames (64 x 48, 25.000 fps, ")) << r.err;
     EXPECT_TRUE(Contains(r.err, ") written to " + out + "\n")) << r.err;
+    // The export decodes ahead on worker threads; the one-thread path gives the same bytes.
+    const std::string alone = dir.Path() + "/alone.y4m";
+    SetEnvironmentVariableA("QZV_DECODE_AHEAD", "0");
+    const ToolRun oneThread = RunQzv("export --force " + Q(file) + " --video " + Q(alone) + format);
+    SetEnvironmentVariableA("QZV_DECODE_AHEAD", nullptr);
+    ASSERT_EQ(oneThread.status, 0) << oneThread.err;
+    EXPECT_TRUE(qzvtest::ReadWholeFile(alone) == qzvtest::ReadWholeFile(out));
     const Y4m y = ReadY4m(out);
     EXPECT_EQ(y.header, "YUV4MPEG2 W64 H48 F25:1 " + c.header + " XCOLORRANGE=FULL");
     ASSERT_EQ(y.frames.size(), 4u);

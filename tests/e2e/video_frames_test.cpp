@@ -251,6 +251,70 @@ TEST_F(VideoFrames, AFrameThatIsNoJpegFailsAndTheNextOneStillDecodes) {
   EXPECT_EQ(stream->Exit(), S_OK);
 }
 
+
+// Decoding ahead on worker threads, with the real codec: a walk forward gives the bytes of the
+// one-thread path in every colour format, frame-coded and field-coded with a mask, whether the
+// environment or the host turns it on.
+TEST_F(VideoFrames, AWalkDecodedAheadGivesTheOneThreadBytes) {
+  qzvtest::CaptureSpec fields;
+  fields.header.lWidth = 64;
+  fields.header.lHeight = 32;
+  fields.fieldCoded = true;
+  fields.mask = 0x5A5AC3C3u;
+  for (std::size_t i = 0; i < 5; ++i) {
+    qzvtest::FrameSpec f = qzvtest::FrameSpec::Video(0);
+    f.fieldA = TwoToneJpeg(64, 16, kColours[i], kColours[i + 1]);
+    f.fieldB = TwoToneJpeg(64, 16, kColours[i + 1], kColours[i]);
+    fields.frames.push_back(f);
+  }
+  const struct Case {
+    const char* name;
+    qzvtest::CaptureSpec spec;
+    const GUID* colour;
+  } cases[] = {
+      {"RGB", Pictures(5), nullptr},
+      {"YV12", Pictures(5), &QZV_COLOR_YV12},
+      {"YUY2", Pictures(5), &QZV_COLOR_YUY2},
+      {"fields, masked", fields, &QZV_COLOR_YV12},
+      {"fields, masked, RGB", fields, nullptr},
+  };
+  // How it is turned on: the environment's thread count, or the host's answer to our question.
+  const struct Setting {
+    const char* env;
+    bool hostAnswers;
+  } settings[] = {{"0", false}, {"3", false}, {nullptr, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<Bytes>> walks;
+    for (const Setting& setting : settings) {
+      SetEnvironmentVariableA("QZV_DECODE_AHEAD", setting.env);
+      host.SetFeature(QZV_FEATURE_DECODE_AHEAD, setting.hostAnswers ? S_OK : E_NOTIMPL);
+      ASSERT_EQ(Open(c.spec, "ahead.qzv"), S_OK);
+      std::vector<Bytes> frames;
+      for (int round = 0; round < 2; ++round) {  // twice: the second walk reuses the pooled frames
+        for (LONGLONG i = 0; i < 5; ++i) {
+          if (c.colour) {
+            ASSERT_EQ(colors->SetColorFormat(c.colour, 0, QZV_COLOR_FORMAT_REQUEST), S_OK);
+          }
+          const BITMAPINFOHEADER* h = Frame(i * 40);
+          ASSERT_NE(h, nullptr);
+          const BYTE* p = reinterpret_cast<const BYTE*>(h);
+          frames.emplace_back(p, p + h->biSize + h->biSizeImage);
+        }
+      }
+      EXPECT_EQ(stream->Exit(), S_OK);
+      walks.push_back(std::move(frames));
+    }
+    SetEnvironmentVariableA("QZV_DECODE_AHEAD", nullptr);
+    for (std::size_t w = 1; w < walks.size(); ++w) {
+      ASSERT_EQ(walks[w].size(), walks[0].size());
+      for (std::size_t i = 0; i < walks[0].size(); ++i) {
+        EXPECT_TRUE(walks[w][i] == walks[0][i]) << "setting " << w << ", frame " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 #endif  // QZV_CODEC_PATH
