@@ -76,8 +76,8 @@ HRESULT CReaderHeaders::ReadHeaders() noexcept {
   const HANDLE file = m_s.m_pFileInfo->fi_hFile;
 
   std::unique_ptr<JPEGVIDEOHEADER> fallback;
-  const RecordFree<R64ChunkInfo> rootRecord{R64OpenRiff(file, R64TYPE_QZJVID64)};
-  R64ChunkInfo* root = rootRecord.p;
+  const R64RecordPtr<R64ChunkInfo> rootRecord(R64OpenRiff(file, R64TYPE_QZJVID64));
+  R64ChunkInfo* root = rootRecord.get();
   if (root) {
     // A capture cut before its root was closed (or still being written) records a root size of
     // 0: its children are then walked to the end of the file. The root record keeps its
