@@ -124,8 +124,8 @@ const Capture& TheCapture(int material) {
   return made.emplace(material, std::move(c)).first->second;
 }
 
-// The plug-in loaded once for the run, with a host that takes planar frames and the YV12 to YUY2
-// conversion. Hosts are told apart by their capture sharing: one with, one without.
+// The plug-in loaded once for the run, with a host that takes planar frames, shares captures and
+// locks files; it has a capture's file info to hand out only while BM_Readers says so.
 struct Plugin {
   qzvtest::FakeHost host;
   qzvtest::LoadedModule module;
