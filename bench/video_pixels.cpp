@@ -1,10 +1,15 @@
 // Pixel operations on SD and HD frames, each beside memcpy of the same bytes in the same run,
-// and the YV12 to YUY2 conversion beside libyuv's I420ToYUY2 when it is installed.
+// and the YV12 to YUY2 conversion beside libyuv's I420ToYUY2 when it is installed. At the end the
+// ratio libyuv / ours is printed per size (of the medians when the run has repetitions).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "RatioReporter.h"
 
 #include "video/DibGeometry.h"
 #include "video/PixelOps.h"
@@ -161,3 +166,21 @@ BENCHMARK(BM_FillImage_YV12) QZV_SIZES;
 BENCHMARK(BM_Memcpy_FillBytes) QZV_SIZES;
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  for (const char* size : {"720/576", "1920/1080"}) {
+    const std::string ours = std::string("BM_ConvertYV12ToYUY2/") + size;
+    const std::string theirs = std::string("BM_Libyuv_I420ToYUY2/") + size;
+    if (reporter.times.count(ours) && reporter.times.count(theirs) && reporter.times[ours] > 0) {
+      std::printf("YV12 to YUY2 %-9s rate / libyuv I420ToYUY2 = %5.3f  (goal >= 0.9)\n", size,
+                  reporter.times[theirs] / reporter.times[ours]);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -62,6 +62,23 @@ LONGLONG TruncateToInt64(double value) noexcept {
   return static_cast<LONGLONG>(value);
 }
 
+// Whether frame can be written as a new frame of format: nobody but its one holder keeps a
+// reference, and its colour format, size, buffer width and aspect are format's.
+bool IsFreeFrameOfFormat(IQZVideoFrame* frame, const VideoFrameFormat& format) noexcept {
+  if (!frame) return false;
+  frame->AddRef();
+  if (frame->Release() != 1) return false;
+  VideoFrameFormat have{};
+  ResetVideoFrameFormat(have);
+  const bool read = SUCCEEDED(frame->GetFormat(&have));
+  const bool same = read && IsEqualGUID(have.guidColorFormat, format.guidColorFormat) &&
+                    have.lWidth == format.lWidth && have.lHeight == format.lHeight &&
+                    EffectiveWidth(have) == EffectiveWidth(format) && have.ulAspectX == format.ulAspectX &&
+                    have.ulAspectY == format.ulAspectY;
+  ResetVideoFrameFormat(have);
+  return same && frame->GetBits() != nullptr;
+}
+
 // A frame made by the reader's allocator in format; null when it cannot be had.
 ComPtr<IQZVideoFrame> AllocFrame(CReaderState& s, VideoFrameFormat& format, HRESULT* pResult = nullptr) noexcept {
   ComPtr<IQZVideoFrame> frame;
@@ -351,13 +368,22 @@ HRESULT CVideoFramePath::ConvertToYUY2(ComPtr<IQZVideoFrame>& frame) noexcept {
 }
 
 HRESULT CVideoFramePath::GetConversionFrame(LONG width, LONG height) noexcept {
-  m_s.m_pConversionFrame.Reset();
-  if (!(GetHostFeatureFlags() & HFF_YV12_TO_YUY2)) return E_NOTIMPL;
-  if (!m_s.m_pVideoHeader) return E_UNEXPECTED;
+  if (!(GetHostFeatureFlags() & HFF_YV12_TO_YUY2) || !m_s.m_pVideoHeader) {
+    m_s.m_pConversionFrame.Reset();
+    return m_s.m_pVideoHeader ? E_NOTIMPL : E_UNEXPECTED;
+  }
   const double aspect = m_s.m_pVideoHeader->jpgvh_dAspectRatio;
   VideoFrameFormat format;
   BuildVideoFrameFormat(format, QZV_COLOR_YUY2, SIZE{width, height}, aspect > 0 ? aspect : -1.0,
                         m_s.m_lRequestedBufferWidth);
+  // The last conversion's frame is written again when only the reader holds it (the host's
+  // header pointer is good until its next request) and it has this format: no 4 MB frame made
+  // and freed per request.
+  if (IsFreeFrameOfFormat(m_s.m_pConversionFrame.Get(), format)) {
+    ResetVideoFrameFormat(format);
+    return S_OK;
+  }
+  m_s.m_pConversionFrame.Reset();
   HRESULT hr = E_FAIL;
   m_s.m_pConversionFrame = AllocFrame(m_s, format, &hr);
   if (SUCCEEDED(hr) && !m_s.m_pConversionFrame) return E_FAIL;

@@ -48,6 +48,8 @@ class CVideoFramePath {
   ComPtr<IQZVideoFrame> GetFieldFrame(REFGUID colorFormat, LONG width) noexcept;
   // Replaces frame (YV12) by the conversion frame (YUY2).
   HRESULT ConvertToYUY2(ComPtr<IQZVideoFrame>& frame) noexcept;
+  // The conversion frame for a width x height picture: the last one when only the reader holds it
+  // and its format fits, else a new one from the allocator (the old one released).
   HRESULT GetConversionFrame(LONG width, LONG height) noexcept;
   // The whole "QZJVVF64" chunk of video frame index in the frame buffer, or null (with a log
   // line). *pFresh tells whether it was just read from the file (and so is still masked).

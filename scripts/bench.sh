@@ -4,7 +4,8 @@
 # last one) in QZV_BENCH_ROUNDS (default 5) rounds interleaved in random order, and prints one table
 # of the ratios of the medians. The benchmarks make their own material: JPEG pictures of 1080 and
 # 576 lines, 4:2:0 and 4:2:2, noisy and smooth (TurboJPEG), and captures of 10,000 to 1,000,000
-# frames (about 3 GB in the temporary folder while they run).
+# frames (about 3 GB in the temporary folder while they run). The plug-in's frame delivery runs on
+# one core too; the readers on several threads run on QZV_BENCH_CPUS (default the last four cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake ninja-build g++ libbenchmark-dev libturbojpeg0-dev util-linux
@@ -28,6 +29,18 @@ run() {
 run codec_decode
 run frametable --benchmark_filter='Rebuild|Bare|ReadEntry|Sequential'
 
+# ---- Frames through the plug-in, fields, YV12 to YUY2, readers on threads ----
+cpus=${QZV_BENCH_CPUS:-$(( $(nproc) > 4 ? $(nproc) - 4 : 0 ))-$(( $(nproc) - 1 ))}
+cmake --build "$build" --parallel "$(nproc)" --target bench_plugin_frames bench_video_pixels
+cpu_saved=$cpu
+cpu=$cpus
+run plugin_frames --benchmark_filter='BM_Readers'
+mv "$out/plugin_frames.txt" "$out/readers.txt"
+cpu=$cpu_saved
+run plugin_frames --benchmark_filter='BM_Bare|BM_Plugin'
+run video_pixels --benchmark_filter='YV12ToYUY2/|I420ToYUY2'
+# ---- end of the plug-in block ----
+
 echo
 echo "Ratios (medians of $rounds interleaved rounds, CPU time, one core):"
 echo
@@ -36,6 +49,18 @@ grep '(goal' "$out/codec_decode.txt"
 echo
 echo "Frame table: time / yardstick, and time for ten times the frames"
 grep '(goal' "$out/frametable.txt"
+
+# ---- Frames through the plug-in, fields, YV12 to YUY2, readers on threads ----
+echo
+echo "Frame rate through the plug-in's exports / TurboJPEG decoding the same payloads to planes"
+grep '(goal' "$out/plugin_frames.txt"
+echo
+echo "YV12 to YUY2 / libyuv"
+grep '(goal' "$out/video_pixels.txt"
+echo
+echo "Readers on 1, 2 and 4 threads over one capture (cpus $cpus, wall clock)"
+grep '(goal' "$out/readers.txt"
+# ---- end of the plug-in block ----
 if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/*.txt "$QZV_BENCH_KEEP_OUTPUT"/; fi
 
 # Decoding ahead on worker threads: the wall clock of a forward walk through 1080-line pictures,

@@ -4,6 +4,7 @@
 #include "video_test_support.h"
 
 #include "video/PixelOps.h"
+#include "video/VideoAllocator.h"
 #include "video/VideoFrame.h"
 
 namespace videotest {
@@ -295,6 +296,52 @@ TEST_F(FramesTest, Yuy2RequestDecodesYv12AndConvertsIntoANewFrame) {
     }
   }
   EXPECT_EQ(reader->State().m_guidRequestedColorFormat, QZV_COLOR_RGB24) << "every request negotiates afresh";
+  EXPECT_EQ(reader->Exit(), S_OK);
+}
+
+// The conversion frame of the last request is written again while only the reader holds it and
+// its format fits; a frame someone else still holds, or one of another buffer width, is left as
+// it is and a new one made.
+TEST_F(FramesTest, Yuy2ConversionReusesItsFrameOnlyWhenNobodyElseHoldsItAndItFits) {
+  MakeReader(/*nonRgb=*/true, /*yuy2=*/true);
+  ASSERT_EQ(Open(FrameCapture(4, 6, 4)), S_OK);
+  auto yuy2 = [&](LONGLONG ms, LONG bufferWidth = 0) {
+    EXPECT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YUY2, bufferWidth, QZV_COLOR_FORMAT_REQUEST | (bufferWidth ? 0x8 : 0)),
+              S_OK);
+    const BITMAPINFOHEADER* h = Frame(ms);
+    EXPECT_NE(h, nullptr);
+    return h;
+  };
+  auto refs = [](IQZVideoFrame* f) {
+    f->AddRef();
+    return f->Release();
+  };
+  const BITMAPINFOHEADER* first = yuy2(0);
+  ASSERT_NE(first, nullptr);
+  IQZVideoFrame* conversion = reader->State().m_pConversionFrame.Get();
+  const LONGLONG bytes = CQZVideoAllocator::GetTotalBytes();
+
+  const BITMAPINFOHEADER* second = yuy2(40);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(reader->State().m_pConversionFrame.Get(), conversion) << "the same frame, written again";
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(Bits(second)[0], 11) << "frame 1's picture";
+  EXPECT_EQ(CQZVideoAllocator::GetTotalBytes(), bytes) << "no frame made";
+  EXPECT_EQ(refs(conversion), 3u) << "the conversion slot, the delivered frame and the cache, as before";
+
+  ComPtr<IQZVideoFrame> held(conversion);  // kept beyond the next request by someone else
+  const BITMAPINFOHEADER* third = yuy2(80);
+  ASSERT_NE(third, nullptr);
+  EXPECT_NE(reader->State().m_pConversionFrame.Get(), conversion);
+  EXPECT_EQ(Bits(third)[0], 12);
+  EXPECT_EQ(Bits(held->GetHeader())[0], 11) << "a held frame is never overwritten";
+  EXPECT_EQ(refs(held.Get()), 1u) << "the reader let go of it";
+  held.Reset();
+
+  const BITMAPINFOHEADER* wide = yuy2(120, 8);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(reader->State().m_pConversionFrame->GetBufferWidth(), 8) << "made anew for the wider buffer";
+  EXPECT_EQ(Bits(wide)[0], 13);
   EXPECT_EQ(reader->Exit(), S_OK);
 }
 
