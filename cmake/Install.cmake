@@ -1,6 +1,6 @@
 # cmake --install: the plug-in and the codec module (QZV_INSTALL_MODULEDIR), qzv, the contract
-# headers (include/qzv) with the platform type layer they are written against
-# (include/qzv/platform), a CMake package (find_package(qzv CONFIG)) and a pkg-config file.
+# headers (include/qzv, with the platform's qzv/abi.h), a CMake package (find_package(qzv CONFIG))
+# and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS QZVReader_x64 LIBRARY DESTINATION ${QZV_INSTALL_MODULEDIR} RUNTIME DESTINATION ${QZV_INSTALL_MODULEDIR})
@@ -11,15 +11,11 @@ if(TARGET qzv)
   install(TARGETS qzv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The contract headers include "platform/qzwin.h": the declarations of the types they use (the
-# system's own headers on Windows, the platform layer's POSIX declarations elsewhere). Those
-# headers are installed below include/qzv, which the package adds as a second include folder.
+# The contract headers and the platform's variant of the types they are written in, as
+# include/qzv/abi.h: a host's include path is P/include alone, and nothing of platform/ is shipped.
 set(QZV_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY include/qzv DESTINATION ${QZV_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
-install(FILES platform/qzwin.h platform/moduleapp.h platform/stringtable.h platform/pathrules.h
-        DESTINATION ${QZV_INSTALL_INCLUDEDIR}/qzv/platform)
-install(DIRECTORY platform/${QZV_PLATFORM_DIR} DESTINATION ${QZV_INSTALL_INCLUDEDIR}/qzv/platform
-        FILES_MATCHING PATTERN "*.h")
+install(FILES include/abi/${QZV_PLATFORM_DIR}/qzv/abi.h DESTINATION ${QZV_INSTALL_INCLUDEDIR}/qzv)
 
 set(QZV_READER_MODULE_FILE QZVReader_x64${CMAKE_SHARED_MODULE_SUFFIX})
 set(QZV_JPEG_MODULE_FILE QZJPEG_x64${CMAKE_SHARED_MODULE_SUFFIX})

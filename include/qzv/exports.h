@@ -1,7 +1,7 @@
 // The module's entry points, as a host finds them with GetProcAddress.
 #pragma once
 
-#include "platform/qzwin.h"
+#include "qzv/abi.h"
 
 // The plug-in module's file name without suffix (".so" / ".dll").
 #define QZV_READER_MODULE_NAME "QZVReader_x64"

@@ -2,7 +2,9 @@
 // here and used by name everywhere else.
 #pragma once
 
-#include "platform/qzwin.h"
+#include <cstdint>
+
+#include "qzv/abi.h"
 
 namespace qzv_detail {
 consteval unsigned HexDigit(char c) {

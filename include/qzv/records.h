@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/qzwin.h"
+#include "qzv/abi.h"
 
 struct IHostProgress;
 

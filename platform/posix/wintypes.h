@@ -1,40 +1,27 @@
-// Base types, result codes, GUIDs and the COM root interfaces for POSIX, with the widths and
-// values the Windows ABI gives them. Integer types keep their Windows widths on every platform.
+// The Win32 base types and error codes the system uses beyond the contract's, for POSIX, with the
+// widths and values the Windows ABI gives them. The contract's own types (integer types, HRESULT
+// and result codes, GUIDs, IUnknown, the GDI and wave records) come from qzv/abi.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-using BYTE = std::uint8_t;
+#include "qzv/abi.h"
+
 using UCHAR = std::uint8_t;
 using CHAR = char;
-using WORD = std::uint16_t;
-using USHORT = std::uint16_t;
 using SHORT = std::int16_t;
-using DWORD = std::uint32_t;
-using LONG = std::int32_t;
-using ULONG = std::uint32_t;
 using INT = int;
 using UINT = unsigned int;
-using BOOL = std::int32_t;
 using BOOLEAN = std::uint8_t;
-using LONGLONG = std::int64_t;
-using ULONGLONG = std::uint64_t;
 using INT32 = std::int32_t;
 using UINT32 = std::uint32_t;
 using INT64 = std::int64_t;
 using UINT64 = std::uint64_t;
-using LONG_PTR = std::intptr_t;
-using ULONG_PTR = std::uintptr_t;
 using INT_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using DWORD_PTR = std::uintptr_t;
-using SIZE_T = std::size_t;
-using HRESULT = std::int32_t;
 
-// One UTF-16 code unit, as on Windows.
-using WCHAR = char16_t;
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using PWSTR = WCHAR*;
@@ -56,7 +43,6 @@ using FARPROC = void (*)();
 
 #define TEXT(s) u##s
 #define WINAPI
-#define STDMETHODCALLTYPE
 #define STDAPI extern "C" HRESULT
 #define CALLBACK
 
@@ -80,29 +66,7 @@ union LARGE_INTEGER {
   LONGLONG QuadPart;
 };
 
-// ---- Result codes ---------------------------------------------------------------------------
-#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
-#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define QZ_HR(v) static_cast<HRESULT>(static_cast<std::uint32_t>(v))
-
-#define S_OK QZ_HR(0x00000000u)
-#define S_FALSE QZ_HR(0x00000001u)
-#define E_NOTIMPL QZ_HR(0x80004001u)
-#define E_NOINTERFACE QZ_HR(0x80004002u)
-#define E_POINTER QZ_HR(0x80004003u)
-#define E_ABORT QZ_HR(0x80004004u)
-#define E_FAIL QZ_HR(0x80004005u)
-#define E_UNEXPECTED QZ_HR(0x8000FFFFu)
-#define E_ACCESSDENIED QZ_HR(0x80070005u)
-#define E_HANDLE QZ_HR(0x80070006u)
-#define E_OUTOFMEMORY QZ_HR(0x8007000Eu)
-#define E_INVALIDARG QZ_HR(0x80070057u)
-#define OLE_E_ADVF QZ_HR(0x80040001u)
-#define OLE_E_ADVISENOTSUPPORTED QZ_HR(0x80040003u)
-#define CLASS_E_NOAGGREGATION QZ_HR(0x80040110u)
-#define CLASS_E_CLASSNOTAVAILABLE QZ_HR(0x80040111u)
-#define SELFREG_E_CLASS QZ_HR(0x80040201u)
-
+// ---- Win32 results -------------------------------------------------------------------------
 #define FACILITY_WIN32 7
 inline constexpr HRESULT HRESULT_FROM_WIN32(DWORD x) {
   return static_cast<HRESULT>(x) <= 0 ? static_cast<HRESULT>(x)
@@ -149,100 +113,7 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(DWORD x) {
 #define ERROR_INVALID_FLAGS 1004L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 
-// ---- GUIDs ---------------------------------------------------------------------------------
-struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2;
-  std::uint16_t Data3;
-  std::uint8_t Data4[8];
-};
-static_assert(sizeof(GUID) == 16);
-using IID = GUID;
-using CLSID = GUID;
-using REFGUID = const GUID&;
-using REFIID = const IID&;
-using REFCLSID = const CLSID&;
-
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-inline bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
-inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
-inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
-
-// ---- COM root interfaces -------------------------------------------------------------------
-struct IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) = 0;
-  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
-  virtual ULONG STDMETHODCALLTYPE Release() = 0;
-
- protected:
-  ~IUnknown() = default;
-};
-using LPUNKNOWN = IUnknown*;
-
-struct IClassFactory : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
-  virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
-
- protected:
-  ~IClassFactory() = default;
-};
-
-// ---- GDI records used by bitmap blocks -----------------------------------------------------
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-static_assert(sizeof(RECT) == 16);
-struct SIZE {
-  LONG cx;
-  LONG cy;
-};
-static_assert(sizeof(SIZE) == 8);
+// ---- GDI pointer names -----------------------------------------------------------------------
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
-
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
 using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
-
-struct RGBQUAD {
-  BYTE rgbBlue;
-  BYTE rgbGreen;
-  BYTE rgbRed;
-  BYTE rgbReserved;
-};
-
-#define BI_RGB 0L
-#define BI_RLE8 1L
-#define BI_RLE4 2L
-#define BI_BITFIELDS 3L
-#define BI_JPEG 4L
-#define BI_PNG 5L
-
-#pragma pack(push, 1)
-struct WAVEFORMATEX {
-  WORD wFormatTag;
-  WORD nChannels;
-  DWORD nSamplesPerSec;
-  DWORD nAvgBytesPerSec;
-  WORD nBlockAlign;
-  WORD wBitsPerSample;
-  WORD cbSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
-#define WAVE_FORMAT_PCM 1

@@ -4,11 +4,6 @@
 // platform/qzwin.h after the system headers.
 #pragma once
 
-#include <cstdint>
-
-// An HRESULT from its 32-bit pattern, as the POSIX layer spells it.
-#define QZ_HR(v) static_cast<HRESULT>(static_cast<std::uint32_t>(v))
-
 // Entry points are listed in the module's .def file.
 #define QZ_DLLEXPORT
 

@@ -23,11 +23,19 @@ file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 
-foreach(f bin/qzv lib/qzv/QZVReader_x64.so lib/qzv/QZJPEG_x64.so include/qzv/qzv.h
-          include/qzv/platform/qzwin.h lib/cmake/qzv/qzvConfig.cmake lib/pkgconfig/qzv.pc
+foreach(f bin/qzv lib/qzv/QZVReader_x64.so lib/qzv/QZJPEG_x64.so include/qzv/qzv.h include/qzv/abi.h
+          lib/cmake/qzv/qzvConfig.cmake lib/pkgconfig/qzv.pc
           share/man/man1/qzv.1 share/bash-completion/completions/qzv)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${prefix}/${f}")
+  endif()
+endforeach()
+# The headers are the contract and its types alone: include/qzv/*.h, no folder below it (no
+# platform layer).
+file(GLOB_RECURSE headers LIST_DIRECTORIES true RELATIVE ${prefix}/include ${prefix}/include/*)
+foreach(h ${headers})
+  if(NOT h MATCHES "^qzv(/[a-z]+\\.h)?$")
+    message(FATAL_ERROR "installed beside the contract headers: include/${h}")
   endif()
 endforeach()
 
