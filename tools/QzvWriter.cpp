@@ -27,22 +27,18 @@ void PutDouble(Bytes& b, std::size_t at, double d) {
   std::memcpy(&v, &d, sizeof v);
   PutU64(b, at, v);
 }
-void AppendU32(Bytes& b, std::uint32_t v) {
-  b.resize(b.size() + 4);
-  PutU32(b, b.size() - 4, v);
-}
 
 }  // namespace
 
 Bytes FieldPayload(std::span<const std::uint8_t> fieldA, std::span<const std::uint8_t> fieldB) {
-  Bytes p;
-  p.reserve(16 + fieldA.size() + fieldB.size());
-  p.insert(p.end(), {'F', 'L', 'D', 'A'});
-  AppendU32(p, static_cast<std::uint32_t>(fieldA.size()));
-  p.insert(p.end(), fieldA.begin(), fieldA.end());
-  p.insert(p.end(), {'F', 'L', 'D', 'B'});
-  AppendU32(p, static_cast<std::uint32_t>(fieldB.size()));
-  p.insert(p.end(), fieldB.begin(), fieldB.end());
+  const std::size_t a = fieldA.size();
+  Bytes p(16 + a + fieldB.size());
+  std::memcpy(p.data(), "FLDA", 4);
+  PutU32(p, 4, static_cast<std::uint32_t>(a));
+  std::copy(fieldA.begin(), fieldA.end(), p.begin() + 8);
+  std::memcpy(p.data() + 8 + a, "FLDB", 4);
+  PutU32(p, 12 + a, static_cast<std::uint32_t>(fieldB.size()));
+  std::copy(fieldB.begin(), fieldB.end(), p.begin() + static_cast<std::ptrdiff_t>(16 + a));
   return p;
 }
 
