@@ -77,7 +77,7 @@ bool CDecodeAheadPath::ReadEntry(LONGLONG index, ULONGLONG* pos, ULONG* size) co
   return true;
 }
 
-bool CDecodeAheadPath::Fill(CDecodeAhead& engine, DecodeAheadJob& job) noexcept {
+bool CDecodeAheadPath::FillJob(CDecodeAhead& engine, DecodeAheadJob& job) noexcept {
   // The reader's allocator: its decoder was made with it before the first frame was decoded.
   const ComPtr<IQZVideoAllocator>& allocator = m_s.m_pAllocator;
   if (!allocator) return false;
@@ -148,7 +148,7 @@ bool CDecodeAheadPath::TakeFrame(CDecodeAhead& engine, LONGLONG index, ComPtr<IQ
 
 void CDecodeAheadPath::Plan(CDecodeAhead& engine, LONGLONG index) noexcept {
   while (DecodeAheadJob* job = engine.NextToFill(index)) {
-    if (!Fill(engine, *job)) {
+    if (!FillJob(engine, *job)) {
       engine.Abandon(job);
       return;
     }

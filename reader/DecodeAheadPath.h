@@ -45,7 +45,7 @@ class CDecodeAheadPath {
   DecodeAheadKey KeyOf(LONG decodeCode, LONG width) const noexcept;
   // The table entry of index when the one-thread path reads it without a word.
   bool ReadEntry(LONGLONG index, ULONGLONG* pos, ULONG* size) const noexcept;
-  bool Fill(CDecodeAhead& engine, DecodeAheadJob& job) noexcept;
+  bool FillJob(CDecodeAhead& engine, DecodeAheadJob& job) noexcept;
   bool TakeFrame(CDecodeAhead& engine, LONGLONG index, ComPtr<IQZVideoFrame>& out) noexcept;
   void Plan(CDecodeAhead& engine, LONGLONG index) noexcept;
   std::unique_ptr<CDecodeAhead> StartEngine(LONG threads) const noexcept;
