@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "FuzzReader.h"
+#include "reader/DecoderFactory.h"
 #include "video/DibGeometry.h"
 #include "video/FrameFormat.h"
 #include "video/VideoFrame.h"
@@ -148,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FakeDecoder decoder;
   decoder.native = kNative[(choice >> 2) & 7];
   g_decoder = &decoder;
-  CVideoFramePath::ReplaceDecoderFactory(&FakeCodecFactory);  // for the whole process
+  ReplaceDecoderFactory(&FakeCodecFactory);  // for the whole process
 
   CJpegVideoStream* reader = qzvfuzz::NewReader(hostBits);
   auto* stream = static_cast<IQZVideoStream*>(reader);

@@ -107,6 +107,8 @@ int CHostLoggerBridge::Write(LONG level, ULONG flags, const WCHAR* text) noexcep
 HRESULT HostLogger_Bind(IUnknown* host, REFGUID clientId, const WCHAR* clientName, const WCHAR* channelName) noexcept {
   CHostLoggerBridge* bridge = ProcessBridge();
   if (bridge == nullptr) return E_OUTOFMEMORY;
+  // The logger's lines reach the bridge from here on; it writes them once it holds a host logger.
+  QzSetLogSink(&HostLogger_Write);
   const HRESULT hr = bridge->Bind(host, clientId, clientName, channelName);
   // The logger's threshold (5) only saves formatting: a host that asks for lower levels gets
   // them. It is never raised; the host still decides every line.

@@ -7,8 +7,9 @@
 struct IHostLogger;
 
 // Binds the bridge once: registers the client, opens the channel and reads the host's threshold.
-// A host threshold of 1 to 4 lowers the process-wide logger's threshold to it, so that the lines
-// the host asked for are not dropped before they reach it.
+// Hands HostLogger_Write to the process-wide logger as its sink first. A host threshold of 1 to 4
+// lowers the logger's threshold to it, so that the lines the host asked for are not dropped
+// before they reach it.
 HRESULT HostLogger_Bind(IUnknown* host, REFGUID clientId, const WCHAR* clientName, const WCHAR* channelName) noexcept;
 // Writes one line to the host: 0 written or filtered out by the host's threshold, -1 on failure.
 int HostLogger_Write(LONG level, ULONG flags, const WCHAR* text) noexcept;

@@ -1,10 +1,18 @@
 #include "host/Logger.h"
 
+#include <atomic>
 #include <new>
 
 #include "QzOSAL/QzPath.h"
-#include "host/HostLogger.h"
 #include "host/Log.h"
+
+namespace {
+
+std::atomic<PFN_QzLogSink> g_pfnLogSink{nullptr};
+
+}  // namespace
+
+void QzSetLogSink(PFN_QzLogSink sink) noexcept { g_pfnLogSink.store(sink); }
 
 // ---- CAutoCriticalSection ---------------------------------------------------------------------
 
@@ -147,7 +155,8 @@ int CLoggerImpl::WriteV(LONG level, ULONG flags, const WCHAR* format, const QzOS
 
 int CLoggerImpl::WriteText(LONG level, ULONG flags, const WCHAR* text) noexcept {
   if (text == nullptr) return -1;
-  return HostLogger_Write(level, flags, text);
+  const PFN_QzLogSink sink = g_pfnLogSink.load();
+  return sink ? sink(level, flags, text) : -1;
 }
 
 // ---- CLogger ----------------------------------------------------------------------------------

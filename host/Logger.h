@@ -67,7 +67,7 @@ class CLoggerImpl {
   // The formatted path: level check, format into the reusable buffer (cut to 4095 characters),
   // then WriteText. A null format or args writes the format as text.
   virtual int WriteV(LONG level, ULONG flags, const WCHAR* format, const QzOSAL::QzFormatArgs* args) noexcept;
-  // -1 for a null text, else what HostLogger_Write returns.
+  // -1 for a null text or without a sink, else what the sink returns.
   virtual int WriteText(LONG level, ULONG flags, const WCHAR* text) noexcept;
   virtual void Extension1(void*) noexcept {}
   virtual void Extension2(void*) noexcept {}
@@ -133,6 +133,12 @@ class CLogger {
 
 // The process-wide logger, created by the first call; null once it has been destroyed at exit.
 CLogger* QzGetLogger() noexcept;
+
+// Where every logger's written lines go: 0 written or filtered out, -1 on failure. The host
+// logger bridge hands its writer down when it is bound (HostLogger_Bind); until then there is
+// none and no line is written.
+using PFN_QzLogSink = int (*)(LONG level, ULONG flags, const WCHAR* text) noexcept;
+void QzSetLogSink(PFN_QzLogSink sink) noexcept;
 
 class CLoggerRegistryItem;
 

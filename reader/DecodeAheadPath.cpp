@@ -8,12 +8,12 @@
 #include "QZVShared/FileInfo.h"
 #include "QZVShared/Riff64.h"
 #include "reader/DecodeAhead.h"
+#include "reader/DecoderFactory.h"
 #include "reader/FrameChunkReader.h"
 #include "reader/HostFeatures.h"
 #include "reader/ReaderFileLock.h"
 #include "reader/ReaderHeaders.h"
 #include "reader/ReaderModule.h"
-#include "reader/VideoFramePath.h"
 #include "video/FrameFormat.h"
 #include "video/VideoAllocator.h"
 #include "video/VideoFrame.h"
@@ -77,8 +77,9 @@ bool CDecodeAheadPath::ReadEntry(LONGLONG index, ULONGLONG* pos, ULONG* size) co
   return true;
 }
 
-bool CDecodeAheadPath::Fill(CDecodeAhead& engine, DecodeAheadJob& job) noexcept {
-  const ComPtr<IQZVideoAllocator> allocator = CVideoFramePath(m_s).GetAllocator();
+bool CDecodeAheadPath::FillJob(CDecodeAhead& engine, DecodeAheadJob& job) noexcept {
+  // The reader's allocator: its decoder was made with it before the first frame was decoded.
+  const ComPtr<IQZVideoAllocator>& allocator = m_s.m_pAllocator;
   if (!allocator) return false;
   if (job.ulFrameGeneration != job.ulGeneration) {  // made for another key
     job.pPicture.Reset();
@@ -116,7 +117,7 @@ bool CDecodeAheadPath::Fill(CDecodeAhead& engine, DecodeAheadJob& job) noexcept 
   if (read.result != EChunkRead::Exact) return false;
   job.ui64Pos = pos;
   job.ulSize = size;
-  CVideoFramePath(m_s).UnmaskFrameData(job.pChunk.get());
+  UnmaskFrameChunk(job.pChunk.get(), CReaderHeaders(m_s).FrameDataMask());
   return true;
 }
 
@@ -136,9 +137,8 @@ bool CDecodeAheadPath::TakeFrame(CDecodeAhead& engine, LONGLONG index, ComPtr<IQ
   taken = taken && frame;
   if (taken) {
     if (job->key.lCode == -1) {
-      CVideoFramePath frames(m_s);
-      frames.SetRawColorFormat(job->lCodeA);
-      if (job->key.bFields) frames.SetRawColorFormat(job->lCodeB);
+      m_s.SetRawColorFormat(job->lCodeA);
+      if (job->key.bFields) m_s.SetRawColorFormat(job->lCodeB);
     }
     out = ComPtr<IQZVideoFrame>(frame);
   }
@@ -148,7 +148,7 @@ bool CDecodeAheadPath::TakeFrame(CDecodeAhead& engine, LONGLONG index, ComPtr<IQ
 
 void CDecodeAheadPath::Plan(CDecodeAhead& engine, LONGLONG index) noexcept {
   while (DecodeAheadJob* job = engine.NextToFill(index)) {
-    if (!Fill(engine, *job)) {
+    if (!FillJob(engine, *job)) {
       engine.Abandon(job);
       return;
     }
@@ -159,7 +159,7 @@ void CDecodeAheadPath::Plan(CDecodeAhead& engine, LONGLONG index) noexcept {
 std::unique_ptr<CDecodeAhead> CDecodeAheadPath::StartEngine(LONG threads) const noexcept {
   ComPtr<IQZVideoAllocator> refusing;
   refusing.Attach(CDecodeAhead::CreateRefusingAllocator());
-  const CVideoFramePath::PFN_CreateJpegCodec factory = CVideoFramePath::DecoderFactory();
+  const PFN_CreateJpegCodec factory = DecoderFactory();
   if (!refusing || !factory) return nullptr;
   std::vector<ComPtr<IJpegDecoder>> decoders;
   try {
@@ -180,48 +180,48 @@ std::unique_ptr<CDecodeAhead> CDecodeAheadPath::StartEngine(LONG threads) const 
   return CDecodeAhead::Start(std::move(decoders));
 }
 
-HRESULT CDecodeAheadPath::ReadAndDecode(ComPtr<IQZVideoFrame>& out, LONGLONG index, LONG decodeCode,
-                                        LONG width) noexcept {
-  CVideoFramePath frames(m_s);
+bool CDecodeAheadPath::TakeDecoded(ComPtr<IQZVideoFrame>& out, LONGLONG index, LONG decodeCode,
+                                   LONG width) noexcept {
   if (!m_s.m_pAhead) {
     // Asked once per video reading, at its first decode.
     const LONG threads = QueryDecodeAheadThreads(Reader_GetHostQuery());
     m_s.m_pAhead.reset(new (std::nothrow) CReaderAhead());
-    if (!m_s.m_pAhead) return frames.ReadAndDecode(out, index, decodeCode, width);
+    if (!m_s.m_pAhead) return false;
     m_s.m_pAhead->lThreads = threads;
   }
   CReaderAhead& ahead = *m_s.m_pAhead;
-  if (ahead.lThreads <= 0) return frames.ReadAndDecode(out, index, decodeCode, width);
+  if (ahead.lThreads <= 0) return false;
 
   out.Reset();
   const bool forward = index == ahead.llLastIndex + 1;
   ahead.llLastIndex = index;
-  const DecodeAheadKey key = KeyOf(decodeCode, width);
+  ahead.bLastForward = forward;
   CDecodeAhead* engine = ahead.pEngine.get();
-  if (engine) {
-    engine->UseKey(key);
-    if (!forward) engine->CancelWaiting();
-    if (forward && TakeFrame(*engine, index, out)) {
-      Plan(*engine, index);
-      return S_OK;
-    }
-  }
-
-  const HRESULT hr = frames.ReadAndDecode(out, index, decodeCode, width);
-  if (SUCCEEDED(hr) && forward) {
-    if (!engine) {
-      ahead.pEngine = StartEngine(ahead.lThreads);
-      engine = ahead.pEngine.get();
-      if (!engine) {
-        ahead.lThreads = 0;  // no worker could be had: this video reading goes on alone
-        return hr;
-      }
-      engine->UseKey(key);
-    }
-    if (!engine->KnowsPicture()) engine->LearnPicture(m_s.m_pDecodedFrame.Get());
+  if (!engine) return false;
+  engine->UseKey(KeyOf(decodeCode, width));
+  if (!forward) engine->CancelWaiting();
+  if (forward && TakeFrame(*engine, index, out)) {
     Plan(*engine, index);
+    return true;
   }
-  return hr;
+  return false;
+}
+
+void CDecodeAheadPath::Decoded(HRESULT hr, LONGLONG index, LONG decodeCode, LONG width) noexcept {
+  CReaderAhead* ahead = m_s.m_pAhead.get();
+  if (!ahead || ahead->lThreads <= 0 || FAILED(hr) || !ahead->bLastForward || index != ahead->llLastIndex) return;
+  CDecodeAhead* engine = ahead->pEngine.get();
+  if (!engine) {
+    ahead->pEngine = StartEngine(ahead->lThreads);
+    engine = ahead->pEngine.get();
+    if (!engine) {
+      ahead->lThreads = 0;  // no worker could be had: this video reading goes on alone
+      return;
+    }
+    engine->UseKey(KeyOf(decodeCode, width));
+  }
+  if (!engine->KnowsPicture()) engine->LearnPicture(m_s.m_pDecodedFrame.Get());
+  Plan(*engine, index);
 }
 
 void CDecodeAheadPath::Stop() noexcept { m_s.m_pAhead.reset(); }

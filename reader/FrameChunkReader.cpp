@@ -20,6 +20,20 @@ ULONGLONG ChunkPayloadSize(const BYTE* chunk) noexcept {
   return size;
 }
 
+void UnmaskFrameChunk(BYTE* chunk, ULONG mask) noexcept {
+  if (!chunk || mask == 0) return;
+  const auto words = static_cast<LONG>(static_cast<ULONG>(ChunkPayloadSize(chunk))) / 4;
+  BYTE* p = chunk + R64_CHUNK_HEADER_SIZE;
+  const BYTE m[4] = {static_cast<BYTE>(mask), static_cast<BYTE>(mask >> 8), static_cast<BYTE>(mask >> 16),
+                     static_cast<BYTE>(mask >> 24)};
+  for (LONG i = 0; i < words; ++i, p += 4) {
+    p[0] ^= m[0];
+    p[1] ^= m[1];
+    p[2] ^= m[2];
+    p[3] ^= m[3];
+  }
+}
+
 bool CFrameChunkReader::ReadAt(BYTE* buffer, ULONGLONG position, ULONGLONG size) noexcept {
   CReaderFileLock lock(m_s);
   CQZVFileInfo* info = m_s.m_pFileInfo.Get();

@@ -51,3 +51,7 @@ class CFrameChunkReader {
 
 // The payload size (rc_ui64Size) of a chunk in memory.
 ULONGLONG ChunkPayloadSize(const BYTE* chunk) noexcept;
+// Removes the header's frame data mask from a video frame chunk in memory: each whole 32-bit
+// word of its payload XORed with mask, little-endian; the tail bytes stay. Nothing for a null
+// chunk or a mask of 0.
+void UnmaskFrameChunk(BYTE* chunk, ULONG mask) noexcept;

@@ -2,10 +2,20 @@
 
 #include <cstddef>
 
+#include "reader/ReaderSource.h"
+
 void CReaderState::FreeFrameBuffer() noexcept {
   m_pFrameBuffer.reset();
   m_ui64FrameBufferCapacity = 0;
   ForgetFrameBufferChunk();
+}
+
+void CReaderState::SetRawColorFormat(LONG code) noexcept {
+  if (code != m_lRawColorFormat && m_lRawColorFormat != -1) {
+    ReaderSite(4).Write(TEXT("QZV READER WARNING:  video raw color format changed from 0x%08lX to 0x%08lX!\n"),
+                        m_lRawColorFormat, code);
+  }
+  m_lRawColorFormat = code;
 }
 
 void CReaderState::FreeRecords() noexcept {

@@ -67,6 +67,8 @@ struct CReaderState {
     m_i64FrameBufferPos = -1;
     m_i64FrameBufferSize = -1;
   }
+  // Records the decoder's own colour code, with a warning when it changes from a known one.
+  void SetRawColorFormat(LONG code) noexcept;
   // Frees the header records and the audio format record.
   void FreeRecords() noexcept;
   // RGB24 with buffer width 0: every frame request negotiates afresh.

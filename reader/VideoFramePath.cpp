@@ -8,9 +8,9 @@
 
 #include "QZVShared/FileInfo.h"
 #include "QZVShared/Riff64.h"
-#include "host/CodecLoader.h"
 #include "host/Log.h"
 #include "reader/DecodeAheadPath.h"
+#include "reader/DecoderFactory.h"
 #include "reader/FrameChunkReader.h"
 #include "reader/HostFeatures.h"
 #include "reader/ReaderAttachment.h"
@@ -40,8 +40,6 @@ ULONGLONG BoundedFrameBufferSize(ULONGLONG maximum, const CQZVFileInfo* info) no
   if (fileSize < 0) return maximum;
   return std::min(maximum, std::max<ULONGLONG>(static_cast<ULONGLONG>(fileSize), R64_CHUNK_HEADER_SIZE));
 }
-
-CVideoFramePath::PFN_CreateJpegCodec g_pfnCreateJpegCodec = &CreateJpegCodec;
 
 ULONG ReadU32(const BYTE* p) noexcept {
   return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
@@ -93,12 +91,6 @@ ComPtr<IQZVideoFrame> AllocFrame(CReaderState& s, VideoFrameFormat& format, HRES
 }
 
 }  // namespace
-
-CVideoFramePath::PFN_CreateJpegCodec CVideoFramePath::ReplaceDecoderFactory(PFN_CreateJpegCodec factory) noexcept {
-  return std::exchange(g_pfnCreateJpegCodec, factory);
-}
-
-CVideoFramePath::PFN_CreateJpegCodec CVideoFramePath::DecoderFactory() noexcept { return g_pfnCreateJpegCodec; }
 
 bool CVideoFramePath::IsOpen() const noexcept {
   const CQZVFileInfo* info = m_s.m_pFileInfo.Get();
@@ -163,7 +155,17 @@ HRESULT CVideoFramePath::GetFrameCached(ComPtr<IQZVideoFrame>& out, LONGLONG ind
   }
   m_s.m_frameCache.Clear();
 
-  if (result != S_OK) result = CDecodeAheadPath(m_s).ReadAndDecode(frame, index, decodeCode, width);
+  if (result != S_OK) {
+    // A frame decoded ahead when there is one; else this thread decodes it, and decoding ahead
+    // hears of that to plan the next frames.
+    CDecodeAheadPath ahead(m_s);
+    if (ahead.TakeDecoded(frame, index, decodeCode, width)) {
+      result = S_OK;
+    } else {
+      result = ReadAndDecode(frame, index, decodeCode, width);
+      ahead.Decoded(result, index, decodeCode, width);
+    }
+  }
 
   ComPtr<IQZVideoFrame> delivered;
   if (result == S_OK && frame) {
@@ -203,7 +205,7 @@ HRESULT CVideoFramePath::ReadAndDecode(ComPtr<IQZVideoFrame>& out, LONGLONG inde
   bool fresh = false;
   const BYTE* chunk = ReadVideoFrame(index, &fresh);
   if (!chunk) return E_FAIL;
-  if (fresh) UnmaskFrameData(m_s.m_pFrameBuffer.get());
+  if (fresh) UnmaskFrameChunk(m_s.m_pFrameBuffer.get(), CReaderHeaders(m_s).FrameDataMask());
 
   if (CReaderHeaders(m_s).IsFieldCoded()) {
     // Both calls return the same field frame, which after the second holds both fields.
@@ -241,16 +243,8 @@ ComPtr<IQZVideoFrame> CVideoFramePath::DecodeFrame(const void* data, ULONGLONG s
     m_s.m_pDecodedFrame.Reset();
     return nullptr;
   }
-  if (code == -1) SetRawColorFormat(c);
+  if (code == -1) m_s.SetRawColorFormat(c);
   return m_s.m_pDecodedFrame;
-}
-
-void CVideoFramePath::SetRawColorFormat(LONG code) noexcept {
-  if (code != m_s.m_lRawColorFormat && m_s.m_lRawColorFormat != -1) {
-    ReaderSite(4).Write(TEXT("QZV READER WARNING:  video raw color format changed from 0x%08lX to 0x%08lX!\n"),
-                        m_s.m_lRawColorFormat, code);
-  }
-  m_s.m_lRawColorFormat = code;
 }
 
 // ---- Fields ----------------------------------------------------------------------------------------
@@ -446,21 +440,6 @@ const BYTE* CVideoFramePath::ReadVideoFrame(LONGLONG index, bool* pFresh) noexce
   return read.chunk;
 }
 
-void CVideoFramePath::UnmaskFrameData(BYTE* chunk) noexcept {
-  const ULONG mask = CReaderHeaders(m_s).FrameDataMask();
-  if (!chunk || mask == 0) return;
-  const auto words = static_cast<LONG>(static_cast<ULONG>(ChunkPayloadSize(chunk))) / 4;
-  BYTE* p = chunk + R64_CHUNK_HEADER_SIZE;
-  const BYTE m[4] = {static_cast<BYTE>(mask), static_cast<BYTE>(mask >> 8), static_cast<BYTE>(mask >> 16),
-                     static_cast<BYTE>(mask >> 24)};
-  for (LONG i = 0; i < words; ++i, p += 4) {
-    p[0] ^= m[0];
-    p[1] ^= m[1];
-    p[2] ^= m[2];
-    p[3] ^= m[3];
-  }
-}
-
 // ---- Video resources --------------------------------------------------------------------------------
 
 void CVideoFramePath::ReleaseVideoResources() noexcept {
@@ -482,8 +461,9 @@ ComPtr<IQZVideoAllocator> CVideoFramePath::GetAllocator() noexcept {
 HRESULT CVideoFramePath::CreateDecoder() noexcept {
   m_s.m_pDecoder.Reset();
   ComPtr<IJpegDecoder> decoder;
-  if (!g_pfnCreateJpegCodec) return E_FAIL;
-  const HRESULT hr = g_pfnCreateJpegCodec(CLSID_QZJpegCodec, IID_IJpegDecoder, decoder.PutVoid(), 1);
+  const PFN_CreateJpegCodec factory = DecoderFactory();
+  if (!factory) return E_FAIL;
+  const HRESULT hr = factory(CLSID_QZJpegCodec, IID_IJpegDecoder, decoder.PutVoid(), 1);
   if (FAILED(hr) || !decoder) return E_FAIL;
   const ComPtr<IQZVideoAllocator> allocator = GetAllocator();
   if (!allocator) return E_FAIL;

@@ -36,12 +36,10 @@ class CVideoFramePath {
 
   // The decode step of a request on this thread: the frame chunk read (or still in the frame
   // buffer), unmasked when fresh, decoded, and its two fields woven for a field-coded file.
-  // GetFrameCached goes through CDecodeAheadPath, which calls this unless the frame was decoded
-  // ahead.
+  // GetFrameCached asks CDecodeAheadPath for a frame decoded ahead first, and tells it after this.
   HRESULT ReadAndDecode(ComPtr<IQZVideoFrame>& out, LONGLONG index, LONG decodeCode, LONG width) noexcept;
   // The decoded-frame slot's frame after decoding one picture; null when the decode failed.
   ComPtr<IQZVideoFrame> DecodeFrame(const void* data, ULONGLONG size, LONG code, LONG width) noexcept;
-  void SetRawColorFormat(LONG code) noexcept;
   // Decodes field 0 ("FLDA") or 1 ("FLDB") of a field-coded chunk and weaves it into the field
   // frame; the field frame, or null.
   ComPtr<IQZVideoFrame> GetVideoField(const BYTE* chunk, LONG field, LONG code) noexcept;
@@ -54,14 +52,13 @@ class CVideoFramePath {
   // The whole "QZJVVF64" chunk of video frame index in the frame buffer, or null (with a log
   // line). *pFresh tells whether it was just read from the file (and so is still masked).
   const BYTE* ReadVideoFrame(LONGLONG index, bool* pFresh = nullptr) noexcept;
-  void UnmaskFrameData(BYTE* chunk) noexcept;
 
   // Ends decoding ahead (its workers have ended on return), then releases the decoder, the frame
   // buffer, the decoded-frame slot, the field frame and the conversion frame; the allocator stays.
   void ReleaseVideoResources() noexcept;
 
   ComPtr<IQZVideoAllocator> GetAllocator() noexcept;  // made on first use; null when it cannot be
-  HRESULT CreateDecoder() noexcept;                   // S_OK or E_FAIL
+  HRESULT CreateDecoder() noexcept;  // through DecoderFactory (reader/DecoderFactory.h); S_OK or E_FAIL
   ComPtr<IJpegDecoder> GetDecoder() noexcept;         // made when there is none; null on failure
 
   // The frame buffer, made for the header's largest frame: E_FAIL without a maximum or memory.
@@ -69,12 +66,6 @@ class CVideoFramePath {
   // The frame buffer with room for a chunk of size bytes (a larger chunk than the header's
   // maximum raises the maximum, with a warning); null without header or memory.
   BYTE* GetVideoFrameBuffer(ULONGLONG size) noexcept;
-
-  // How the decoder is made: CreateJpegCodec (the sibling codec module) unless replaced. Returns
-  // the factory it replaces (the reader's unit tests put a fake decoder here).
-  using PFN_CreateJpegCodec = HRESULT (*)(REFCLSID clsid, REFIID iid, void** out, LONG context) noexcept;
-  static PFN_CreateJpegCodec ReplaceDecoderFactory(PFN_CreateJpegCodec factory) noexcept;
-  static PFN_CreateJpegCodec DecoderFactory() noexcept;  // the one in force (decoding ahead's workers)
 
  private:
   CReaderState& m_s;

@@ -53,7 +53,7 @@ class DecodeAheadTest : public VideoReaderTest {
   void SetUp() override {
     VideoReaderTest::SetUp();
     g_workerDecoders = &workers;
-    CVideoFramePath::ReplaceDecoderFactory(&WorkerCodecFactory);
+    ReplaceDecoderFactory(&WorkerCodecFactory);
   }
   void TearDown() override {
     VideoReaderTest::TearDown();

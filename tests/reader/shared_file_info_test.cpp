@@ -36,16 +36,16 @@ class SharedFileInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qzvtest::LogCapture::Bind();
-    saved = CVideoFramePath::ReplaceDecoderFactory(&ThreadDecoderFactory);
+    saved = ReplaceDecoderFactory(&ThreadDecoderFactory);
     for (LONG f : {QZV_FEATURE_NON_RGB, QZV_FEATURE_CAPTURE_SHARING, QZV_FEATURE_FILE_LOCK}) host.SetFeature(f, S_OK);
     ASSERT_EQ(QZSetHost(&host, nullptr), S_OK);
   }
   void TearDown() override {
     QZSetHost(nullptr, nullptr);
-    CVideoFramePath::ReplaceDecoderFactory(saved);
+    ReplaceDecoderFactory(saved);
     EXPECT_EQ(DllGetModuleLockCount(), 0);
   }
-  CVideoFramePath::PFN_CreateJpegCodec saved = nullptr;
+  PFN_CreateJpegCodec saved = nullptr;
   qzvtest::FakeHost host;
   qzvtest::TempDir dir;
 };

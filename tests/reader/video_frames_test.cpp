@@ -455,7 +455,7 @@ TEST_F(FramesTest, ColorFormatSupportFollowsFeaturesAndTheRawFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MakeReader(c.nonRgb, c.yuy2);
-    reader->Frames().SetRawColorFormat(c.raw);  // known: nothing is probed
+    ReaderTestPeer::State(*reader).SetRawColorFormat(c.raw);  // known: nothing is probed
     EXPECT_EQ(reader->Formats().IsColorFormatSupported(c.code, c.bits), c.expected);
   }
 }

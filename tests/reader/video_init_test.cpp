@@ -152,7 +152,7 @@ TEST_F(InitTest, VideoSetUpFailuresFailInitButKeepTheFileAttachedUntilExit) {
 
 TEST_F(InitTest, WithoutTheCodecModuleInitFailsAfterTheLoaderLine) {
   MakeReader();
-  CVideoFramePath::ReplaceDecoderFactory(savedFactory);  // the real loader; no codec module beside the test
+  ReplaceDecoderFactory(savedFactory);  // the real loader; no codec module beside the test
   qzvtest::LogCapture log(5, 1);
   EXPECT_EQ(Open(FrameCapture(2)), E_FAIL);
   EXPECT_TRUE(Has(log.Texts(), TEXT("QZCoCreateInstance: ERROR LoadLibraryEx FAILED for library "))) << log.Dump();

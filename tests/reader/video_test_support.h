@@ -16,6 +16,7 @@
 #include "dll/Exports.h"
 #include "dll/ModuleLock.h"
 #include "qzv/qzv.h"
+#include "reader/DecoderFactory.h"
 #include "reader/HostFeatures.h"
 #include "reader/JpegVideoStream.h"
 #include "reader_test_peer.h"
@@ -225,7 +226,7 @@ class VideoReaderTest : public ::testing::Test {
   void SetUp() override {
     qzvtest::LogCapture::Bind();
     ASSERT_EQ(DllGetModuleLockCount(), 0);
-    savedFactory = CVideoFramePath::ReplaceDecoderFactory(&FakeCodecFactory);
+    savedFactory = ReplaceDecoderFactory(&FakeCodecFactory);
     g_decoder = &decoder;
     g_factoryResult = S_OK;
     g_factoryCalls = 0;
@@ -237,7 +238,7 @@ class VideoReaderTest : public ::testing::Test {
     unknown = nullptr;
     decoder.allocator.Reset();
     EXPECT_EQ(decoder.refs, 0) << "every decoder reference the reader took is back";
-    CVideoFramePath::ReplaceDecoderFactory(savedFactory);
+    ReplaceDecoderFactory(savedFactory);
     g_decoder = nullptr;
     if (hostSet) QZSetHost(nullptr, nullptr);
     EXPECT_EQ(DllGetModuleLockCount(), 0);
@@ -289,7 +290,7 @@ class VideoReaderTest : public ::testing::Test {
   std::string path;
   IUnknown* unknown = nullptr;
   CJpegVideoStream* reader = nullptr;
-  CVideoFramePath::PFN_CreateJpegCodec savedFactory = nullptr;
+  PFN_CreateJpegCodec savedFactory = nullptr;
   bool hostSet = false;
 };
 
