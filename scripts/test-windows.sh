@@ -28,4 +28,8 @@ wineserver -k >/dev/null 2>&1 || true
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot -i </dev/null >/dev/null 2>&1 || true
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+# Under Wine a test process now and then fails to start (cmd.exe "can't recognize" the program)
+# or dies in Wine's own loader as it exits ("Inconsistency detected by ld.so: dl-fini.c") after
+# every test in it passed. A test that fails runs once more: a fault that shows every time still
+# fails the run (races are looked for by the ThreadSanitizer run on Linux).
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --repeat until-pass:2
