@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "cmd_common.h"
 #include "make_from.h"
 #include "media.h"
 #include "remux.h"
@@ -37,30 +38,6 @@ int Problem(const std::string& where, const std::string& what) {
   return 1;
 }
 
-// Answers the plug-in's repair question with a success other than S_OK: a table that has to be
-// rebuilt is rebuilt in memory only, and the capture keeps every byte.
-class ReadOnlyRebuild final : public IHostProgress, public IRepairPermission {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = IsEqualIID(iid, IID_IUnknown)            ? static_cast<IHostProgress*>(this)
-           : IsEqualIID(iid, IID_IRepairPermission) ? static_cast<void*>(static_cast<IRepairPermission*>(this))
-                                                    : nullptr;
-    return *out ? S_OK : E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE BeginProgress(const char*, LONG, LONG) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetProgress(LONG) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE EndProgress() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
-    rebuilt = true;
-    return S_FALSE;
-  }
-  bool rebuilt = false;
-};
-
 // What the plug-in says of the capture.
 struct PluginView {
   LONG width = 0, height = 0;
@@ -81,7 +58,7 @@ int AskPlugin(Session& session, const std::string& file, PluginView& v) {
   if (FAILED(hr) || FAILED(video.As(IID_IQZStatus, status)) || FAILED(video.As(IID_IQZBasicAudioReader, audio))) {
     return Problem(file, "the plug-in creates no reader with its interfaces (" + hostkit::HResultText(hr) + ")");
   }
-  ReadOnlyRebuild rebuild;
+  InMemoryRebuild rebuild;
   StatusInfo info{};
   info.pProgress = &rebuild;
   status->SetStatusInfo(&info);
@@ -116,7 +93,7 @@ int AskPlugin(Session& session, const std::string& file, PluginView& v) {
     if (SUCCEEDED(audio->GetAudioInfo(&asi)) && asi.wfx.nChannels > 0 && asi.wfx.nSamplesPerSec > 0) v.audio = asi.wfx;
   }
   audio->CloseAudio();
-  v.tableRebuilt = rebuild.rebuilt;
+  v.tableRebuilt = rebuild.asked;
   return 0;
 }
 

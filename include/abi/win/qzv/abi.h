@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include <windows.h>
-// The system declares the COM server entry points without an exception specification; a module
+// The system declares the COM server entry points without noexcept; a module
 // that defines them noexcept must not see those declarations, and a host looks them up by name
 // (PFN_DllGetClassObject, qzv/exports.h), so they are set aside while <objbase.h> is read.
 #define DllGetClassObject QzSystemDeclDllGetClassObject
