@@ -8,8 +8,6 @@
 
 #ifdef QZV_CODEC_PATH
 
-#include <turbojpeg.h>
-
 #include <cstdio>
 #include <map>
 #include <random>
@@ -19,6 +17,7 @@
 
 #include "platform/qzwin.h"
 #include "qzv/qzv.h"
+#include "support/JpegEncode.h"
 #include "support/LoadedModule.h"
 #include "video/VideoAllocator.h"
 #include "RatioReporter.h"
@@ -51,14 +50,7 @@ std::vector<unsigned char> MakeJpeg(const Material& m) {
       p[2] = static_cast<unsigned char>(((x + y) * 255 / (m.width + m.height) + n) & 0xFF);
     }
   }
-  tjhandle tj = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, bgr.data(), m.width, 0, m.height, TJPF_BGR, &out, &size, m.subsamp, 90, 0);
-  std::vector<unsigned char> v(out, out + size);
-  tjFree(out);
-  tjDestroy(tj);
-  return v;
+  return qzvtest::EncodeJpegPicture(bgr.data(), m.width, m.height, TJPF_BGR, m.subsamp, 90);
 }
 
 const std::vector<unsigned char>& Jpeg(int material) {
@@ -153,7 +145,6 @@ BENCHMARK(BM_ModuleYUY2)->DenseRange(0, kMaterialCount - 1)->Unit(benchmark::kMi
 BENCHMARK(BM_ModuleYV12)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleRGB24)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDecompress2)->Arg(0)->Unit(benchmark::kMillisecond);
-
 
 }  // namespace
 

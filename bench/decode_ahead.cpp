@@ -8,7 +8,6 @@
 // Printed at the end: the frame rate with N workers / the one-thread frame rate, for both walks.
 // Run it pinned to as many cores as workers (scripts/bench.sh: 2 and 4 cores).
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "platform/qzwin.h"
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
+#include "support/JpegEncode.h"
 #include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
@@ -43,14 +43,7 @@ qzvtest::Bytes NoisyJpeg(std::uint32_t seed) {
       p[2] = static_cast<unsigned char>(std::clamp(((x + y) >> 4) - noise, 0, 255));
     }
   }
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0);
-  qzvtest::Bytes out(jpeg, jpeg + size);
-  tjFree(jpeg);
-  tjDestroy(tj);
-  return out;
+  return qzvtest::EncodeJpegPicture(rgb.data(), kWidth, kHeight, TJPF_RGB, TJSAMP_420, 90);
 }
 
 // One loaded module, host and capture for the whole run.

@@ -16,8 +16,6 @@
 
 #if defined(QZV_MODULE_PATH)
 
-#include <turbojpeg.h>
-
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -33,6 +31,7 @@
 #include "platform/qzwin.h"
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
+#include "support/JpegEncode.h"
 #include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
@@ -74,14 +73,7 @@ qzvwriter::Bytes MakeJpeg(int width, int height, int subsamp, bool noisy, int se
       p[2] = static_cast<unsigned char>(((x + y) * 255 / (width + height) + n) & 0xFF);
     }
   }
-  tjhandle tj = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, bgr.data(), width, 0, height, TJPF_BGR, &out, &size, subsamp, 90, 0);
-  qzvwriter::Bytes v(out, out + size);
-  tjFree(out);
-  tjDestroy(tj);
-  return v;
+  return qzvtest::EncodeJpegPicture(bgr.data(), width, height, TJPF_BGR, subsamp, 90);
 }
 
 // A material's pictures (two per frame for fields) and its capture on disk.

@@ -6,7 +6,6 @@
 //   BM_FrameYuy2       every request a new frame as YUY2: decoded as YV12, then converted.
 // The cached/uncached ratio shows what the cache saves a host that asks for one frame twice.
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/qzwin.h"
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
+#include "support/JpegEncode.h"
 #include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
@@ -32,14 +32,7 @@ qzvtest::Bytes Jpeg(int seed) {
       p[2] = static_cast<unsigned char>((x ^ y) + seed);
     }
   }
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0);
-  qzvtest::Bytes out(jpeg, jpeg + size);
-  tjFree(jpeg);
-  tjDestroy(tj);
-  return out;
+  return qzvtest::EncodeJpegPicture(rgb.data(), kWidth, kHeight, TJPF_RGB, TJSAMP_420, 90);
 }
 
 // One loaded module, host and capture for the whole run.

@@ -5,7 +5,6 @@
 #ifdef QZV_CODEC_PATH
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include "platform/qzwin.h"
 #include "qzv/qzv.h"
+#include "support/JpegEncode.h"
 #include "support/LoadedModule.h"
 #include "video/VideoAllocator.h"
 
@@ -58,15 +58,10 @@ inline Yuv SourceYuv(const Picture& p, int x, int y) {
 }
 
 inline std::vector<unsigned char> Compress(const Picture& p, int subsamp, int quality = 98) {
-  tjhandle tj = tjInitCompress();
-  EXPECT_NE(tj, nullptr);
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  const int rc = tjCompress2(tj, p.bgr.data(), p.width, 0, p.height, TJPF_BGR, &jpeg, &size, subsamp, quality, 0);
-  EXPECT_EQ(rc, 0) << tjGetErrorStr2(tj);
-  std::vector<unsigned char> out(jpeg, jpeg + (rc == 0 ? size : 0));
-  tjFree(jpeg);
-  tjDestroy(tj);
+  std::string error;
+  std::vector<unsigned char> out =
+      qzvtest::EncodeJpegPicture(p.bgr.data(), p.width, p.height, TJPF_BGR, subsamp, quality, &error);
+  EXPECT_FALSE(out.empty()) << error;
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #ifdef QZV_CODEC_PATH
 #include <turbojpeg.h>
+#include "support/JpegEncode.h"
 #endif
 
 #include <cstdint>
@@ -42,14 +43,9 @@ Bytes SampleBytes(std::uint32_t first, std::uint32_t count) {
 Bytes Picture() {
 #ifdef QZV_CODEC_PATH
   std::vector<unsigned char> rgb(kWidth * kHeight * 3, 128);
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  const int rc = tj ? tjCompress2(tj, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0) : -1;
-  EXPECT_EQ(rc, 0);
-  Bytes out(jpeg, jpeg + (rc == 0 ? size : 0));
-  tjFree(jpeg);
-  if (tj) tjDestroy(tj);
+  std::string error;
+  Bytes out = qzvtest::EncodeJpegPicture(rgb.data(), kWidth, kHeight, TJPF_RGB, TJSAMP_420, 90, &error);
+  EXPECT_FALSE(out.empty()) << error;
   return out;
 #else
   return {};

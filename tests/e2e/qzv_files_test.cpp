@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <turbojpeg.h>
 #if QZV_TEST_HAS_PNG
 #include <png.h>
 #endif
@@ -22,6 +21,7 @@
 #include "QzvWriter.h"
 #include "e2e/QzvRun.h"
 #include "platform/qzwin.h"
+#include "support/JpegEncode.h"
 #include "support/QzvFileBuilder.h"
 
 namespace {
@@ -33,7 +33,6 @@ using qzvtest::Q;
 using qzvtest::RunQzv;
 using qzvtest::Slurp;
 using qzvtest::ToolRun;
-
 
 // 16-bit stereo sample frame k of the files written here: never 0, different in every frame.
 Bytes Samples(std::uint64_t first, std::uint32_t count) {
@@ -613,14 +612,9 @@ Bytes NoisyJpeg(int width, int height, int seed, int subsampling = TJSAMP_420) {
     x ^= x << 5;
     c = static_cast<unsigned char>(x);
   }
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  const int rc = tj ? tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, subsampling, 90, 0) : -1;
-  EXPECT_EQ(rc, 0);
-  Bytes out(jpeg, jpeg + (rc == 0 ? size : 0));
-  tjFree(jpeg);
-  if (tj) tjDestroy(tj);
+  std::string error;
+  Bytes out = qzvtest::EncodeJpegPicture(rgb.data(), width, height, TJPF_RGB, subsampling, 90, &error);
+  EXPECT_FALSE(out.empty()) << error;
   return out;
 }
 

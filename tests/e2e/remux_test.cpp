@@ -6,7 +6,6 @@
 #if defined(QZV_CODEC_PATH) && defined(QZV_TEST_HAS_LIBAV)
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,6 +28,7 @@ extern "C" {
 #include "qzv/qzv.h"
 #include "salvage.h"
 #include "support/FakeHost.h"
+#include "support/JpegEncode.h"
 #include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
@@ -55,14 +55,9 @@ Bytes EncodeJpeg(int width, int height, int subsampling, int seed) {
       p[2] = static_cast<unsigned char>(seed * 40 & 0xFF);
     }
   }
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  const int rc = tj ? tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, subsampling, 90, 0) : -1;
-  EXPECT_EQ(rc, 0);
-  Bytes out(jpeg, jpeg + (rc == 0 ? size : 0));
-  tjFree(jpeg);
-  if (tj) tjDestroy(tj);
+  std::string error;
+  Bytes out = qzvtest::EncodeJpegPicture(rgb.data(), width, height, TJPF_RGB, subsampling, 90, &error);
+  EXPECT_FALSE(out.empty()) << error;
   return out;
 }
 
@@ -75,14 +70,9 @@ Bytes FieldJpeg(int width, int height, int subsampling, int level) {
     rgb[i + 1] = static_cast<unsigned char>(level);
     rgb[i + 2] = static_cast<unsigned char>(255 - level);
   }
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  const int rc = tj ? tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, subsampling, 95, 0) : -1;
-  EXPECT_EQ(rc, 0);
-  Bytes out(jpeg, jpeg + (rc == 0 ? size : 0));
-  tjFree(jpeg);
-  if (tj) tjDestroy(tj);
+  std::string error;
+  Bytes out = qzvtest::EncodeJpegPicture(rgb.data(), width, height, TJPF_RGB, subsampling, 95, &error);
+  EXPECT_FALSE(out.empty()) << error;
   return out;
 }
 

@@ -5,7 +5,6 @@
 #ifdef QZV_CODEC_PATH
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "qzv/qzv.h"
 #include "support/FakeHost.h"
 #include "support/FakeHostLogger.h"
+#include "support/JpegEncode.h"
 #include "support/LoadedModule.h"
 #include "support/QzvFileBuilder.h"
 
@@ -39,15 +39,9 @@ Bytes TwoToneJpeg(int width, int height, Rgb top, Rgb bottom) {
       p[2] = static_cast<unsigned char>(c.b);
     }
   }
-  tjhandle tj = tjInitCompress();
-  EXPECT_NE(tj, nullptr);
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  const int rc = tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 95, 0);
-  EXPECT_EQ(rc, 0) << tjGetErrorStr2(tj);
-  Bytes out(jpeg, jpeg + (rc == 0 ? size : 0));
-  tjFree(jpeg);
-  tjDestroy(tj);
+  std::string error;
+  Bytes out = qzvtest::EncodeJpegPicture(rgb.data(), width, height, TJPF_RGB, TJSAMP_420, 95, &error);
+  EXPECT_FALSE(out.empty()) << error;
   return out;
 }
 
@@ -250,7 +244,6 @@ TEST_F(VideoFrames, AFrameThatIsNoJpegFailsAndTheNextOneStillDecodes) {
   EXPECT_TRUE(Near(RgbPixel(next, 10, 4), kColours[2]));
   EXPECT_EQ(stream->Exit(), S_OK);
 }
-
 
 // Decoding ahead on worker threads, with the real codec: a walk forward gives the bytes of the
 // one-thread path in every colour format, frame-coded and field-coded with a mask, whether the
