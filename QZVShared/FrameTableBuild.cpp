@@ -7,6 +7,12 @@
 // forward. It reads each header with one positioned read of 32 bytes (the header and, for an
 // audio frame, its 16-byte audio frame header) and seeks over the frame data without a call;
 // behind small chunks the read takes a few KiB more, so that runs of small chunks share a read.
+//
+// Where the data ends: a chunk header of zeros with nothing but zeros behind it to the end of the
+// file is the end of the data (what a file system that kept a file's size but lost its last
+// pages leaves, or a capture that extended its file and died), not an overwrite; and the last
+// video frame the scan keeps counts as whole only when its picture ends with the JPEG end marker
+// (both fields of a field-coded frame), after the data mask is removed.
 #include <cstring>
 #include <string>
 
@@ -71,12 +77,90 @@ CQZVFrameTable* OutOfMemoryIfSo(HRESULT& result) noexcept {
   return nullptr;
 }
 
+// What the check of the last picture needs from the records in front of the frames list, taken
+// as the reader takes them: the data mask of the last "QZRVPI64", and whether the video header
+// ("QZJVH264", else "QZJVHD64"; the last of each) marks the frames field-coded.
+struct PictureFacts {
+  ULONG mask = 0;
+  bool fieldCoded = false;
+};
+
+constexpr std::size_t kFlagsAt = 64;
+constexpr ULONG kFieldFlags = 0x8 | 0x10;
+constexpr std::size_t kMaskAt = 16;
+
+PictureFacts ReadPictureFacts(HANDLE file, const R64ChunkInfo& root) noexcept {
+  PictureFacts facts;
+  bool fullHeader = false;
+  R64ChunkInfo cursor{};
+  while (R64NextChunk(file, &cursor, &root)) {
+    if (R64IsList(cursor.rc_achID) && IdIs(cursor.rc_achType, R64TYPE_QZJVFL64)) break;
+    const bool full = IdIs(cursor.rc_achID, R64ID_QZJVH264), shortForm = IdIs(cursor.rc_achID, R64ID_QZJVHD64);
+    const bool mask = IdIs(cursor.rc_achID, R64ID_QZRVPI64);
+    if (full || (shortForm && !fullHeader) || mask) {
+      BYTE record[kFlagsAt + 4] = {};
+      const std::size_t want = mask ? kMaskAt + 4 : sizeof record;
+      const DWORD n = static_cast<DWORD>(cursor.rc_ui64Size < want ? cursor.rc_ui64Size : want);
+      DWORD got = 0;
+      if (n && (!QzReadFileAt(file, cursor.rc_ui64Pos + R64_CHUNK_HEADER_SIZE, record, n, &got) || got != n)) break;
+      ULONG value;
+      std::memcpy(&value, record + (mask ? kMaskAt : kFlagsAt), sizeof value);
+      if (mask) {
+        facts.mask = value;
+      } else {
+        facts.fieldCoded = (value & kFieldFlags) != 0;
+        fullHeader = fullHeader || full;
+      }
+    }
+    if (!R64SkipChunk(file, &cursor)) break;
+  }
+  return facts;
+}
+
+// Bytes [offset, offset + n) of a frame chunk's payload with the data mask removed (it covers the
+// whole 32-bit words of the payload size, taken as a signed 32-bit value, as the reader does).
+bool ReadPayload(HANDLE file, const VFTE& frame, ULONG mask, ULONGLONG offset, BYTE* out, DWORD n) noexcept {
+  DWORD got = 0;
+  if (!QzReadFileAt(file, frame.ui64Pos + R64_CHUNK_HEADER_SIZE + offset, out, n, &got) || got != n) return false;
+  const auto words = static_cast<LONG>(frame.sztSize - static_cast<ULONG>(R64_CHUNK_HEADER_SIZE)) / 4;
+  const ULONGLONG masked = words > 0 ? static_cast<ULONGLONG>(words) * 4 : 0;
+  for (DWORD i = 0; mask && i < n && offset + i < masked; ++i) out[i] ^= static_cast<BYTE>(mask >> (8 * ((offset + i) % 4)));
+  return true;
+}
+
+enum class PictureEnd { Whole, Cut, Unread };
+
+// Whether the picture of a video frame ends with the JPEG end marker (FF D9): the last two payload
+// bytes, or for a field-coded frame ("FLDA", size, picture, "FLDB", size, picture) the last two of
+// each field. Unread when the bytes cannot be read (the frame is then kept).
+PictureEnd CheckPictureEnd(HANDLE file, const VFTE& frame, const PictureFacts& facts) noexcept {
+  const ULONGLONG payload = frame.sztSize - R64_CHUNK_HEADER_SIZE;
+  auto endsAt = [&](ULONGLONG end) -> PictureEnd {
+    BYTE eoi[2];
+    if (!ReadPayload(file, frame, facts.mask, end - 2, eoi, 2)) return PictureEnd::Unread;
+    return eoi[0] == 0xFF && eoi[1] == 0xD9 ? PictureEnd::Whole : PictureEnd::Cut;
+  };
+  if (!facts.fieldCoded) return payload < 2 ? PictureEnd::Cut : endsAt(payload);
+  BYTE tag[8];
+  if (payload < 16) return PictureEnd::Cut;
+  if (!ReadPayload(file, frame, facts.mask, 0, tag, sizeof tag)) return PictureEnd::Unread;
+  ULONG sizeA, sizeB;
+  std::memcpy(&sizeA, tag + 4, 4);
+  if (std::memcmp(tag, "FLDA", 4) != 0 || sizeA < 2 || sizeA > payload - 16) return PictureEnd::Cut;
+  if (const PictureEnd a = endsAt(8ull + sizeA); a != PictureEnd::Whole) return a;
+  if (!ReadPayload(file, frame, facts.mask, 8ull + sizeA, tag, sizeof tag)) return PictureEnd::Unread;
+  std::memcpy(&sizeB, tag + 4, 4);
+  if (std::memcmp(tag, "FLDB", 4) != 0 || sizeB < 2 || sizeB > payload - 16 - sizeA) return PictureEnd::Cut;
+  return endsAt(16ull + sizeA + sizeB);
+}
+
 // The frames list of the file, its size and the root's unbounded (a capture that was cut off
 // never wrote them); null, with the chunk layer's last error, when there is none.
-R64RecordPtr<R64ChunkInfo> OpenFramesList(HANDLE file) noexcept {
+R64RecordPtr<R64ChunkInfo> OpenFramesList(HANDLE file, PictureFacts& facts) noexcept {
   const R64RecordPtr<R64ChunkInfo> root(R64OpenRiff(file, R64TYPE_QZJVID64));
   if (!root) return nullptr;
   R64SetUnboundedSize(root.get());
+  facts = ReadPictureFacts(file, *root);
   R64RecordPtr<R64ChunkInfo> list(R64FindList64(file, root.get(), R64TYPE_QZJVFL64));
   if (!list) return nullptr;
   if (list->rc_ui64Size == 0) {
@@ -101,8 +185,10 @@ void PrintableId(const char* id, WCHAR (&out)[9]) noexcept {
 class CFramesListScan {
  public:
   CFramesListScan(HANDLE file, LONGLONG fileSize, const R64ChunkInfo& list, CQZVFrameTable& table,
-                  IHostProgress* progress) noexcept
-      : m_window(file, fileSize > 0 ? static_cast<ULONGLONG>(fileSize) : 0, kScanWindow),
+                  IHostProgress* progress, const PictureFacts& facts) noexcept
+      : m_file(file),
+        m_facts(facts),
+        m_window(file, fileSize > 0 ? static_cast<ULONGLONG>(fileSize) : 0, kScanWindow),
         m_fileSize(fileSize),
         m_listEnd(ChunkEnd(list)),
         m_pos(SaturatingAdd(list.rc_ui64Pos, R64_LIST_HEADER_SIZE)),
@@ -120,6 +206,7 @@ class CFramesListScan {
     while (m_fileSize > 0 && !m_outOfMemory && ScanChunk()) {
     }
     m_appender.Finish();
+    if (!m_outOfMemory && m_outcome != ScanOutcome::CorruptChunk) DropUnfinishedPicture();
   }
 
   ScanOutcome Outcome() const noexcept { return m_outcome; }
@@ -158,8 +245,46 @@ class CFramesListScan {
     if (video) return TakeVideoFrame();
     if (audio) return TakeAudioFrame(header, got);
     if (IsFrameTableChunk(m_cursor)) return true;
+    if (ZerosToTheEnd(header)) {
+      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO only zeros from %I64u to the end of the file - taken as the end of the data.\n"),
+                m_pos);
+      return false;
+    }
     DropOverwrittenFrame();
     return false;
+  }
+
+  // A chunk header of zeros with only zeros behind it to the end of the file.
+  bool ZerosToTheEnd(const BYTE* header) noexcept {
+    for (std::size_t i = 0; i < R64_LIST_HEADER_SIZE; ++i) {
+      if (header[i]) return false;
+    }
+    const ULONGLONG end = static_cast<ULONGLONG>(m_fileSize);
+    for (ULONGLONG pos = m_pos + R64_LIST_HEADER_SIZE; pos < end;) {
+      const std::size_t want = end - pos < kScanWindow ? static_cast<std::size_t>(end - pos) : kScanWindow;
+      std::size_t got = 0;
+      const BYTE* bytes = m_window.Peek(pos, want, kScanWindow, &got);
+      if (!bytes || got == 0) return false;
+      if (got > want) got = want;
+      for (std::size_t i = 0; i < got; ++i) {
+        if (bytes[i]) return false;
+      }
+      pos += got;
+    }
+    return true;
+  }
+
+  // The last video frame in front of the end of the data counts as whole only when its picture
+  // ends: a capture that died may have left zeros (or nothing it wrote) inside it.
+  void DropUnfinishedPicture() noexcept {
+    const ULONGLONG nv = m_table.ft_pvfte ? m_table.ft_nVideoFrames : 0;
+    if (nv == 0) return;
+    if (CheckPictureEnd(m_file, m_table.ft_pvfte[nv - 1], m_facts) != PictureEnd::Cut) return;
+    m_outcome = ScanOutcome::FileEnds;
+    const auto last = static_cast<LONGLONG>(nv) - 1;
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO picture of video frame %I64d does not end (no JPEG end marker) - the frame was not written whole. Truncating file to %I64d video frames and %I64d audio frames.\n"),
+              last, last, static_cast<LONGLONG>(m_table.ft_nAudioFrames));
+    m_table.RemoveVideoFrames(nv - 1, 1);
   }
 
   bool TakeVideoFrame() noexcept {
@@ -254,6 +379,8 @@ class CFramesListScan {
     }
   }
 
+  HANDLE m_file;
+  const PictureFacts m_facts;
   CFileWindow m_window;
   const LONGLONG m_fileSize;
   const ULONGLONG m_listEnd;
@@ -276,7 +403,8 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRES
   HRESULT& result = pResult ? *pResult : unused;
   result = E_FAIL;
   SetLastError(ERROR_SUCCESS);
-  const R64RecordPtr<R64ChunkInfo> list = OpenFramesList(file);
+  PictureFacts facts;
+  const R64RecordPtr<R64ChunkInfo> list = OpenFramesList(file, facts);
   if (!list) return OutOfMemoryIfSo(result);
   CQZVFrameTablePtr table(CreateEmpty());
   if (!table) {
@@ -288,7 +416,7 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRES
     const std::string caption = ProgressCaption();
     progress->BeginProgress(caption.c_str(), 0, 1000);
   }
-  CFramesListScan scan(file, fileSize, *list, *table, progress);
+  CFramesListScan scan(file, fileSize, *list, *table, progress, facts);
   scan.Run();
   if (progress) progress->EndProgress();
 

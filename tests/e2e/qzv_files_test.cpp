@@ -52,7 +52,9 @@ std::unique_ptr<qzvwriter::QzvWriter> WriteFile(const std::string& path, const q
   auto w = qzvwriter::QzvWriter::Create(path, o, error);
   EXPECT_TRUE(w) << error;
   if (!w) return nullptr;
-  const Bytes picture(300, 0x5A);
+  Bytes picture(300, 0x5A);
+  picture[298] = 0xFF;  // ends like a picture: the rebuild keeps a last frame only when it does
+  picture[299] = 0xD9;
   for (int i = 0; i < nVideo; ++i) {
     EXPECT_TRUE(o.fieldFlag ? w->AddVideoFields(picture, picture, error) : w->AddVideoFrame(picture, error)) << error;
     if (o.audio) {

@@ -39,7 +39,10 @@ Capture Torn(const qzvtest::TempDir& dir, const std::string& name, std::uint64_t
     EXPECT_TRUE(w) << error;
     if (!w) return c;
     for (int i = 0; i < 6; ++i) {
-      EXPECT_TRUE(w->AddVideoFrame(Bytes(300 + 10 * i, static_cast<std::uint8_t>(0x40 + i)), error)) << error;
+      Bytes picture(300 + 10 * i, static_cast<std::uint8_t>(0x40 + i));
+      picture.end()[-2] = 0xFF;  // ends like a picture: the rebuild keeps a last frame only when it does
+      picture.end()[-1] = 0xD9;
+      EXPECT_TRUE(w->AddVideoFrame(picture, error)) << error;
       EXPECT_TRUE(w->AddAudioFrame(Bytes(1920 * 4, static_cast<std::uint8_t>(i)), 1920, error)) << error;
     }
     EXPECT_TRUE(w->Finish(error)) << error;

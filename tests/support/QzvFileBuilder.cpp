@@ -37,6 +37,17 @@ Bytes Pattern(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
+// A generated picture: pattern bytes ending with the JPEG end marker, as a whole picture does (the
+// rebuild keeps a last video frame only when its picture ends).
+Bytes PicturePattern(std::size_t size, std::uint32_t seed) {
+  Bytes out = Pattern(size, seed);
+  if (size >= 2) {
+    out[size - 2] = 0xFF;
+    out[size - 1] = 0xD9;
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- raw writer ---------------------------------------------------------------------------
@@ -117,8 +128,8 @@ FrameSpec FrameSpec::Video(std::size_t payloadSize) {
 FrameSpec FrameSpec::VideoFields(std::size_t sizeA, std::size_t sizeB) {
   FrameSpec f;
   f.kind = Kind::Video;
-  f.fieldA = Pattern(sizeA, static_cast<std::uint32_t>(sizeA) + 1);
-  f.fieldB = Pattern(sizeB, static_cast<std::uint32_t>(sizeB) + 7);
+  f.fieldA = PicturePattern(sizeA, static_cast<std::uint32_t>(sizeA) + 1);
+  f.fieldB = PicturePattern(sizeB, static_cast<std::uint32_t>(sizeB) + 7);
   return f;
 }
 
@@ -186,10 +197,10 @@ Bytes VideoPayload(const CaptureSpec& spec, const FrameSpec& f, std::size_t inde
     payload = f.picture;
   } else if (spec.fieldCoded) {
     const std::size_t half = f.payloadSize / 2;
-    payload = FieldPayload(Pattern(half, static_cast<std::uint32_t>(index) * 2 + 1),
-                           Pattern(f.payloadSize - half, static_cast<std::uint32_t>(index) * 2 + 2));
+    payload = FieldPayload(PicturePattern(half, static_cast<std::uint32_t>(index) * 2 + 1),
+                           PicturePattern(f.payloadSize - half, static_cast<std::uint32_t>(index) * 2 + 2));
   } else {
-    payload = Pattern(f.payloadSize, static_cast<std::uint32_t>(index) + 100);
+    payload = PicturePattern(f.payloadSize, static_cast<std::uint32_t>(index) + 100);
   }
   if (spec.mask) MaskPayload(payload, spec.mask);
   return payload;

@@ -43,6 +43,15 @@ Bytes Pattern(std::size_t n, std::uint8_t seed) {
   return b;
 }
 
+// A picture of n bytes: pattern bytes ending with the JPEG end marker (the rebuild keeps a last
+// video frame only when its picture ends).
+Bytes Picture(std::size_t n, std::uint8_t seed) {
+  Bytes b = Pattern(n, seed);
+  b[n - 2] = 0xFF;
+  b[n - 1] = 0xD9;
+  return b;
+}
+
 // Writes nVideo frames of varying sizes, each followed by an audio frame when the options have
 // audio; returns the writer (finished) for its entries.
 std::unique_ptr<qzvwriter::QzvWriter> WriteCapture(const std::string& path, const qzvwriter::Options& o, int nVideo) {
@@ -51,8 +60,8 @@ std::unique_ptr<qzvwriter::QzvWriter> WriteCapture(const std::string& path, cons
   EXPECT_TRUE(w) << error;
   if (!w) return nullptr;
   for (int i = 0; i < nVideo; ++i) {
-    const Bytes a = Pattern(100 + 37 * i, static_cast<std::uint8_t>(i));
-    const bool ok = o.fieldFlag ? w->AddVideoFields(a, Pattern(50 + i, 9), error) : w->AddVideoFrame(a, error);
+    const Bytes a = Picture(100 + 37 * i, static_cast<std::uint8_t>(i));
+    const bool ok = o.fieldFlag ? w->AddVideoFields(a, Picture(50 + i, 9), error) : w->AddVideoFrame(a, error);
     EXPECT_TRUE(ok) << error;
     if (o.audio) {
       const std::uint32_t n = 160 + i;

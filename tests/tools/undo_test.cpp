@@ -31,13 +31,22 @@ Bytes Pattern(std::size_t n, std::uint8_t seed) {
   return b;
 }
 
+// A picture of n bytes: pattern bytes ending with the JPEG end marker (the rebuild keeps a last
+// video frame only when its picture ends).
+Bytes Picture(std::size_t n, std::uint8_t seed) {
+  Bytes b = Pattern(n, seed);
+  b[n - 2] = 0xFF;
+  b[n - 1] = 0xD9;
+  return b;
+}
+
 std::unique_ptr<qzvwriter::QzvWriter> WriteCapture(const std::string& path, const qzvwriter::Options& o, int nVideo) {
   std::string error;
   auto w = qzvwriter::QzvWriter::Create(path, o, error);
   EXPECT_TRUE(w) << error;
   if (!w) return nullptr;
   for (int i = 0; i < nVideo; ++i) {
-    EXPECT_TRUE(w->AddVideoFrame(Pattern(90 + 17 * i, static_cast<std::uint8_t>(i)), error)) << error;
+    EXPECT_TRUE(w->AddVideoFrame(Picture(90 + 17 * i, static_cast<std::uint8_t>(i)), error)) << error;
     if (o.audio) { EXPECT_TRUE(w->AddAudioFrame(Pattern(40 * o.audio->BlockAlign(), 5), 40, error)) << error; }
   }
   EXPECT_TRUE(w->Finish(error)) << error;
