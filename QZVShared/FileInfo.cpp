@@ -29,6 +29,17 @@ bool WriteAt(HANDLE file, const void* data, DWORD n) noexcept {
   return WriteFile(file, data, n, &written, nullptr) && written == n;
 }
 
+// The header records are rewritten after a repair that is already on disk: a failed write or
+// flush of them fails the repair all the same (the host hears of it at level 5), and the next
+// open checks the file again.
+HRESULT HeaderRewriteFailed(const WCHAR* step, LONG line) noexcept {
+  const DWORD error = GetLastError();
+  const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR %s failed - GetLastError() = %u. The frame table and counts were already on disk; the next open checks the file again.\n");
+  LogTrace(format, QZV_SHARED_SOURCE, line, step, error);
+  LogLevel(5, format, QZV_SHARED_SOURCE, line, step, error);
+  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
 }  // namespace
 
 HRESULT CQZVFileInfo::Create(CQZVFileInfo** out, const WCHAR* fileName, ULONG flags, HANDLE handle) noexcept {
@@ -273,23 +284,32 @@ HRESULT CQZVFileInfo::WriteHeader(const JPEGVIDEOHEADER* header) noexcept {
     // the record.
     ULONG size = header->jpgvh_ulSize;
     if (size > JPGVH_SIZE) size = JPGVH_SIZE;
-    bool foundH2 = false, foundHD = false, wroteH2 = false, wroteHD = false;
+    bool foundH2 = false, foundHD = false, wroteH2 = false, wroteHD = false, failed = false;
     R64ChunkInfo cursor{};
-    while (!(wroteH2 && wroteHD) && R64NextChunk(fi_hFile, &cursor, root.get())) {
+    SetLastError(ERROR_SUCCESS);
+    while (!failed && !(wroteH2 && wroteHD) && R64NextChunk(fi_hFile, &cursor, root.get())) {
       if (std::memcmp(cursor.rc_achID, R64ID_QZJVH264, 8) == 0) {
         foundH2 = true;
         const DWORD n = static_cast<DWORD>(cursor.rc_ui64Size < size ? cursor.rc_ui64Size : size);
         wroteH2 = WriteAt(fi_hFile, header, n);
+        failed = !wroteH2;
       } else if (std::memcmp(cursor.rc_achID, R64ID_QZJVHD64, 8) == 0) {
         foundHD = true;
         const DWORD n =
             static_cast<DWORD>(cursor.rc_ui64Size < JPGVH_SHORT_SIZE ? cursor.rc_ui64Size : JPGVH_SHORT_SIZE);
         wroteHD = WriteAt(fi_hFile, header, n);
+        failed = !wroteHD;
       }
     }
-    // Success means every header chunk the file has was written: a file with only the full
-    // record (what captures write) is as rewritten as one with both.
-    result = (foundH2 || foundHD) && wroteH2 == foundH2 && wroteHD == foundHD ? S_OK : E_FAIL;
+    // Success means every header chunk the file has was written, and is on disk: a file with only
+    // the full record (what captures write) is as rewritten as one with both.
+    if (failed) {
+      result = HeaderRewriteFailed(TEXT("rewriting the header records"), static_cast<LONG>(__LINE__));
+    } else if ((foundH2 || foundHD) && wroteH2 == foundH2 && wroteHD == foundHD) {
+      result = FlushFileBuffers(fi_hFile) ? S_OK
+                                          : HeaderRewriteFailed(TEXT("flushing the rewritten header records to disk"),
+                                                                static_cast<LONG>(__LINE__));
+    }
   }
   if ((fi_ulFlags & FI_MODE_MASK) == FI_READ) fi_hFile = OpenFile(fi_pwszFileName, FI_READ);
   if (fi_hFile != INVALID_HANDLE_VALUE && position >= 0) FileSeek64(fi_hFile, position, FILE_BEGIN);

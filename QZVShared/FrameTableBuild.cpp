@@ -438,13 +438,19 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRES
 
 // ---- repair ---------------------------------------------------------------------------------
 //
-// The repair changes the file in an order that leaves, after any one of its calls (and after a
-// kill or a power loss between two of them), a file whose next open rebuilds the same frames or
-// reads them from a table that agrees with everything else:
+// The repair changes the file in an order that leaves, after any one of its calls, after a kill
+// between two of them, and after a power cut (which may lose any write since the last flush,
+// land such writes out of order or torn at sectors, or leave zeros where the file grew), a file
+// whose next open rebuilds the same frames or reads them from a table that agrees with
+// everything else:
 //
-//   1. cut the file at the end of the last whole frame (torn bytes and old tables go);
-//   2. write both table forms there;
-//   3. flush: the frames and tables are on disk before anything claims them;
+//   1. cut the file at the end of the last whole frame (torn bytes and old tables go) and flush:
+//      no later state holds the torn chunk's header again;
+//   2. write the first table's 16-byte chunk header there alone and flush: until it is on disk
+//      the file holds fewer than 24 bytes behind the last frame (no chunk header at all);
+//   3. write both table forms (the first header again, unchanged) and flush: whatever part of
+//      them a power cut keeps, the scan meets a frame table chunk behind the last frame and drops
+//      nothing for what follows it;
 //   4. correct the frames list size, the root size, then the counts and largest sizes of the
 //      "QZJVHD64" record and last of the "QZJVH264" record, which the reader takes its counts
 //      from (counts of 0 there make the next open rebuild);
@@ -576,7 +582,7 @@ void NoteRootSize(R64ChunkInfo& root, ULONGLONG lastEnd) noexcept {
   R64SetUnboundedSize(&root);
 }
 
-// Step 1 of a repair: the file ends with the last whole frame.
+// Step 1 of a repair: the file ends with the last whole frame (the flush follows).
 HRESULT CutTornEnd(HANDLE file, ULONGLONG lastEnd) noexcept {
   const auto tablesAt = static_cast<LONGLONG>(lastEnd);
   if (tablesAt < 0 || FileSeek64(file, tablesAt, FILE_BEGIN) != tablesAt) {
@@ -588,6 +594,17 @@ HRESULT CutTornEnd(HANDLE file, ULONGLONG lastEnd) noexcept {
     QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING  SetEndOfFile FAILED\n"));
     SetLastError(error);
     return QZV_REPAIR_FAILED("cutting the file behind the last whole frame");
+  }
+  return S_OK;
+}
+
+// Step 2: the position table's chunk header as the table writer begins it (its ID, size 0).
+HRESULT WriteFirstTableHeader(HANDLE file, ULONGLONG lastEnd, ULONG flags) noexcept {
+  BYTE header[R64_CHUNK_HEADER_SIZE] = {};
+  std::memcpy(header, (flags & QZV_FT_WRITE_ALTERNATIVE_ID) ? R64ID_QZRVFT64 : R64ID_QZJVFT64, 8);
+  DWORD written = 0;
+  if (!QzWriteFileAt(file, lastEnd, header, sizeof header, &written) || written != sizeof header) {
+    return QZV_REPAIR_FAILED("writing the frame table");
   }
   return S_OK;
 }
@@ -666,12 +683,20 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
   HeaderRecordChunk headerRecords[2];
   FindHeaderRecords(file, root.get(), headerRecords);
 
-  // 1. The torn end goes.
+  // 1. The torn end goes, on disk.
   if (const HRESULT hr = CutTornEnd(file, lastEnd); FAILED(hr)) return hr;
+  if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the cut to disk");
 
-  // 2. The tables, 3. on disk.
+  // 2. The first table's header, on disk.
+  if (const HRESULT hr = WriteFirstTableHeader(file, lastEnd, flags); FAILED(hr)) return hr;
+  if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the first frame table header to disk");
+
+  // 3. The tables, on disk.
   SetLastError(ERROR_SUCCESS);
-  if (FAILED(Write(file, flags, nullptr))) return QZV_REPAIR_FAILED("writing the frame table");
+  if (FileSeek64(file, static_cast<LONGLONG>(lastEnd), FILE_BEGIN) != static_cast<LONGLONG>(lastEnd) ||
+      FAILED(Write(file, flags, nullptr))) {
+    return QZV_REPAIR_FAILED("writing the frame table");
+  }
   const LONGLONG tablesEnd = FileSeek64(file, 0, FILE_CURRENT);
   if (tablesEnd < 0) return QZV_REPAIR_FAILED("writing the frame table");
   if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the frame table to disk");

@@ -109,14 +109,17 @@ TEST(RepairFaults, EachStepThatFailsEndsTheRepairWithItsErrorBeforeTheCountsAreW
   };
   const Case cases[] = {
       {"truncate:1", TEXT("cutting the file behind the last whole frame"), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"flush:1", TEXT("flushing the cut to disk"), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      // The first table's chunk header, alone, then the tables.
       {"write:1", TEXT("writing the frame table"), HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-      {"write:3:29", TEXT("writing the frame table"), HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
-      {"flush:1", TEXT("flushing the frame table to disk"), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
-      {"write:7", TEXT("writing the frames list size"), HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-      {"write:8", TEXT("writing the root size"), HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+      {"flush:2", TEXT("flushing the first frame table header to disk"), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"write:4:29", TEXT("writing the frame table"), HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
+      {"flush:3", TEXT("flushing the frame table to disk"), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"write:8", TEXT("writing the frames list size"), HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+      {"write:9", TEXT("writing the root size"), HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
       // The last write: the full header record, which the reader takes its counts from.
-      {"write:9", TEXT("writing the counts of the QZJVH264 header record"), HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-      {"flush:2", TEXT("flushing the corrected sizes and counts to disk"), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"write:10", TEXT("writing the counts of the QZJVH264 header record"), HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+      {"flush:4", TEXT("flushing the corrected sizes and counts to disk"), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
       {"alloc:3", TEXT("writing the frame table"), E_OUTOFMEMORY},
   };
   const Capture cap = TornCapture();
@@ -144,11 +147,11 @@ TEST(RepairFaults, EachStepThatFailsEndsTheRepairWithItsErrorBeforeTheCountsAreW
     EXPECT_EQ(hr, c.expect);
     EXPECT_TRUE(log.Contains(TEXT("CQZVFrameTable::Repair:  ERROR ") + std::basic_string<WCHAR>(c.step) + TEXT(" failed")))
         << log.Dump();
-    if (c.plan != std::string("flush:2")) {
+    if (c.plan != std::string("flush:4")) {
       EXPECT_EQ(VideoCountOfHeader(ReadWholeFile(path)), 0u) << "the counts stay 0, so the next open rebuilds";
     }
   }
-  // Without a fault: both flushes are made, and the counts are written.
+  // Without a fault: every flush is made, and the counts are written.
   const std::string path = dir.Write("clean.qzv", cap.bytes);
   FileHandle f = FileHandle::Open(path, true);
   EXPECT_EQ(table->AppendFrameTableToFile(f.Get(), 0), S_OK);
