@@ -149,6 +149,30 @@ CaptureSpec Frames(const char* order, bool closed = false) {
   return spec;
 }
 
+// Builds the case's capture, damages it, and checks the scan (frames kept, messages) and the
+// repair of the result.
+void ExpectDamageCase(const DamageCase& c, const TempDir& dir) {
+  SCOPED_TRACE(c.name);
+  static int n = 0;
+  Capture cap = BuildCapture(c.spec);
+  c.damage(cap);
+  const std::string path = dir.Write("d" + std::to_string(n++) + ".qzv", cap.bytes);
+  FileHandle f = FileHandle::Open(path, true);
+  LogCapture log;
+  TablePtr t(CQZVFrameTable::Build(f.Get(), nullptr));
+  ASSERT_TRUE(t) << log.Dump();
+  EXPECT_EQ(VideoOf(t.get()), std::vector<VFTE>(cap.video.begin(), cap.video.begin() + static_cast<std::ptrdiff_t>(c.keepVideo)));
+  EXPECT_EQ(AudioOf(t.get()), std::vector<AFTE>(cap.audio.begin(), cap.audio.begin() + static_cast<std::ptrdiff_t>(c.keepAudio)));
+  for (const auto& m : c.messages) EXPECT_TRUE(log.Contains(m)) << log.Dump();
+  for (const auto& m : c.absent) EXPECT_FALSE(log.Contains(m)) << log.Dump();
+  EXPECT_TRUE(log.Contains(TEXT("QZVShared/vid_jpeg("))) << "source path and line lead every line";
+  log.Clear();
+  ASSERT_EQ(t->AppendFrameTableToFile(f.Get(), 0), S_OK) << log.Dump();
+  for (const auto& m : c.repairMessages) EXPECT_TRUE(log.Contains(m)) << log.Dump();
+  f.Close();
+  ExpectRepaired(path, cap.bytes, cap.listPos, t.get());
+}
+
 TEST(FrameTableBuild, ReportsAndDropsWhatWasTornOrOverwritten) {
   auto noop = [](Capture&) {};
   const Bytes garbage = {'A', 'B', 0x01, 'C', 'D', 0xFF, 'E', 'F', 7, 0, 0, 0, 0, 0, 0, 0,
@@ -216,27 +240,75 @@ TEST(FrameTableBuild, ReportsAndDropsWhatWasTornOrOverwritten) {
        {}},
   };
   TempDir dir;
-  int n = 0;
-  for (const DamageCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Capture cap = BuildCapture(c.spec);
-    c.damage(cap);
-    const std::string path = dir.Write("d" + std::to_string(n++) + ".qzv", cap.bytes);
-    FileHandle f = FileHandle::Open(path, true);
-    LogCapture log;
-    TablePtr t(CQZVFrameTable::Build(f.Get(), nullptr));
-    ASSERT_TRUE(t) << log.Dump();
-    EXPECT_EQ(VideoOf(t.get()), std::vector<VFTE>(cap.video.begin(), cap.video.begin() + static_cast<std::ptrdiff_t>(c.keepVideo)));
-    EXPECT_EQ(AudioOf(t.get()), std::vector<AFTE>(cap.audio.begin(), cap.audio.begin() + static_cast<std::ptrdiff_t>(c.keepAudio)));
-    for (const auto& m : c.messages) EXPECT_TRUE(log.Contains(m)) << log.Dump();
-    for (const auto& m : c.absent) EXPECT_FALSE(log.Contains(m)) << log.Dump();
-    EXPECT_TRUE(log.Contains(TEXT("QZVShared/vid_jpeg("))) << "source path and line lead every line";
-    log.Clear();
-    ASSERT_EQ(t->AppendFrameTableToFile(f.Get(), 0), S_OK) << log.Dump();
-    for (const auto& m : c.repairMessages) EXPECT_TRUE(log.Contains(m)) << log.Dump();
-    f.Close();
-    ExpectRepaired(path, cap.bytes, cap.listPos, t.get());
-  }
+  for (const DamageCase& c : cases) ExpectDamageCase(c, dir);
+}
+
+// What a power cut or a crashed capture leaves at the end of the data: zeros from a chunk header
+// to the end of the file end the data (the frame in front stays), zeros with anything behind
+// them are still an overwrite, and the last video frame stays only when its picture ends with
+// the JPEG end marker, read with the data mask removed (for a field-coded frame, both fields).
+TEST(FrameTableBuild, ZerosEndTheDataAndTheLastPictureMustEnd) {
+  const std::basic_string<WCHAR> zerosEnd = TEXT("CQZVFrameTable::Build:  INFO only zeros from ");
+  const std::basic_string<WCHAR> clean = TEXT("CQZVFrameTable::Build:  INFO no corrupt or incomplete audio or video frames found.\n");
+  auto zeroTail = [](Capture& c, std::size_t count) { c.Append(Bytes(count, 0)); };
+  // Zeros over the last bytes of a video frame's payload (or of its field A, at the offset given).
+  auto zeroPictureEnd = [](Capture& c, std::size_t frame, std::size_t endInPayload) {
+    const std::size_t at = c.video[frame].ui64Pos + 16 + endInPayload;
+    c.bytes[at - 2] = c.bytes[at - 1] = 0;
+  };
+  auto payloadOf = [](const Capture& c, std::size_t frame) { return std::size_t{c.video[frame].sztSize} - 16; };
+  CaptureSpec masked = Frames("VAV");  // the last picture (41 bytes) ends half inside the masked words
+  masked.mask = 0x11223344;
+  CaptureSpec fields = Frames("VAV");
+  fields.fieldCoded = true;  // the last frame: field A of 20 bytes, field B of 21
+
+  const DamageCase cases[] = {
+      {"zeros from a chunk boundary to the end of the file", Frames("VAVA"), [&](Capture& c) { zeroTail(c, 12048); }, 2, 2,
+       {zerosEnd, clean, TEXT("CQZVFrameTable::Build:  INFO found 2 video frames and 2 audio frames in file.\n")},
+       {TEXT("overwritten"), TEXT("Truncating")},
+       {}},
+      {"zeros behind a frame table chunk", Frames("VAV", true), [&](Capture& c) {
+         c.Append(Ascii("QZJVFT64")); c.Append(Bytes(8, 0)); zeroTail(c, 100); }, 2, 1,
+       {zerosEnd}, {TEXT("overwritten")}, {}},
+      {"a zero chunk header with bytes behind it is an overwrite", Frames("VAV"),
+       [&](Capture& c) { zeroTail(c, 24 + 500); c.bytes.back() = 1; }, 1, 1,
+       {TEXT("CQZVFrameTable::Build:  INFO End of video frame 1 has been overwritten - at least we assume it has been because ")
+        TEXT("following QZRIFF64 chunk is corrupt (Chunk ID = ........, Chunk Size = 0). Truncating file to 1 video frames and ")
+        TEXT("1 audio frames.\n")},
+       {zerosEnd}, {}},
+      {"a torn frame completed with zeros, fewer than 24 bytes behind its declared end", Frames("VAVAV"),
+       [&](Capture& c) {
+         const std::size_t end = c.listEnd;
+         c.CutAt(c.video[2].ui64Pos + 30);
+         zeroTail(c, end - c.bytes.size() + 10);
+       },
+       2, 2,
+       {TEXT("CQZVFrameTable::Build:  INFO picture of video frame 2 does not end (no JPEG end marker) - the frame was not ")
+        TEXT("written whole. Truncating file to 2 video frames and 2 audio frames.\n")},
+       {clean}, {}},
+      {"zeros inside the last frame", Frames("VAV"), [&](Capture& c) { zeroPictureEnd(c, 1, payloadOf(c, 1)); }, 1, 1,
+       {TEXT("INFO picture of video frame 1 does not end")}, {clean}, {}},
+      {"zeros inside the last video frame, a whole audio frame behind it", Frames("VAVA"),
+       [&](Capture& c) { zeroPictureEnd(c, 1, payloadOf(c, 1)); }, 1, 2,
+       {TEXT("INFO picture of video frame 1 does not end (no JPEG end marker) - the frame was not written whole. Truncating file ")
+        TEXT("to 1 video frames and 2 audio frames.\n")},
+       {}, {}},
+      {"masked pictures: the last one ends once the mask is removed", masked, [](Capture&) {}, 2, 1, {clean}, {TEXT("does not end")}, {}},
+      {"masked pictures: an end marker as stored is none", masked,
+       [&](Capture& c) {
+         const std::size_t at = c.video[1].ui64Pos + 16 + payloadOf(c, 1);
+         c.bytes[at - 2] = 0xFF;  // in the last masked word: reads as 0xFF ^ 0x44 ... once unmasked
+         c.bytes[at - 3] = 0xFF;
+       },
+       1, 1, {TEXT("INFO picture of video frame 1 does not end")}, {}, {}},
+      {"field-coded: both fields end", fields, [](Capture&) {}, 2, 1, {clean}, {TEXT("does not end")}, {}},
+      {"field-coded: field A does not end", fields, [&](Capture& c) { zeroPictureEnd(c, 1, 8 + 20); }, 1, 1,
+       {TEXT("INFO picture of video frame 1 does not end")}, {}, {}},
+      {"field-coded: field B does not end", fields, [&](Capture& c) { zeroPictureEnd(c, 1, payloadOf(c, 1)); }, 1, 1,
+       {TEXT("INFO picture of video frame 1 does not end")}, {}, {}},
+  };
+  TempDir dir;
+  for (const DamageCase& c : cases) ExpectDamageCase(c, dir);
 }
 
 TEST(FrameTableBuild, RepairOfUnreadableTablesGivesBackTheCleanFile) {
