@@ -451,12 +451,15 @@ CQZVFrameTable* CQZVFrameTable::Build(HANDLE file, IHostProgress* progress, HRES
 //   3. write both table forms (the first header again, unchanged) and flush: whatever part of
 //      them a power cut keeps, the scan meets a frame table chunk behind the last frame and drops
 //      nothing for what follows it;
-//   4. correct the frames list size, the root size, then the counts and largest sizes of the
-//      "QZJVHD64" record and last of the "QZJVH264" record, which the reader takes its counts
-//      from (counts of 0 there make the next open rebuild);
-//   5. flush again, and only then report success.
+//   4. correct the frames list size and the root size, and flush;
+//   5. write the counts and largest sizes of the "QZJVHD64" record, and flush;
+//   6. last, those of the "QZJVH264" record, which the reader takes its counts from (counts of
+//      0 there make the next open rebuild), flush, and only then report success. Each record is
+//      on disk before the next one is written, so no power cut leaves the full record with the
+//      table's counts while the sizes or the short record disagree (a check of the header counts
+//      alone would call that file intact).
 //
-// Until step 4 is through, the header counts are those of the interrupted capture (0), or a
+// Until step 6 is through, the header counts are those of the interrupted capture (0), or a
 // stored table disagrees with the header, sizes or frames, and the next open rebuilds. Every
 // write, cut and flush is checked; the first failure ends the repair with its error and one
 // ERROR line (which also reaches the host, at level 5).
@@ -633,7 +636,10 @@ HRESULT CorrectFramesListSize(HANDLE file, R64ChunkInfo& list, ULONGLONG firstCh
   return S_OK;
 }
 
-// Step 4, the header records: each record found ("QZJVHD64" first) gets the table's counts.
+// Steps 5 and 6, the header records: each record found gets the table's counts, "QZJVHD64" first
+// and on disk before "QZJVH264" is written (the reader takes its counts from the full record,
+// so it must never hold them while the short one does not); the flush of the full record is the
+// caller's.
 HRESULT WriteHeaderCounts(HANDLE file, const HeaderRecordChunk headerRecords[2], const HeaderCounts& counts) noexcept {
   for (int which : {1, 0}) {
     const HeaderRecordChunk& r = headerRecords[which];
@@ -653,6 +659,9 @@ HRESULT WriteHeaderCounts(HANDLE file, const HeaderRecordChunk headerRecords[2],
     if (!QzWriteFileAt(file, r.dataPos + kNumVideoAt, record + kNumVideoAt, n, &written) || written != n) {
       return which ? QZV_REPAIR_FAILED("writing the counts of the QZJVHD64 header record")
                    : QZV_REPAIR_FAILED("writing the counts of the QZJVH264 header record");
+    }
+    if (which == 1 && !FlushFileBuffers(file)) {
+      return QZV_REPAIR_FAILED("flushing the counts of the QZJVHD64 header record to disk");
     }
   }
   return S_OK;
@@ -701,7 +710,7 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
   if (tablesEnd < 0) return QZV_REPAIR_FAILED("writing the frame table");
   if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the frame table to disk");
 
-  // 4. Sizes and counts.
+  // 4. The sizes, on disk.
   if (const HRESULT hr = CorrectFramesListSize(file, *list, firstChild, lastEnd); FAILED(hr)) return hr;
   if (FileSeek64(file, tablesEnd, FILE_BEGIN) != tablesEnd || !R64CloseList(file, root.get())) {
     const DWORD error = GetLastError();
@@ -709,9 +718,10 @@ HRESULT CQZVFrameTable::AppendFrameTableToFile(HANDLE file, ULONG flags) const n
     SetLastError(error);
     return QZV_REPAIR_FAILED("writing the root size");
   }
-  if (const HRESULT hr = WriteHeaderCounts(file, headerRecords, CountsOf(*this)); FAILED(hr)) return hr;
+  if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the corrected sizes to disk");
 
-  // 5. On disk, then success.
+  // 5. and 6. The counts, the full record last, on disk; then success.
+  if (const HRESULT hr = WriteHeaderCounts(file, headerRecords, CountsOf(*this)); FAILED(hr)) return hr;
   if (!FlushFileBuffers(file)) return QZV_REPAIR_FAILED("flushing the corrected sizes and counts to disk");
   return S_OK;
 }

@@ -116,8 +116,18 @@ std::string ReadLogPath() {
 #endif
 }
 
-void Announce(const Plan& plan) {
-  const std::string line = std::string("qzv fault injection: ") + plan.text + " fired\n";
+const char* CallName(QzFaultPoint point) {
+  switch (point) {
+    case QzFaultPoint::Write: return "a write";
+    case QzFaultPoint::Truncate: return "a truncation";
+    case QzFaultPoint::Flush: return "a flush";
+    case QzFaultPoint::Allocation: break;
+  }
+  return "an allocation";
+}
+
+void Announce(const Plan& plan, QzFaultPoint point) {
+  const std::string line = std::string("qzv fault injection: ") + plan.text + " fired at " + CallName(point) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   const std::string path = ReadLogPath();
@@ -160,13 +170,13 @@ QzFaultAction Apply(Plan& plan, QzFaultPoint point) {
     if (plan.seen < plan.n) return QzFaultAction::Proceed;
     if (plan.seen == plan.n) {
       ++plan.fired;
-      Announce(plan);
+      Announce(plan, point);
     }
     return QzFaultAction::Pretend;
   }
   if (plan.seen != plan.n) return QzFaultAction::Proceed;
   ++plan.fired;
-  Announce(plan);
+  Announce(plan, point);
   if (plan.family == Family::Kill || plan.family == Family::Interrupt) EndProcess(plan.family);
   SetLastError(plan.error);
   return QzFaultAction::Fail;

@@ -17,7 +17,8 @@
 //   freeze:N        from the Nth file change on, the calls report success and change nothing: the
 //                   file stays as a kill at that point leaves it, while the process goes on
 //
-// When a fault fires, a line "qzv fault injection: <plan> fired" goes to standard error and,
+// When a fault fires, a line "qzv fault injection: <plan> fired at <call>" (a write, a truncation,
+// a flush, an allocation) goes to standard error and,
 // when QZV_FAULT_INJECTION_LOG names a file, is appended to that file (so that a test can tell
 // a fault that fired from a plan beyond the last call).
 #pragma once

@@ -119,7 +119,8 @@ TEST(RepairFaults, EachStepThatFailsEndsTheRepairWithItsErrorBeforeTheCountsAreW
       {"write:9", TEXT("writing the root size"), HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
       // The last write: the full header record, which the reader takes its counts from.
       {"write:10", TEXT("writing the counts of the QZJVH264 header record"), HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-      {"flush:4", TEXT("flushing the corrected sizes and counts to disk"), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"flush:4", TEXT("flushing the corrected sizes to disk"), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"flush:5", TEXT("flushing the corrected sizes and counts to disk"), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
       {"alloc:3", TEXT("writing the frame table"), E_OUTOFMEMORY},
   };
   const Capture cap = TornCapture();
@@ -147,7 +148,7 @@ TEST(RepairFaults, EachStepThatFailsEndsTheRepairWithItsErrorBeforeTheCountsAreW
     EXPECT_EQ(hr, c.expect);
     EXPECT_TRUE(log.Contains(TEXT("CQZVFrameTable::Repair:  ERROR ") + std::basic_string<WCHAR>(c.step) + TEXT(" failed")))
         << log.Dump();
-    if (c.plan != std::string("flush:4")) {
+    if (c.plan != std::string("flush:5")) {
       EXPECT_EQ(VideoCountOfHeader(ReadWholeFile(path)), 0u) << "the counts stay 0, so the next open rebuilds";
     }
   }

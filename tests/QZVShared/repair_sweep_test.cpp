@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,10 +121,11 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// Four video frames, each followed by an audio frame of 100 samples, cut inside the last audio
-// frame; frames list and root never closed, header counts 0, both header records.
-Bytes TornCapture() {
-  qzvtest::CaptureSpec spec = qzvtest::InterleavedCapture(4, true, 64, 100);
+// Video frames, each followed by an audio frame of 100 samples, cut inside the last audio frame;
+// frames list and root never closed, header counts 0, both header records. Four frames by
+// default; with more, the tables span several sectors.
+Bytes TornCapture(std::size_t nVideo = 4) {
+  qzvtest::CaptureSpec spec = qzvtest::InterleavedCapture(nVideo, true, 64, 100);
   spec.fillHeaderCounts = false;
   spec.header.ulFlags = qzvtest::kFlagAvi;
   spec.writeHD = true;
@@ -402,6 +404,162 @@ TEST_F(RepairSweep, WithoutConsentNoFaultChangesAByte) {
             },
             tally);
       Print(std::string("OpenAudio, ") + Name(consent) + ", " + family, tally);
+    }
+  }
+}
+
+// ---- power cuts ---------------------------------------------------------------------------------
+//
+// What a power cut may leave of a repair: everything up to the last flush that returned is on
+// disk; of the changes since then, any may be lost, land out of order, or land in part (each
+// 512-byte sector of a write on its own, which also covers 4 KiB pages), and the file's size may
+// be any it went through, with zeros where it grew and the data did not land. The changes are
+// taken from the repair itself: the freeze plan stops the file after each call in turn (and says
+// which kind of call that was), so the file before and after every change is known.
+
+constexpr std::size_t kSector = 512;
+
+enum class Call { Write, Truncate, Flush };
+
+struct Recorded {
+  std::vector<Bytes> states;  // states[k]: the file after the first k changes (states[0] the input)
+  std::vector<Call> calls;    // calls[k - 1]: the kind of change k
+};
+
+// One part of a change that lands or is lost on its own: the bytes a write changed in one sector,
+// or a truncation.
+struct Piece {
+  std::size_t change = 0;  // its change, 1-based
+  bool truncate = false;
+  std::size_t size = 0;    // a truncation's new size
+  std::vector<std::pair<std::size_t, std::uint8_t>> bytes;
+};
+
+std::vector<Piece> PiecesOf(const Recorded& r, std::size_t change) {
+  const Bytes& before = r.states[change - 1];
+  const Bytes& after = r.states[change];
+  if (r.calls[change - 1] == Call::Truncate) {
+    Piece cut;
+    cut.change = change;
+    cut.truncate = true;
+    cut.size = after.size();
+    return {cut};
+  }
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (i < before.size() && before[i] == after[i]) continue;
+    if (pieces.empty() || pieces.back().bytes.back().first / kSector != i / kSector) {
+      pieces.emplace_back();
+      pieces.back().change = change;
+    }
+    pieces.back().bytes.emplace_back(i, after[i]);
+  }
+  return pieces;
+}
+
+// Every file a power cut can leave of the changes first..last (none of them a flush) on top of
+// the file as it was before them.
+std::set<Bytes> PowerCutStates(const Recorded& r, std::size_t first, std::size_t last) {
+  std::vector<Piece> pieces;
+  for (std::size_t c = first; c <= last; ++c) {
+    for (Piece& p : PiecesOf(r, c)) pieces.push_back(std::move(p));
+  }
+  EXPECT_LE(pieces.size(), 16u) << "too many pieces to try every subset";
+  if (pieces.size() > 16) return {};
+  std::set<Bytes> states;
+  const Bytes& base = r.states[first - 1];
+  for (std::uint32_t subset = 0; subset < (1u << pieces.size()); ++subset) {
+    for (bool reversed : {false, true}) {
+      Bytes state = base;
+      std::size_t sizesFrom = first - 1;  // a truncation that landed: only the sizes after it
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::size_t i = reversed ? pieces.size() - 1 - k : k;
+        if (!(subset >> i & 1)) continue;
+        const Piece& p = pieces[i];
+        if (p.truncate) {
+          state.resize(p.size);
+          sizesFrom = std::max(sizesFrom, p.change);
+          continue;
+        }
+        for (const auto& [at, value] : p.bytes) {
+          if (at >= state.size()) state.resize(at + 1, 0);
+          state[at] = value;
+        }
+      }
+      for (std::size_t k = sizesFrom; k <= last; ++k) {
+        Bytes sized = state;
+        sized.resize(r.states[k].size(), 0);
+        states.insert(std::move(sized));
+      }
+    }
+  }
+  return states;
+}
+
+TEST_F(RepairSweep, PowerCutStatesReopenToTheCleanFrames) {
+  for (const std::size_t frames : {std::size_t{4}, std::size_t{40}}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    torn = TornCapture(frames);
+    {
+      const std::string path = dir.Write("clean" + std::to_string(frames) + ".qzv", torn);
+      ASSERT_EQ(OpenAudio(path, Consent::Given), S_OK);
+      const std::optional<Frames> stored = StoredFrames(path);
+      ASSERT_TRUE(stored);
+      clean = *stored;
+    }
+    // The repair as the plug-in makes it (OpenAudio with consent), stopped after each change.
+    Recorded r;
+    r.states.push_back(torn);
+    for (int n = 1; n <= 400; ++n) {
+      const std::string path = dir.Write("record" + std::to_string(n) + ".qzv", torn);
+      Arm("freeze:" + std::to_string(n));
+      OpenAudio(path, Consent::Given);
+      const std::string fired = Slurp(faultLog);
+      QzFaultInjectionSetEnvironment(nullptr);
+      if (fired.empty()) break;
+      if (n > 1) r.states.push_back(qzvtest::ReadWholeFile(path));
+      r.calls.push_back(fired.find("at a flush") != std::string::npos      ? Call::Flush
+                        : fired.find("at a truncation") != std::string::npos ? Call::Truncate
+                                                                              : Call::Write);
+    }
+    // The file after the last change: the clean repair.
+    {
+      const std::string path = dir.Write("whole.qzv", torn);
+      ASSERT_EQ(OpenAudio(path, Consent::Given), S_OK);
+      r.states.push_back(qzvtest::ReadWholeFile(path));
+    }
+    ASSERT_EQ(r.states.size(), r.calls.size() + 1);
+    ASSERT_FALSE(r.calls.empty());
+    EXPECT_EQ(r.calls.back(), Call::Flush) << "nothing is written after the last flush";
+
+    // Between two flushes (and after the last one), every state a power cut can leave.
+    std::size_t first = 1, flushes = 0;
+    for (std::size_t c = 1; c <= r.calls.size() + 1; ++c) {
+      if (c <= r.calls.size() && r.calls[c - 1] != Call::Flush) continue;
+      const std::size_t last = c - 1;
+      int writes = 0, truncations = 0;
+      for (std::size_t k = first; k <= last; ++k) (r.calls[k - 1] == Call::Truncate ? truncations : writes)++;
+      std::string label = c <= r.calls.size() ? "before flush " + std::to_string(++flushes) : "after the last flush";
+      label = "power cut " + label + " (" + std::to_string(writes) + " writes, " + std::to_string(truncations) +
+              " cuts), " + std::to_string(frames) + " frames";
+      SCOPED_TRACE(label);
+      int states = 0, intact = 0, recovered = 0;
+      if (last >= first) {
+        const bool failedBefore = ::testing::Test::HasFailure();
+        int k = 0;
+        for (const Bytes& state : PowerCutStates(r, first, last)) {
+          SCOPED_TRACE("state " + std::to_string(k));
+          const std::string path = dir.Write("cut" + std::to_string(k++) + ".qzv", state);
+          ++states;
+          if (StoredFrames(path)) ++intact;
+          if (ExpectRecoverable(path)) ++recovered;
+          if (!failedBefore && ::testing::Test::HasFailure()) break;  // the first state that fails is shown
+        }
+      }
+      std::printf("[ sweep    ] %-50s states %4d, read as intact %4d, files recovered %4d\n", label.c_str(), states, intact,
+                  recovered);
+      EXPECT_EQ(recovered, states);
+      first = c + 1;
     }
   }
 }
