@@ -206,7 +206,7 @@ class CFramesListScan {
     while (m_fileSize > 0 && !m_outOfMemory && ScanChunk()) {
     }
     m_appender.Finish();
-    if (!m_outOfMemory && m_outcome != ScanOutcome::CorruptChunk) DropUnfinishedPicture();
+    if (!m_outOfMemory && m_outcome != ScanOutcome::CorruptChunk) DropUnfinishedPictures();
   }
 
   ScanOutcome Outcome() const noexcept { return m_outcome; }
@@ -275,16 +275,18 @@ class CFramesListScan {
   }
 
   // The last video frame in front of the end of the data counts as whole only when its picture
-  // ends: a capture that died may have left zeros (or nothing it wrote) inside it.
-  void DropUnfinishedPicture() noexcept {
-    const ULONGLONG nv = m_table.ft_pvfte ? m_table.ft_nVideoFrames : 0;
-    if (nv == 0) return;
-    if (CheckPictureEnd(m_file, m_table.ft_pvfte[nv - 1], m_facts) != PictureEnd::Cut) return;
-    m_outcome = ScanOutcome::FileEnds;
-    const auto last = static_cast<LONGLONG>(nv) - 1;
-    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO picture of video frame %I64d does not end (no JPEG end marker) - the frame was not written whole. Truncating file to %I64d video frames and %I64d audio frames.\n"),
-              last, last, static_cast<LONGLONG>(m_table.ft_nAudioFrames));
-    m_table.RemoveVideoFrames(nv - 1, 1);
+  // ends: a capture that died may have left zeros (or nothing it wrote) inside it. The one in
+  // front of it is then the last, and is held to the same rule, so that a rebuild of the
+  // repaired file (cut behind the frames kept) keeps the same frames.
+  void DropUnfinishedPictures() noexcept {
+    for (ULONGLONG nv = m_table.ft_pvfte ? m_table.ft_nVideoFrames : 0; nv > 0; --nv) {
+      if (CheckPictureEnd(m_file, m_table.ft_pvfte[nv - 1], m_facts) != PictureEnd::Cut) return;
+      m_outcome = ScanOutcome::FileEnds;
+      const auto last = static_cast<LONGLONG>(nv) - 1;
+      QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Build:  INFO picture of video frame %I64d does not end (no JPEG end marker) - the frame was not written whole. Truncating file to %I64d video frames and %I64d audio frames.\n"),
+                last, last, static_cast<LONGLONG>(m_table.ft_nAudioFrames));
+      m_table.RemoveVideoFrames(nv - 1, 1);
+    }
   }
 
   bool TakeVideoFrame() noexcept {

@@ -169,6 +169,10 @@ void ExpectDamageCase(const DamageCase& c, const TempDir& dir) {
   log.Clear();
   ASSERT_EQ(t->AppendFrameTableToFile(f.Get(), 0), S_OK) << log.Dump();
   for (const auto& m : c.repairMessages) EXPECT_TRUE(log.Contains(m)) << log.Dump();
+  TablePtr again(CQZVFrameTable::Build(f.Get(), nullptr));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(VideoOf(again.get()), VideoOf(t.get())) << "a rebuild of the repaired file keeps the same frames";
+  EXPECT_EQ(AudioOf(again.get()), AudioOf(t.get()));
   f.Close();
   ExpectRepaired(path, cap.bytes, cap.listPos, t.get());
 }
@@ -293,6 +297,13 @@ TEST(FrameTableBuild, ZerosEndTheDataAndTheLastPictureMustEnd) {
        {TEXT("INFO picture of video frame 1 does not end (no JPEG end marker) - the frame was not written whole. Truncating file ")
         TEXT("to 1 video frames and 2 audio frames.\n")},
        {}, {}},
+      {"the last two pictures do not end: both go", Frames("VAVAV"),
+       [&](Capture& c) {
+         zeroPictureEnd(c, 2, payloadOf(c, 2));
+         zeroPictureEnd(c, 1, payloadOf(c, 1));
+       },
+       1, 2,
+       {TEXT("INFO picture of video frame 2 does not end"), TEXT("INFO picture of video frame 1 does not end")}, {}, {}},
       {"masked pictures: the last one ends once the mask is removed", masked, [](Capture&) {}, 2, 1, {clean}, {TEXT("does not end")}, {}},
       {"masked pictures: an end marker as stored is none", masked,
        [&](Capture& c) {
