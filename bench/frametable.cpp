@@ -79,6 +79,8 @@ ULONGLONG WriteFrames(HANDLE f, BenchFiles& files, ULONGLONG* listPos) {
   for (ULONGLONG i = 0; i < frames; ++i) {
     files.chunkPositions.push_back(pos);
     PutHeader(f, pos, "QZJVVF64", kVideoPayload);
+    const BYTE eoi[2] = {0xFF, 0xD9};  // a picture ends with its end marker (the rebuild checks the last)
+    Put(f, pos + 16 + kVideoPayload - 2, eoi, 2);
     pos += 16 + kVideoPayload;
     files.chunkPositions.push_back(pos);
     PutHeader(f, pos, "QZJVAF64", kAudioPayload);
