@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace qzvlayout {
 
@@ -104,20 +105,66 @@ void ReadVideoHeader(Input& in, Layout& out) {
   if (!in.ReadAt(header->pos + 16, h, size)) return;
   if (size >= 8) out.version = U32(h + 4);
   if (size >= 24) out.headerVideoFrames = static_cast<std::int64_t>(U64(h + 16));
+  if (size >= 68) out.fieldCoded = (U32(h + 64) & (0x8 | 0x10)) != 0;
   if (size >= 80) out.headerAudioFrames = static_cast<std::int64_t>(U64(h + 72));
 }
 
+// The last whole "QZRVPI64" record holds the mask, as the reader takes it.
 void ReadMask(Input& in, Layout& out) {
   for (const Chunk& c : out.records) {
     std::uint8_t m[4];
-    if (c.id == "QZRVPI64" && c.size >= 20 && in.ReadAt(c.pos + 16 + 16, m, 4)) {
-      out.mask = U32(m);
-      return;
-    }
+    if (c.id == "QZRVPI64" && c.size >= 20 && in.ReadAt(c.pos + 16 + 16, m, 4)) out.mask = U32(m);
   }
 }
 
 bool IsTableChunk(const Chunk& c) { return c.id == "QZJVFT64" || (c.id == "QZLIST32" && c.listType == "QZJVTL32"); }
+
+// A 24-byte chunk header of zeros with only zeros behind it to the end of the file: where a
+// file system kept a file's size but lost its last pages. The end of the data, not damage.
+bool ZerosToTheEnd(Input& in, std::uint64_t pos) {
+  std::uint8_t block[65536];
+  for (std::uint64_t at = pos; at < in.Size();) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.Size() - at, sizeof block));
+    if (!in.ReadAt(at, block, n)) return false;
+    if (std::any_of(block, block + n, [](std::uint8_t b) { return b != 0; })) return false;
+    at += n;
+  }
+  return true;
+}
+
+// Bytes [offset, offset + n) of a frame's payload with the data mask removed: the mask covers the
+// payload's whole 32-bit words.
+bool PayloadAt(Input& in, std::uint64_t chunkPos, std::uint64_t payloadSize, std::uint32_t mask, std::uint64_t offset,
+               std::uint8_t* out, std::size_t n) {
+  if (!in.ReadAt(chunkPos + 16 + offset, out, n)) return false;
+  const std::uint64_t masked = payloadSize & ~std::uint64_t{3};
+  for (std::size_t i = 0; mask && i < n && offset + i < masked; ++i) out[i] ^= static_cast<std::uint8_t>(mask >> (8 * ((offset + i) % 4)));
+  return true;
+}
+
+enum class PictureEnd { Whole, Cut, Unread };
+
+// Whether a frame's picture ends with the JPEG end marker (FF D9); for a field-coded frame
+// ("FLDA", size, picture, "FLDB", size, picture) both pictures must.
+PictureEnd CheckPictureEnd(Input& in, std::uint64_t chunkPos, std::uint64_t payload, const Layout& layout) {
+  const std::uint32_t mask = layout.mask.value_or(0);
+  auto endsAt = [&](std::uint64_t end) {
+    std::uint8_t eoi[2];
+    if (!PayloadAt(in, chunkPos, payload, mask, end - 2, eoi, 2)) return PictureEnd::Unread;
+    return eoi[0] == 0xFF && eoi[1] == 0xD9 ? PictureEnd::Whole : PictureEnd::Cut;
+  };
+  if (!layout.fieldCoded) return payload < 2 ? PictureEnd::Cut : endsAt(payload);
+  std::uint8_t tag[8];
+  if (payload < 16) return PictureEnd::Cut;
+  if (!PayloadAt(in, chunkPos, payload, mask, 0, tag, 8)) return PictureEnd::Unread;
+  const std::uint64_t sizeA = U32(tag + 4);
+  if (std::memcmp(tag, "FLDA", 4) != 0 || sizeA < 2 || sizeA > payload - 16) return PictureEnd::Cut;
+  if (const PictureEnd a = endsAt(8 + sizeA); a != PictureEnd::Whole) return a;
+  if (!PayloadAt(in, chunkPos, payload, mask, 8 + sizeA, tag, 8)) return PictureEnd::Unread;
+  const std::uint64_t sizeB = U32(tag + 4);
+  if (std::memcmp(tag, "FLDB", 4) != 0 || sizeB < 2 || sizeB > payload - 16 - sizeA) return PictureEnd::Cut;
+  return endsAt(16 + sizeA + sizeB);
+}
 
 }  // namespace
 
@@ -165,65 +212,62 @@ bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, s
   }
   Input in;
   if (!in.Open(path, error)) return false;
-  // The last two whole frames of each kind: a torn or overwritten last one is dropped.
   struct Entry {
     std::uint64_t pos = 0, end = 0, samples = 0;
   };
-  Entry video[2], audio[2];  // [0]: the last, [1]: the one before
-  auto push = [](Entry* e, Entry n) {
-    e[1] = e[0];
-    e[0] = n;
-  };
-  auto drop = [](Entry* e, std::uint64_t& count) {
-    e[0] = e[1];
-    e[1] = Entry{};
-    --count;
+  std::vector<Entry> video;  // every whole video frame: the last ones may not hold a whole picture
+  Entry audio[2];            // [0]: the last whole audio frame, [1]: the one before
+  auto dropAudio = [&] {
+    out.audioSamples -= audio[0].samples;
+    audio[0] = audio[1];
+    audio[1] = Entry{};
+    --out.audio;
   };
   std::string previous;
+  bool overwritten = false;
   for (std::uint64_t pos = layout.framesList->pos + 24;;) {
     Chunk c;
     // A step needs 24 readable bytes: fewer end the walk cleanly.
     if (pos > in.Size() || in.Size() - pos < 24 || !in.ChunkAt(pos, c)) break;
     const std::uint64_t end = EndOf(c);
     if (c.id == "QZJVVF64") {
-      push(video, Entry{pos, end, 0});
-      ++out.video;
-      if (!out.firstVideoPos) {
-        out.firstVideoPos = pos;
-        out.firstVideoSize = c.size;
-      }
+      video.push_back(Entry{pos, end, 0});
     } else if (c.id == "QZJVAF64") {
       std::uint8_t h[16] = {};
       const std::size_t headerSize = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, 16));
       if (!in.ReadAt(pos + 16, h, headerSize)) break;  // the file ends in the audio frame's header
-      push(audio, Entry{pos, end, headerSize >= 16 ? U32(h + 12) : 0});
+      audio[1] = audio[0];
+      audio[0] = Entry{pos, end, headerSize >= 16 ? U32(h + 12) : 0};
       ++out.audio;
       out.audioSamples += audio[0].samples;
     } else if (!IsTableChunk(c)) {
+      if (ZerosToTheEnd(in, pos)) break;
       // A chunk of no known kind: the frame before it is taken to be overwritten.
-      if (previous == "QZJVVF64") drop(video, out.video);
-      if (previous == "QZJVAF64") {
-        out.audioSamples -= audio[0].samples;
-        drop(audio, out.audio);
-      }
+      if (previous == "QZJVVF64") video.pop_back();
+      if (previous == "QZJVAF64") dropAudio();
+      overwritten = true;
       break;
     }
     if (end == kPastEnd || end > in.Size()) {  // the file ends inside this chunk
-      if (c.id == "QZJVVF64") drop(video, out.video);
-      if (c.id == "QZJVAF64") {
-        out.audioSamples -= audio[0].samples;
-        drop(audio, out.audio);
-      }
+      if (c.id == "QZJVVF64") video.pop_back();
+      if (c.id == "QZJVAF64") dropAudio();
       break;
     }
     previous = c.id;
     pos = end;
   }
-  if (out.video == 0) {
-    out.firstVideoPos.reset();
-    out.firstVideoSize.reset();
+  // At the end of the data, the last video frames count only when their pictures end.
+  while (!overwritten && !video.empty() &&
+         CheckPictureEnd(in, video.back().pos, video.back().end - video.back().pos - 16, layout) == PictureEnd::Cut) {
+    video.pop_back();
   }
-  const Entry& last = audio[0].end > video[0].end ? audio[0] : video[0];
+  out.video = video.size();
+  if (!video.empty()) {
+    out.firstVideoPos = video.front().pos;
+    out.firstVideoSize = video.front().end - video.front().pos - 16;
+  }
+  const Entry lastVideo = video.empty() ? Entry{} : video.back();
+  const Entry& last = audio[0].end > lastVideo.end ? audio[0] : lastVideo;
   out.lastEnd = last.end;
   out.lastStart = last.pos;
   return true;

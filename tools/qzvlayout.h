@@ -32,7 +32,8 @@ struct Layout {
   // From the video header record ("QZJVH264", else "QZJVHD64"), when it is there and whole.
   std::optional<std::uint32_t> version;
   std::optional<std::int64_t> headerVideoFrames, headerAudioFrames;
-  std::optional<std::uint32_t> mask;  // from a whole "QZRVPI64" record
+  bool fieldCoded = false;             // the video header's field flags
+  std::optional<std::uint32_t> mask;  // from the last whole "QZRVPI64" record
   // The end of the bytes a repair rewrites at the front: the frames list's header.
   std::uint64_t FrontEnd() const { return framesList ? framesList->pos + 24 : 0; }
 };
@@ -40,8 +41,9 @@ struct Layout {
 // Reads the root and its children; false with the reason when the file is not a QZV file.
 bool ReadLayout(const std::string& path, Layout& out, std::string& error);
 
-// The frames list walked as a rebuild walks it: to the end of the file, whatever the recorded
-// list size says; a torn or overwritten last frame is not counted.
+// The frames list walked as a rebuild walks it: to the end of the file or to zeros that run to
+// it, whatever the recorded list size says; a torn or overwritten last frame is not counted, nor
+// are the last video frames whose pictures do not end with the JPEG end marker.
 struct FrameWalk {
   std::uint64_t video = 0, audio = 0;  // whole frames
   std::uint64_t audioSamples = 0;

@@ -138,6 +138,45 @@ TEST(QzvRepair, UndoRestoresTheOriginalExactly) {
   }
 }
 
+// A capture that died while its last pictures were still being filled (zeros where their ends
+// should be): the rebuild keeps the frames in front of them. The report counts what the table
+// holds, and the undo record holds every byte the repair writes over, however many frames go.
+TEST(QzvRepair, LastPicturesThatDoNotEndAreDroppedAndUndoable) {
+  qzvtest::TempDir dir;
+  for (const std::uint32_t mask : {0u, 0x5A3C0FF1u}) {
+    SCOPED_TRACE(mask ? "masked" : "no mask");
+    qzvwriter::Options o;
+    if (mask) o.mask = mask;
+    std::string error;
+    const std::string path = dir.Path() + "/unfinished.qzv";
+    std::uint64_t keptEnd = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      auto w = qzvwriter::QzvWriter::Create(path, o, error);
+      ASSERT_TRUE(w) << error;
+      for (int i = 0; i < 6; ++i) {
+        Bytes picture(301 + 10 * i, static_cast<std::uint8_t>(0x40 + i));
+        if (i < 3) {  // frames 3 to 5 end in zeros
+          picture.end()[-2] = 0xFF;
+          picture.end()[-1] = 0xD9;
+        }
+        ASSERT_TRUE(w->AddVideoFrame(picture, error)) << error;
+      }
+      ASSERT_TRUE(w->Finish(error)) << error;
+      keptEnd = w->Video()[3].pos;
+      o.tornAt = w->Video()[5].pos + w->Video()[5].size;  // the file ends with frame 5's chunk
+    }
+    const Bytes original = qzvtest::ReadWholeFile(path);
+    const ToolRun repair = RunQzv("repair --yes " + Q(path));
+    ASSERT_EQ(repair.status, 0) << repair.err;
+    EXPECT_TRUE(Contains(repair.out, "kept         3 video frames, no audio\n")) << repair.out;
+    EXPECT_TRUE(Contains(repair.out, "(from byte " + std::to_string(keptEnd) + " on)")) << repair.out;
+    const ToolRun restored = RunQzv("repair --undo " + Q(path));
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(qzvtest::ReadWholeFile(path) == original) << "byte for byte the original";
+    std::filesystem::remove(path);
+  }
+}
+
 TEST(QzvRepair, TheUndoRecordIsKeptAndTrustedOnlyWhereItShouldBe) {
   qzvtest::TempDir dir;
   const Capture c = Torn(dir, "torn.qzv");
