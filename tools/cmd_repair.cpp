@@ -203,6 +203,7 @@ struct UndoStart {
   bool proceed = false;
   bool reuse = false;
   int rc = 1;
+  std::string refusal;  // when the repair comes to write: refused with this message
 };
 
 // A sealed record is an earlier, finished repair's: kept unless --force. An unsealed one is a
@@ -222,20 +223,20 @@ UndoStart PrepareUndoRecord(const std::string& file, Consent& consent, bool repl
     std::fprintf(stderr, "qzv: %s: note: an earlier repair stopped before it changed the file; its unfinished undo record "
                          "is removed\n", file.c_str());
   }
-  if (!std::filesystem::exists(PathOf(undo), ec)) return {true, false, 0};
+  if (!std::filesystem::exists(PathOf(undo), ec)) return {true, false, 0, {}};
+  // A record that is kept makes no repair, but a file that needs none is still found intact.
   qzvundo::Record record;
   if (!qzvundo::ReadRecord(undo, record, error)) {
-    if (replace) return {true, false, 0};
-    FailText(file, "not repaired: " + undo + " is " + error + "; --force replaces it");
-    return {};
+    if (replace) return {true, false, 0, {}};
+    return {true, false, 0, "not repaired: " + undo + " is " + error + "; --force replaces it"};
   }
   if (record.sealed) {
-    if (replace) return {true, false, 0};
-    FailText(file, "not repaired: " + undo + " holds the undo record of an earlier repair; 'qzv repair --undo " + file +
-                       "' restores that original, --force replaces the record");
-    return {};
+    if (replace) return {true, false, 0, {}};
+    return {true, false, 0,
+            "not repaired: " + undo + " holds the undo record of an earlier repair; 'qzv repair --undo " + file +
+                "' restores that original, --force replaces the record"};
   }
-  if (qzvundo::MatchesOriginal(file, undo, record, error)) return {true, true, 0};
+  if (qzvundo::MatchesOriginal(file, undo, record, error)) return {true, true, 0, {}};
   // The file is a repair's unfinished work: back to the original the record holds.
   if (consent == Consent::Ask) {
     std::fprintf(stderr, "%s: an earlier repair of it was interrupted. Restore the original from %s and repair it again? [y/N] ",
@@ -260,7 +261,7 @@ UndoStart PrepareUndoRecord(const std::string& file, Consent& consent, bool repl
   }
   std::fprintf(stderr, "qzv: %s: note: an earlier repair of it was interrupted; the original is restored from %s and "
                        "repaired again\n", file.c_str(), undo.c_str());
-  return {true, true, 0};
+  return {true, true, 0, {}};
 }
 
 // The repair of file in place. undo: save the undo record first (replaceUndo: over an old one).
@@ -272,10 +273,12 @@ int RepairInPlace(Session& session, const std::string& file, Consent consent, bo
   if (std::string error; !qzvundo::FileStamp(file, stamp, error)) return FailText(file, "not repaired: " + error);
   const std::string undoPath = qzvundo::UndoPath(file);
   bool reuseUndo = false;
+  std::string undoRefusal;
   if (undo) {
     const UndoStart start = PrepareUndoRecord(file, consent, replaceUndo, stamp);
     if (!start.proceed) return start.rc;
     reuseUndo = start.reuse;
+    undoRefusal = start.refusal;
     // A restored original was written just now, by this repair.
     if (std::string error; reuseUndo && !qzvundo::FileStamp(file, stamp, error)) return FailText(file, "not repaired: " + error);
   }
@@ -291,6 +294,10 @@ int RepairInPlace(Session& session, const std::string& file, Consent consent, bo
     refusedBeforeWriting = true;
     if (InterruptGuard::Interrupted()) {
       interruptedBeforeWriting = true;
+      return false;
+    }
+    if (!undoRefusal.empty()) {
+      FailText(file, undoRefusal);
       return false;
     }
     if (!StillAsStamped(file, stamp, std::string("nothing was written into it: ") + kRepairLater)) return false;
