@@ -343,8 +343,13 @@ int RepairInPlace(Session& session, const std::string& file, Consent consent, bo
   if (rc != 0) {
     if (undoSaved) SettleUndoRecord(file);
     if (InterruptGuard::Interrupted()) {
-      std::fprintf(stderr, "qzv: %s: interrupted while the repair wrote into it%s\n", file.c_str(),
-                   undoSaved ? "; see above for what is left and how to undo it" : "");
+      std::error_code gone;
+      if (undoSaved && std::filesystem::exists(PathOf(undoPath), gone)) {
+        std::fprintf(stderr, "qzv: %s: interrupted; the repair did not finish: 'qzv repair %s --yes' finishes it, 'qzv "
+                             "repair --undo %s' restores the original\n", file.c_str(), file.c_str(), file.c_str());
+      } else {
+        std::fprintf(stderr, "qzv: %s: interrupted; the repair did not finish\n", file.c_str());
+      }
       return kInterrupted;
     }
     return rc;
