@@ -407,6 +407,7 @@ bool CopyWhole(const std::string& file, const std::string& out, bool force) {
     error = "cannot close it";
     ok = false;
   }
+  ok = ok && qzvundo::FlushFolderOf(out, error);  // the new name lasts
   // A copy of a file that changed while it was read is no copy of one file.
   const bool grew = ok && in.Stamp(after, error) && !QzSameFileStamp(before, after);
   if (!ok || grew) {
