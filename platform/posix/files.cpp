@@ -690,7 +690,8 @@ BOOL QzFlushFolderOf(LPCWSTR fileName) noexcept {
     CountSyscall();
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      QzSetLastErrorFromErrno();
+      const int e = errno;
+      SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : QzWin32ErrorFromErrno(e));
       return FALSE;
     }
     CountSyscall();
