@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,14 +284,16 @@ int RepairInPlace(Session& session, const std::string& file, Consent consent, bo
     if (std::string error; reuseUndo && !qzvundo::FileStamp(file, stamp, error)) return FailText(file, "not repaired: " + error);
   }
   const std::uint64_t originalSize = std::filesystem::file_size(PathOf(file), ec);
-  // Ctrl-C from here on does not end the process: the repair runs to its end (or, before it
-  // writes, stops), and the message says where the file stands.
-  InterruptGuard interrupt;
+  // Once consent is given, Ctrl-C no longer ends the process: the repair runs to its end (or,
+  // before it writes, stops), and the message says where the file stands. Before that (the
+  // question on the terminal included) it ends the process as ever: nothing was written.
+  std::optional<InterruptGuard> interrupt;
   Reader r;
   if (!MakeReader(session, r)) return 1;
   ToolProgress& progress = SetProgress(r, file, consent);
   bool undoSaved = false, refusedBeforeWriting = false, interruptedBeforeWriting = false;
   progress.BeforeConsent([&] {
+    interrupt.emplace();
     refusedBeforeWriting = true;
     if (InterruptGuard::Interrupted()) {
       interruptedBeforeWriting = true;
