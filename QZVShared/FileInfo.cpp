@@ -24,6 +24,25 @@ WCHAR* CopyName(const WCHAR* name) noexcept {
 
 const WCHAR* NameText(const WCHAR* name) noexcept { return name ? name : TEXT(""); }
 
+// True when the file's stamp through handle is still before; otherwise logs why nothing is written
+// (the file changed while it was scanned: a capture program that takes no lock is still writing
+// it; or its stamp cannot be read), also at level 5 for the host.
+bool StillUnchanged(HANDLE handle, bool stamped, const QzFileStamp& before, const WCHAR* fileName) noexcept {
+  QzFileStamp now{};
+  if (!stamped || !QzGetFileStamp(handle, &now)) {
+    const DWORD error = GetLastError();
+    const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR reading the file's size and last-write time failed - GetLastError() = %u. The frame table is not written back to %s.\n");
+    LogTrace(format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), error, NameText(fileName));
+    LogLevel(5, format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), error, NameText(fileName));
+    return false;
+  }
+  if (QzSameFileStamp(before, now)) return true;
+  const WCHAR* format = TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  ERROR the file is still being written (it grew during the scan) - the frame table is not written back to %s.\n");
+  LogTrace(format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fileName));
+  LogLevel(5, format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fileName));
+  return false;
+}
+
 bool WriteAt(HANDLE file, const void* data, DWORD n) noexcept {
   DWORD written = 0;
   return WriteFile(file, data, n, &written, nullptr) && written == n;
@@ -179,6 +198,10 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
     return S_OK;
   }
   stored.reset();
+  // The file's size and last-write time before the host is asked and the file scanned: a repair
+  // writes only into a file that stayed as it was until its first write.
+  QzFileStamp before{};
+  const bool stamped = QzGetFileStamp(fi_hFile, &before) != FALSE;
   bool agreed = false;
   if (FAILED(AskRepair(progress, &agreed))) {
     QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  ERROR unable to read frame table for file %s.\n"),
@@ -199,11 +222,14 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
   }
   if (agreed && !noWriteBack) {
     HRESULT repaired = E_ACCESSDENIED;
-    fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE);
-    if (fi_hFile == INVALID_HANDLE_VALUE) {
+    if (!StillUnchanged(fi_hFile, stamped, before, fi_pwszFileName)) {
+      repaired = E_FAIL;
+    } else if (fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE); fi_hFile == INVALID_HANDLE_VALUE) {
       const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR opening the file for writing failed - the frame table is not written back to %s.\n");
       LogTrace(format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fi_pwszFileName));
       LogLevel(5, format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fi_pwszFileName));
+    } else if (!StillUnchanged(fi_hFile, stamped, before, fi_pwszFileName)) {
+      repaired = E_FAIL;  // checked again just before the first write, through the handle that writes
     } else {
       repaired = fi_pFrameTable->AppendFrameTableToFile(fi_hFile, 0);
     }

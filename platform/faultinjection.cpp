@@ -138,13 +138,19 @@ void Announce(const Plan& plan, QzFaultPoint point) {
   }
 }
 
-[[noreturn]] void EndProcess(Family family) {
+// Ends the process as a kill does. SIGINT on POSIX goes to the process's handler, if it has one,
+// which decides (as after a Ctrl-C): true when the process goes on.
+bool EndProcess(Family family) {
 #ifdef _WIN32
   (void)family;
   TerminateProcess(GetCurrentProcess(), 137);
   std::_Exit(137);
 #else
-  std::raise(family == Family::Interrupt ? SIGINT : SIGKILL);
+  if (family == Family::Interrupt) {
+    std::raise(SIGINT);
+    return true;
+  }
+  std::raise(SIGKILL);
   std::_Exit(137);
 #endif
 }
@@ -177,7 +183,9 @@ QzFaultAction Apply(Plan& plan, QzFaultPoint point) {
   if (plan.seen != plan.n) return QzFaultAction::Proceed;
   ++plan.fired;
   Announce(plan, point);
-  if (plan.family == Family::Kill || plan.family == Family::Interrupt) EndProcess(plan.family);
+  if ((plan.family == Family::Kill || plan.family == Family::Interrupt) && EndProcess(plan.family)) {
+    return QzFaultAction::Proceed;
+  }
   SetLastError(plan.error);
   return QzFaultAction::Fail;
 }

@@ -13,7 +13,9 @@
 //   alloc:N         the Nth allocation of the frame table code fails
 //   kill:N          the process ends before its Nth file change (write, truncation or flush), as
 //                   with SIGKILL (on Windows TerminateProcess)
-//   interrupt:N     the same with SIGINT (on Windows TerminateProcess)
+//   interrupt:N     SIGINT before the Nth file change: the process ends, unless it handles SIGINT,
+//                   when it goes on as after a Ctrl-C and the call is made (on Windows
+//                   TerminateProcess, as kill)
 //   freeze:N        from the Nth file change on, the calls report success and change nothing: the
 //                   file stays as a kill at that point leaves it, while the process goes on
 //

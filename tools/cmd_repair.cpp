@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,16 +132,31 @@ void PrintRepairReport(const std::string& file, std::uint64_t originalSize) {
               static_cast<unsigned long long>(layout.fileSize));
 }
 
-// Saves what the repair of file may cut or overwrite into its undo record, flushed to the disk;
-// false with the message printed.
-bool SaveUndoRecord(const std::string& file, bool replace) {
-  const std::string undo = qzvundo::UndoPath(file);
-  std::error_code ec;
-  if (!replace && std::filesystem::exists(PathOf(undo), ec)) {
-    FailText(file, "not repaired: " + undo + " holds the undo record of an earlier repair; 'qzv repair --undo " + file +
-                       "' restores that original, --force replaces the record");
+// The message for a file that changed while the repair looked at it (rest: what became of it).
+std::string StillWritten(const std::string& rest) {
+  return "the file is still being written (it grew during the scan); " + rest;
+}
+constexpr const char kRepairLater[] = "repair it once the program that writes it has closed it";
+
+// True when file still has the size and last-write time of stamp; else false with the message
+// printed (rest: what became of it).
+bool StillAsStamped(const std::string& file, const QzFileStamp& stamp, const std::string& rest) {
+  QzFileStamp now{};
+  std::string error;
+  if (!qzvundo::FileStamp(file, now, error)) {
+    FailText(file, "not repaired: " + error);
     return false;
   }
+  if (QzSameFileStamp(stamp, now)) return true;
+  FailText(file, StillWritten(rest));
+  return false;
+}
+
+// Saves what the repair of file may cut or overwrite into its undo record, flushed to the disk,
+// while the file keeps the stamp it had before the repair began; false with the message printed
+// (and no record left).
+bool SaveUndoRecord(const std::string& file, bool replace, const QzFileStamp& stamp) {
+  const std::string undo = qzvundo::UndoPath(file);
   qzvlayout::Layout layout;
   qzvlayout::FrameWalk walk;
   std::string error;
@@ -157,6 +174,11 @@ bool SaveUndoRecord(const std::string& file, bool replace) {
     FailText(file, "not repaired: " + error);
     return false;
   }
+  // The record holds the file as it was only when nothing wrote into it meanwhile.
+  if (!StillAsStamped(file, stamp, std::string("nothing was written into it: ") + kRepairLater)) {
+    if (!qzvundo::RemoveRecord(undo, error)) std::fprintf(stderr, "qzv: %s\n", error.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -167,30 +189,133 @@ void SettleUndoRecord(const std::string& file) {
   qzvundo::Record record;
   std::string error;
   if (qzvundo::ReadRecord(undo, record, error) && qzvundo::MatchesOriginal(file, undo, record, error)) {
-    std::error_code ec;
-    std::filesystem::remove(PathOf(undo), ec);
+    if (!qzvundo::RemoveRecord(undo, error)) std::fprintf(stderr, "qzv: %s\n", error.c_str());
     return;
   }
-  std::fprintf(stderr, "qzv: %s: the original's bytes are kept in %s; 'qzv repair --undo %s' restores it\n", file.c_str(),
-               undo.c_str(), file.c_str());
+  std::fprintf(stderr,
+               "qzv: %s: the original's bytes are kept in %s; 'qzv repair %s --yes' finishes the repair, 'qzv repair --undo "
+               "%s' restores the original\n",
+               file.c_str(), undo.c_str(), file.c_str(), file.c_str());
+}
+
+// What to do with an undo record found before a repair in place. Continue: repair (reuse: the
+// record there is the original's, keep it); otherwise the exit code, with the message printed.
+struct UndoStart {
+  bool proceed = false;
+  bool reuse = false;
+  int rc = 1;
+  std::string refusal;  // when the repair comes to write: refused with this message
+};
+
+// A sealed record is an earlier, finished repair's: kept unless --force. An unsealed one is a
+// repair (or an undo) that was interrupted: the original is restored from it, and the repair
+// starts again from there. An unfinished record beside it was never needed and goes.
+UndoStart PrepareUndoRecord(const std::string& file, Consent& consent, bool replace, const QzFileStamp& stamp) {
+  const std::string undo = qzvundo::UndoPath(file);
+  std::error_code ec;
+  std::string error;
+  if (std::filesystem::exists(PathOf(qzvundo::PartPath(undo)), ec)) {
+    // Written before the repair changed anything: the file is as that repair found it.
+    std::filesystem::remove(PathOf(qzvundo::PartPath(undo)), ec);
+    if (ec || !qzvundo::FlushFolderOf(undo, error)) {
+      FailText(file, "not repaired: " + qzvundo::PartPath(undo) + ": cannot remove it: " + (ec ? ec.message() : error));
+      return {};
+    }
+    std::fprintf(stderr, "qzv: %s: note: an earlier repair stopped before it changed the file; its unfinished undo record "
+                         "is removed\n", file.c_str());
+  }
+  if (!std::filesystem::exists(PathOf(undo), ec)) return {true, false, 0, {}};
+  // A record that is kept makes no repair, but a file that needs none is still found intact.
+  qzvundo::Record record;
+  if (!qzvundo::ReadRecord(undo, record, error)) {
+    if (replace) return {true, false, 0, {}};
+    return {true, false, 0, "not repaired: " + undo + " is " + error + "; --force replaces it"};
+  }
+  if (record.sealed) {
+    if (replace) return {true, false, 0, {}};
+    return {true, false, 0,
+            "not repaired: " + undo + " holds the undo record of an earlier repair; 'qzv repair --undo " + file +
+                "' restores that original, --force replaces the record"};
+  }
+  if (qzvundo::MatchesOriginal(file, undo, record, error)) return {true, true, 0, {}};
+  // The file is a repair's unfinished work: back to the original the record holds.
+  if (consent == Consent::Ask) {
+    std::fprintf(stderr, "%s: an earlier repair of it was interrupted. Restore the original from %s and repair it again? [y/N] ",
+                 file.c_str(), undo.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) std::fprintf(stderr, "\n");
+    answer.erase(0, answer.find_first_not_of(" \t"));
+    answer.erase(answer.find_last_not_of(" \t\r") + 1);
+    if (answer != "y" && answer != "Y" && answer != "yes") {
+      FailText(file, "not repaired: it holds an interrupted repair's unfinished work; 'qzv repair " + file +
+                         " --yes' finishes the repair, 'qzv repair --undo " + file + "' restores the original");
+      return {};
+    }
+    consent = Consent::Yes;  // asked once
+  }
+  if (!StillAsStamped(file, stamp, std::string("nothing was written into it: ") + kRepairLater)) return {};
+  if (!qzvundo::Restore(file, undo, record, error)) {
+    FailText(file, "not repaired: the interrupted repair's original cannot be restored: " + error +
+                       "; the record stays for 'qzv repair --undo " + file + "'");
+    return {};
+  }
+  std::fprintf(stderr, "qzv: %s: note: an earlier repair of it was interrupted; the original is restored from %s and "
+                       "repaired again\n", file.c_str(), undo.c_str());
+  return {true, true, 0, {}};
 }
 
 // The repair of file in place. undo: save the undo record first (replaceUndo: over an old one).
 int RepairInPlace(Session& session, const std::string& file, Consent consent, bool undo, bool replaceUndo) {
   session.Host().SetText(QZV_TEXT_REBUILDING_FRAME_TABLE, TEXT("Rebuilding the frame table"));
   std::error_code ec;
+  // Before anything reads the file: a file that changes from here on is still being written.
+  QzFileStamp stamp{};
+  if (std::string error; !qzvundo::FileStamp(file, stamp, error)) return FailText(file, "not repaired: " + error);
+  const std::string undoPath = qzvundo::UndoPath(file);
+  bool reuseUndo = false;
+  std::string undoRefusal;
+  if (undo) {
+    const UndoStart start = PrepareUndoRecord(file, consent, replaceUndo, stamp);
+    if (!start.proceed) return start.rc;
+    reuseUndo = start.reuse;
+    undoRefusal = start.refusal;
+    // A restored original was written just now, by this repair.
+    if (std::string error; reuseUndo && !qzvundo::FileStamp(file, stamp, error)) return FailText(file, "not repaired: " + error);
+  }
   const std::uint64_t originalSize = std::filesystem::file_size(PathOf(file), ec);
+  // Once consent is given, Ctrl-C no longer ends the process: the repair runs to its end (or,
+  // before it writes, stops), and the message says where the file stands. Before that (the
+  // question on the terminal included) it ends the process as ever: nothing was written.
+  std::optional<InterruptGuard> interrupt;
   Reader r;
   if (!MakeReader(session, r)) return 1;
   ToolProgress& progress = SetProgress(r, file, consent);
-  bool undoSaved = false, undoFailed = false;
-  if (undo) {
-    progress.BeforeConsent([&] {
-      undoSaved = SaveUndoRecord(file, replaceUndo);
-      undoFailed = !undoSaved;
-      return undoSaved;
-    });
-  }
+  bool undoSaved = false, refusedBeforeWriting = false, interruptedBeforeWriting = false;
+  progress.BeforeConsent([&] {
+    interrupt.emplace();
+    refusedBeforeWriting = true;
+    if (InterruptGuard::Interrupted()) {
+      interruptedBeforeWriting = true;
+      return false;
+    }
+    if (!undoRefusal.empty()) {
+      FailText(file, undoRefusal);
+      return false;
+    }
+    if (!StillAsStamped(file, stamp, std::string("nothing was written into it: ") + kRepairLater)) return false;
+    if (undo && !reuseUndo && !SaveUndoRecord(file, replaceUndo, stamp)) return false;
+    undoSaved = undo;
+    if (InterruptGuard::Interrupted()) {
+      // The record is made, the file still untouched: the record goes.
+      std::string error;
+      if (!reuseUndo && !qzvundo::RemoveRecord(undoPath, error)) std::fprintf(stderr, "qzv: %s\n", error.c_str());
+      interruptedBeforeWriting = true;
+      return false;
+    }
+    refusedBeforeWriting = false;
+    return true;
+  });
 
   // Opening for audio reads the frame table, rebuilds it when it must and, with consent, writes
   // it back, without needing the decoder.
@@ -199,25 +324,58 @@ int RepairInPlace(Session& session, const std::string& file, Consent consent, bo
     hr = r.audio->OpenAudio(file.c_str());
     r.audio->CloseAudio();
   });
-  if (undoFailed) return 1;  // said why; the reader rebuilt nothing and wrote nothing
+  if (interruptedBeforeWriting) {
+    std::fprintf(stderr, "qzv: %s: interrupted before the repair changed it; the file is as it was%s\n", file.c_str(),
+                 reuseUndo ? " (the original, restored from its undo record)" : "");
+    return kInterrupted;
+  }
+  if (refusedBeforeWriting) return 1;  // said why; the reader rebuilt nothing and wrote nothing
   if (progress.Asked() && !progress.Granted()) {
     return FailText(file, "not repaired: the frame table was neither rebuilt nor written (answer y, or run 'qzv repair " +
                               file + " --yes')");
   }
+  // The plug-in found the file changing under its scan and wrote nothing.
+  for (const std::string& line : errors) {
+    if (line.find("ERROR the file is still being written") == std::string::npos) continue;
+    std::string error;
+    if (undoSaved && !reuseUndo && !qzvundo::RemoveRecord(undoPath, error)) std::fprintf(stderr, "qzv: %s\n", error.c_str());
+    if (undoSaved && reuseUndo) SettleUndoRecord(file);
+    return FailText(file, StillWritten(std::string("nothing was written into it: ") + kRepairLater));
+  }
   const int rc = CheckRepairResult(session, file, progress, hr, errors);
   if (rc != 0) {
     if (undoSaved) SettleUndoRecord(file);
+    if (InterruptGuard::Interrupted()) {
+      std::error_code gone;
+      if (undoSaved && std::filesystem::exists(PathOf(undoPath), gone)) {
+        std::fprintf(stderr, "qzv: %s: interrupted; the repair did not finish: 'qzv repair %s --yes' finishes it, 'qzv "
+                             "repair --undo %s' restores the original\n", file.c_str(), file.c_str(), file.c_str());
+      } else {
+        std::fprintf(stderr, "qzv: %s: interrupted; the repair did not finish\n", file.c_str());
+      }
+      return kInterrupted;
+    }
     return rc;
   }
-  if (!progress.Asked()) return 0;
+  if (!progress.Asked()) {
+    // Intact as it stands (an interrupted repair's original, restored, can be too): a record of
+    // a file that is still the original is not needed.
+    if (reuseUndo) SettleUndoRecord(file);
+    return 0;
+  }
   PrintRepairReport(file, originalSize);
   if (undoSaved) {
     std::string error;
-    if (!qzvundo::SealRecord(file, qzvundo::UndoPath(file), error)) {
+    if (!qzvundo::SealRecord(file, undoPath, error)) {
       std::fprintf(stderr, "qzv: %s: note: %s; 'qzv repair --undo' still restores the original\n", file.c_str(), error.c_str());
     }
-    std::printf("undo         %s ('qzv repair --undo %s' restores the original)\n", qzvundo::UndoPath(file).c_str(),
-                file.c_str());
+    std::printf("undo         %s ('qzv repair --undo %s' restores the original)\n", undoPath.c_str(), file.c_str());
+  }
+  if (InterruptGuard::Interrupted()) {
+    std::fprintf(stderr, "qzv: %s: interrupted after the repair had begun to write; it was finished first: the file is "
+                         "repaired%s\n", file.c_str(),
+                 undoSaved ? (", and 'qzv repair --undo " + file + "' restores the original").c_str() : "");
+    return kInterrupted;
   }
   return 0;
 }
@@ -235,6 +393,11 @@ bool CopyWhole(const std::string& file, const std::string& out, bool force) {
     FailText(out, "cannot create it: " + error);
     return false;
   }
+  QzFileStamp before{}, after{};
+  if (!in.Stamp(before, error)) {
+    FailText(file, error);
+    return false;
+  }
   std::vector<std::uint8_t> buffer(1 << 20);
   bool ok = true;
   for (std::uint64_t at = 0; ok && at < size;) {
@@ -247,12 +410,20 @@ bool CopyWhole(const std::string& file, const std::string& out, bool force) {
     error = "cannot close it";
     ok = false;
   }
-  if (!ok) {
-    FailText(out, "cannot write the copy: " + error);
+  ok = ok && qzvundo::FlushFolderOf(out, error);  // the new name lasts
+  // A copy of a file that changed while it was read is no copy of one file.
+  const bool grew = ok && in.Stamp(after, error) && !QzSameFileStamp(before, after);
+  if (!ok || grew) {
+    if (grew) {
+      FailText(file, StillWritten("no copy is made: " + std::string(kRepairLater)));
+    } else {
+      FailText(out, "cannot write the copy: " + error);
+    }
     std::error_code ec;
     std::filesystem::remove(PathOf(out), ec);
+    return false;
   }
-  return ok;
+  return true;
 }
 
 // The repair written into a copy: FILE is only read.
@@ -276,20 +447,31 @@ int RepairIntoCopy(Session& session, const RepairArgs& a) {
 int Undo(const RepairArgs& a) {
   const std::string undo = qzvundo::UndoPath(a.file);
   std::error_code ec;
-  if (!std::filesystem::exists(PathOf(undo), ec)) return FailText(a.file, "nothing to undo: there is no " + undo);
-  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
-  qzvundo::Record record;
   std::string error;
+  if (!std::filesystem::exists(PathOf(undo), ec)) {
+    if (std::filesystem::exists(PathOf(qzvundo::PartPath(undo)), ec)) {
+      // A record that never got its name: the repair stopped before it changed the file.
+      if (!qzvundo::RemoveRecord(undo, error)) return FailText(a.file, error);
+      std::printf("%s: nothing to undo: the repair stopped before it changed the file, which is the original; its "
+                  "unfinished undo record is removed\n", a.file.c_str());
+      return 0;
+    }
+    return FailText(a.file, "nothing to undo: there is no " + undo);
+  }
+  if (int rc = 0; !InputReadable(a.file, rc)) return rc;
+  QzFileStamp stamp{};
+  if (!qzvundo::FileStamp(a.file, stamp, error)) return FailText(a.file, "not restored: " + error);
+  qzvundo::Record record;
   if (!qzvundo::ReadRecord(undo, record, error)) return FailText(undo, "not restored: " + error);
   if (record.sealed && !a.force && !qzvundo::MatchesSeal(a.file, record, error)) {
     return FailText(a.file, "not restored: it is not the file the repair left (changed since?); --force writes the "
                             "saved bytes back all the same");
   }
+  if (!StillAsStamped(a.file, stamp, "nothing was restored; undo it once the program that writes it has closed it")) return 1;
   if (!qzvundo::Restore(a.file, undo, record, error)) return FailText(a.file, error);
-  std::filesystem::remove(PathOf(undo), ec);
   std::printf("%s: the original (%llu bytes) restored from %s\n", a.file.c_str(),
               static_cast<unsigned long long>(record.originalSize), undo.c_str());
-  if (ec) std::fprintf(stderr, "qzv: %s: note: cannot remove it: %s\n", undo.c_str(), ec.message().c_str());
+  if (!qzvundo::RemoveRecord(undo, error)) std::fprintf(stderr, "qzv: note: %s\n", error.c_str());
   return 0;
 }
 

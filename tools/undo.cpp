@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "hostkit.h"
 
@@ -16,6 +18,8 @@ constexpr std::size_t kHead = 8 + 4 + 4 + 8;  // magic, format, range count, ori
 constexpr std::size_t kSealSize = 32;
 constexpr std::size_t kBlock = 1 << 20;  // bytes moved per read or write
 constexpr std::uint64_t kMaxPos = 0x7FFFFFFFFFFFFFFFull;
+
+std::filesystem::path FsPath(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string LastErrorText() {
   const DWORD code = GetLastError();
@@ -195,7 +199,45 @@ bool RawFile::Close() {
   return ok != FALSE;
 }
 
+bool RawFile::Stamp(QzFileStamp& stamp, std::string& error) {
+  if (QzGetFileStamp(m_handle, &stamp)) return true;
+  error = "cannot read its size and last-write time: " + LastErrorText();
+  return false;
+}
+
 std::string UndoPath(const std::string& file) { return file + ".qzv-undo"; }
+std::string PartPath(const std::string& undoPath) { return undoPath + ".part"; }
+
+bool FlushFolderOf(const std::string& path, std::string& error) {
+  const hostkit::WString name = hostkit::Wide(path);
+  if (QzFlushFolderOf(name.c_str())) return true;
+  error = "cannot flush its folder to the disk: " + LastErrorText();
+  return false;
+}
+
+bool RemoveRecord(const std::string& undoPath, std::string& error) {
+  std::error_code ec;
+  const bool part = std::filesystem::remove(FsPath(PartPath(undoPath)), ec);
+  if (ec) {
+    error = PartPath(undoPath) + ": cannot remove it: " + ec.message();
+    return false;
+  }
+  const bool record = std::filesystem::remove(FsPath(undoPath), ec);
+  if (ec) {
+    error = undoPath + ": cannot remove it: " + ec.message();
+    return false;
+  }
+  if ((part || record) && !FlushFolderOf(undoPath, error)) {
+    error = undoPath + ": removed, but " + error;
+    return false;
+  }
+  return true;
+}
+
+bool FileStamp(const std::string& file, QzFileStamp& stamp, std::string& error) {
+  RawFile f;
+  return f.Open(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, error) && f.Stamp(stamp, error);
+}
 
 std::vector<Range> RepairRanges(std::uint64_t fileSize, std::uint64_t frontEnd, std::uint64_t tailStart) {
   frontEnd = std::min(frontEnd, fileSize);
@@ -214,8 +256,17 @@ bool SaveRecord(const std::string& file, const std::vector<Range>& ranges, const
     error = file + ": " + error;
     return false;
   }
-  if (!out.Open(undoPath, GENERIC_READ | GENERIC_WRITE, 0, replace ? CREATE_ALWAYS : CREATE_NEW, error)) {
-    error = undoPath + ": cannot create the undo record: " + error;
+  // Written whole under a name of its own and only then given the record's name: a record under
+  // that name is always whole, and one left under the other name was never needed (nothing is
+  // written into the file before the record has its name).
+  const std::string part = PartPath(undoPath);
+  std::error_code ec;
+  if (!replace && std::filesystem::exists(FsPath(undoPath), ec)) {
+    error = undoPath + ": cannot create the undo record: the file exists";
+    return false;
+  }
+  if (!out.Open(part, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, error)) {
+    error = undoPath + ": cannot create the undo record: " + part + ": " + error;
     return false;
   }
   std::uint8_t head[kHead];
@@ -260,10 +311,23 @@ bool SaveRecord(const std::string& file, const std::vector<Range>& ranges, const
   }
   if (!ok) {
     error = undoPath + ": cannot write the undo record: " + error;
-    const hostkit::WString name = hostkit::Wide(undoPath);
-    DeleteFileW(name.c_str());  // a record that is not whole is no record
+    std::filesystem::remove(FsPath(part), ec);  // a record that is not whole is no record
+    return false;
   }
-  return ok;
+  std::filesystem::rename(FsPath(part), FsPath(undoPath), ec);
+  if (ec) {
+    error = undoPath + ": cannot create the undo record: " + ec.message();
+    std::filesystem::remove(FsPath(part), ec);
+    return false;
+  }
+  // The new name must outlive a power cut before the file is changed.
+  if (!FlushFolderOf(undoPath, error)) {
+    error = undoPath + ": cannot make the undo record last: " + error;
+    std::string ignored;
+    RemoveRecord(undoPath, ignored);
+    return false;
+  }
+  return true;
 }
 
 bool ReadRecord(const std::string& undoPath, Record& rec, std::string& error) {
@@ -271,7 +335,7 @@ bool ReadRecord(const std::string& undoPath, Record& rec, std::string& error) {
   RawFile f;
   std::uint64_t size = 0;
   if (!f.Open(undoPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, error) || !f.Size(size, error)) return false;
-  const std::string broken = "not a whole undo record (a repair that stopped before it wrote FILE?)";
+  const std::string broken = "not a whole undo record (cut short or damaged)";
   std::uint8_t head[kHead];
   if (size < kHead + 8 || !f.ReadAt(0, head, sizeof head, error) || std::memcmp(head, kBodyMagic, 8) != 0) {
     error = broken;
@@ -400,18 +464,20 @@ bool MatchesOriginal(const std::string& file, const std::string& undoPath, const
 
 bool Restore(const std::string& file, const std::string& undoPath, const Record& rec, std::string& error) {
   RawFile record, out;
+  // Both files open before anything changes: a restore refused here (another program holds the
+  // file) leaves the record as it was, seal and all.
   if (!record.Open(undoPath, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, error)) {
     error = undoPath + ": " + error;
+    return false;
+  }
+  if (!out.Open(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, error)) {
+    error = file + ": cannot be opened for writing: " + error;
     return false;
   }
   // Without its seal the record no longer claims the file is the repaired one: a restore that is
   // interrupted from here on is simply run again.
   if (rec.sealed && (!record.Resize(rec.bodyEnd, error) || !record.Flush(error))) {
     error = undoPath + ": " + error;
-    return false;
-  }
-  if (!out.Open(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, error)) {
-    error = file + ": cannot be opened for writing: " + error;
     return false;
   }
   bool ok = out.Resize(rec.originalSize, error);

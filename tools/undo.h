@@ -9,7 +9,8 @@
 //          (the last one up to the repaired size)  u64 FNV-1a 64 of the 24 bytes before it
 //
 // The seal is appended once the repair succeeded; without a valid seal the repair (or an undo)
-// was interrupted, and the undo restores without comparing. The record is untrusted when read:
+// was interrupted, and the undo restores without comparing; the next repair restores the
+// original from it and repairs that again. The record is untrusted when read:
 // every count, offset and length is checked against the record's own size before it is used.
 #pragma once
 
@@ -36,6 +37,7 @@ class RawFile {
   bool Size(std::uint64_t& size, std::string& error);
   bool Resize(std::uint64_t size, std::string& error);  // cuts or extends
   bool Flush(std::string& error);                       // to the disk
+  bool Stamp(QzFileStamp& stamp, std::string& error);   // size and last-write time, from the system
   bool Close();                                         // false when the close failed
   bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
 
@@ -43,8 +45,17 @@ class RawFile {
   HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
 
-// "FILE.qzv-undo".
+// "FILE.qzv-undo", and "FILE.qzv-undo.part", the name a record is written under until it is whole.
 std::string UndoPath(const std::string& file);
+std::string PartPath(const std::string& undoPath);
+
+// The file's size and last-write time now; two stamps that differ tell a file that is still
+// being written.
+bool FileStamp(const std::string& file, QzFileStamp& stamp, std::string& error);
+// Flushes the folder that holds path to the disk (a name made or removed there then lasts).
+bool FlushFolderOf(const std::string& path, std::string& error);
+// Removes the record and an unfinished one beside it, then flushes their folder.
+bool RemoveRecord(const std::string& undoPath, std::string& error);
 
 struct Range {
   std::uint64_t offset = 0, length = 0;
@@ -55,8 +66,9 @@ struct Range {
 // last whole frame, which the tables overwrite and the cut removes). Joined where they meet.
 std::vector<Range> RepairRanges(std::uint64_t fileSize, std::uint64_t frontEnd, std::uint64_t tailStart);
 
-// Writes the record of those ranges of file into undoPath (created new; replace: an existing one
-// is replaced), flushed to the disk before it returns true.
+// Writes the record of those ranges of file into undoPath (replace: an existing one is replaced,
+// else it fails): written and flushed under PartPath, then renamed, and the folder flushed, before
+// it returns true. A record under undoPath is therefore always whole.
 bool SaveRecord(const std::string& file, const std::vector<Range>& ranges, const std::string& undoPath, bool replace,
                 std::string& error);
 // Appends the seal: file is now the repaired file.
@@ -77,8 +89,9 @@ bool ReadRecord(const std::string& undoPath, Record& record, std::string& error)
 bool MatchesSeal(const std::string& file, const Record& record, std::string& error);
 // True when file holds the original's size and bytes in every range (nothing was changed).
 bool MatchesOriginal(const std::string& file, const std::string& undoPath, const Record& record, std::string& error);
-// Restores the original: drops the seal (so an interrupted restore is taken up again without
-// comparing), sets the original size, writes the saved bytes back, flushes; the record stays.
+// Restores the original: opens both files, drops the seal (so an interrupted restore is taken up
+// again without comparing), sets the original size, writes the saved bytes back, flushes; the
+// record stays. Refused before the seal goes when the file cannot be opened for writing.
 bool Restore(const std::string& file, const std::string& undoPath, const Record& record, std::string& error);
 
 }  // namespace qzvundo

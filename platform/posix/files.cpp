@@ -632,6 +632,85 @@ BOOL FlushFileBuffers(HANDLE file) noexcept {
   return TRUE;
 }
 
+namespace {
+
+ULONGLONG FileTimeOf(const struct timespec& t) {
+  constexpr long long kFrom1601 = 11644473600ll;  // seconds from 1601-01-01 to 1970-01-01
+  const long long ticks = (static_cast<long long>(t.tv_sec) + kFrom1601) * 10000000ll + t.tv_nsec / 100;
+  return ticks < 0 ? 0 : static_cast<ULONGLONG>(ticks);
+}
+
+void PutFileTime(FILETIME* to, ULONGLONG ticks) {
+  if (!to) return;
+  to->dwLowDateTime = static_cast<DWORD>(ticks);
+  to->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+}
+
+}  // namespace
+
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) noexcept {
+  QzFile* f = CheckHandle(file);
+  if (!f) return FALSE;
+  struct stat st {};
+  CountSyscall();
+  if (fstat(f->fd, &st) != 0) {
+    QzSetLastErrorFromErrno();
+    return FALSE;
+  }
+  PutFileTime(creation, FileTimeOf(st.st_ctim));
+  PutFileTime(lastAccess, FileTimeOf(st.st_atim));
+  PutFileTime(lastWrite, FileTimeOf(st.st_mtim));
+  return TRUE;
+}
+
+BOOL QzGetFileStamp(HANDLE file, QzFileStamp* stamp) noexcept {
+  QzFile* f = CheckHandle(file);
+  if (!f) return FALSE;
+  if (!stamp) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st {};
+  CountSyscall();
+  if (fstat(f->fd, &st) != 0) {
+    QzSetLastErrorFromErrno();
+    return FALSE;
+  }
+  stamp->size = static_cast<ULONGLONG>(st.st_size);
+  stamp->lastWrite = FileTimeOf(st.st_mtim);
+  return TRUE;
+}
+
+BOOL QzFlushFolderOf(LPCWSTR fileName) noexcept {
+  std::string path;
+  if (!FileNameToUtf8(fileName, path)) return FALSE;
+  try {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    CountSyscall();
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : QzWin32ErrorFromErrno(e));
+      return FALSE;
+    }
+    CountSyscall();
+    const bool ok = fsync(fd) == 0;
+    const int e = errno;
+    CloseFd(fd);
+    if (!ok) {
+      // A file system that cannot flush a folder has nothing more to give.
+      if (e == EINVAL || e == EROFS) return TRUE;
+      SetLastError(QzWin32ErrorFromErrno(e));
+      return FALSE;
+    }
+    return TRUE;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
 BOOL CloseHandle(HANDLE handle) noexcept {
   QzFile* f = FromHandle(handle);
   if (!f) return QzCloseThreadHandle(handle);

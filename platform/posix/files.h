@@ -93,6 +93,14 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) noexcept;
 // Cuts or extends the file at the handle's position (needs GENERIC_WRITE).
 BOOL SetEndOfFile(HANDLE file) noexcept;
 BOOL FlushFileBuffers(HANDLE file) noexcept;
+// The file's times, in 100 ns units since 1601-01-01 (UTC), from one fstat: the last write is
+// st_mtim, the last access st_atim; POSIX keeps no creation time, so creation is st_ctim (the
+// last status change). Any pointer may be null.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) noexcept;
 // Closes a file handle, or a thread handle (platform/posix/threads.h); any other value fails with
 // ERROR_INVALID_HANDLE.
 BOOL CloseHandle(HANDLE handle) noexcept;
@@ -107,6 +115,24 @@ BOOL DeleteFileW(LPCWSTR name) noexcept;
 BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD* read) noexcept;
 // Writes at the absolute offset pos; the handle's position is left unchanged.
 BOOL QzWriteFileAt(HANDLE file, ULONGLONG pos, const void* buffer, DWORD toWrite, DWORD* written) noexcept;
+
+// The file's size and last-write time as the system has them now (one fstat; never the size a
+// handle without FILE_SHARE_WRITE follows itself), so that a change made by a program that takes
+// no lock shows: two stamps differ when the file was written in between (on a file system with
+// coarse times a write within the same tick shows only in the size).
+struct QzFileStamp {
+  ULONGLONG size;
+  ULONGLONG lastWrite;  // 100 ns units since 1601-01-01 (UTC)
+};
+BOOL QzGetFileStamp(HANDLE file, QzFileStamp* stamp) noexcept;
+inline bool QzSameFileStamp(const QzFileStamp& a, const QzFileStamp& b) noexcept {
+  return a.size == b.size && a.lastWrite == b.lastWrite;
+}
+
+// Flushes the folder that holds fileName to the disk (fsync of the directory), so that a name
+// made or removed in it survives a power cut. fileName is the file's own name (it need not exist
+// any more); the folder is the part before its last separator, "." without one.
+BOOL QzFlushFolderOf(LPCWSTR fileName) noexcept;
 
 // Process-wide counters of the calls above, for benchmarks. reads/writes/seeks/sizeQueries count
 // API calls (ReadFile and QzReadFileAt are reads, SetFilePointer(Ex) seeks, GetFileSize(Ex)

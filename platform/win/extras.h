@@ -35,6 +35,26 @@ BOOL QzCountedSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEG
 DWORD QzCountedGetFileSize(HANDLE file, LPDWORD sizeHigh) noexcept;
 BOOL QzCountedGetFileSizeEx(HANDLE file, PLARGE_INTEGER size) noexcept;
 
+// The file's size and last-write time as the system has them now (GetFileSizeEx and
+// GetFileTime), so that a change made by another program shows: two stamps differ when the file
+// was written in between (on a file system with coarse times a write within the same tick shows
+// only in the size).
+struct QzFileStamp {
+  ULONGLONG size;
+  ULONGLONG lastWrite;  // 100 ns units since 1601-01-01 (UTC)
+};
+BOOL QzGetFileStamp(HANDLE file, QzFileStamp* stamp) noexcept;
+inline bool QzSameFileStamp(const QzFileStamp& a, const QzFileStamp& b) noexcept {
+  return a.size == b.size && a.lastWrite == b.lastWrite;
+}
+
+// Flushes the folder that holds fileName as far as the system allows: FlushFileBuffers on the
+// folder opened with FILE_FLAG_BACKUP_SEMANTICS. A folder that cannot be opened or flushed this
+// way (file systems and shares that refuse it, a process without write access to the folder) is
+// not an error: the system offers nothing more there, TRUE. FALSE only when the flush reports a
+// failure of the device.
+BOOL QzFlushFolderOf(LPCWSTR fileName) noexcept;
+
 struct QzFileCallCounts {
   ULONGLONG reads;
   ULONGLONG writes;

@@ -149,6 +149,19 @@ BOOL QzCountedGetFileSizeEx(HANDLE file, PLARGE_INTEGER size) noexcept {
   return ::GetFileSizeEx(file, size);
 }
 
+BOOL QzGetFileStamp(HANDLE file, QzFileStamp* stamp) noexcept {
+  if (!stamp) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  LARGE_INTEGER size{};
+  FILETIME written{};
+  if (!::GetFileSizeEx(file, &size) || !::GetFileTime(file, nullptr, nullptr, &written)) return FALSE;
+  stamp->size = static_cast<ULONGLONG>(size.QuadPart);
+  stamp->lastWrite = (static_cast<ULONGLONG>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  return TRUE;
+}
+
 QzFileCallCounts QzGetFileCallCounts() noexcept {
   Counters& c = Counts();
   return {c.reads.load(std::memory_order_relaxed), c.writes.load(std::memory_order_relaxed),

@@ -2,6 +2,7 @@
 // the counting queries and WriteHeader.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -198,6 +199,78 @@ TEST(FileInfoReadFrameTable, AsksTheHostBeforeWritingARebuiltTableBack) {
     } else {
       EXPECT_EQ(ReadWholeFile(path), cap.bytes) << "the file is unchanged";
     }
+  }
+}
+
+// A program that takes no lock (a capture) appends to the file while the host is asked or the
+// file is scanned: the rebuilt table serves this session from memory, nothing is written, and
+// the host hears why.
+class GrowingProgress : public FakeProgress {
+ public:
+  enum class When { Asked, ScanStarts, ScanEnds };
+  GrowingProgress(std::string path, When when) : m_path(std::move(path)), m_when(when) {}
+  HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT status, LONG_PTR a, LONG_PTR b) override {
+    Grow(When::Asked);
+    return FakeProgress::RequestPermission(status, a, b);
+  }
+  HRESULT STDMETHODCALLTYPE BeginProgress(const char* caption, LONG minimum, LONG maximum) override {
+    Grow(When::ScanStarts);
+    return FakeProgress::BeginProgress(caption, minimum, maximum);
+  }
+  HRESULT STDMETHODCALLTYPE EndProgress() override {
+    Grow(When::ScanEnds);
+    return FakeProgress::EndProgress();
+  }
+  bool grew = false;
+
+ private:
+  void Grow(When now) {
+    if (now != m_when || grew) return;
+    std::FILE* f = std::fopen(m_path.c_str(), "ab");  // no sharing rule: as a capture program writes
+    if (!f) return;
+    grew = std::fwrite("QZJVVF64", 1, 8, f) == 8;
+    grew = std::fclose(f) == 0 && grew;
+  }
+  std::string m_path;
+  When m_when;
+};
+
+TEST(FileInfoReadFrameTable, WritesNothingIntoAFileThatGrowsDuringTheRepair) {
+  CaptureSpec spec = InterleavedCapture(3, true);
+  spec.tables = TableForms::None;
+  spec.closeFramesList = spec.closeRoot = false;
+  const Capture cap = BuildCapture(spec);
+  const struct {
+    const char* name;
+    GrowingProgress::When when;
+  } cases[] = {
+      {"while the host is asked", GrowingProgress::When::Asked},
+      {"as the scan starts", GrowingProgress::When::ScanStarts},
+      {"as the scan ends", GrowingProgress::When::ScanEnds},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("g.qzv", cap.bytes);
+    GrowingProgress progress(path, c.when);
+    progress.SetPermission(S_OK);
+    LogCapture log;
+    bool writeBack = true;
+    {
+      InfoPtr info = Open(path);
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->ReadFrameTable(6, 3, 3, &progress, false, &writeBack), S_FRAME_TABLE_REBUILT);
+      if (!progress.grew) GTEST_SKIP() << "the system's sharing rule keeps other writers out while the file is open";
+      EXPECT_FALSE(writeBack);
+      EXPECT_EQ(info->NumVideoFrames(), 3) << "the table serves this session from memory";
+      EXPECT_TRUE(log.Contains(TEXT("CQZVFileInfo::ReadFrameTable:  ERROR the file is still being written (it grew during "
+                                    "the scan) - the frame table is not written back to ") +
+                               WidePath(path) + TEXT(".\n")))
+          << log.Dump();
+    }
+    Bytes expected = cap.bytes;
+    for (const char ch : std::string("QZJVVF64")) expected.push_back(static_cast<std::uint8_t>(ch));
+    EXPECT_EQ(ReadWholeFile(path), expected) << "only the other program's bytes were added";
   }
 }
 

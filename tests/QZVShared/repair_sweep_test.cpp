@@ -612,6 +612,76 @@ TEST_F(RepairSweep, QzvRepairReportsOrRepairsEveryFaultAndSurvivesKills) {
   }
 }
 
+ToolRun RunUndo(const std::string& file, const std::string& base) {
+  const std::string out = base + ".out", err = base + ".err";
+  const std::string command = "\"" QZV_BIN_DIR "/qzv\" repair --undo \"" + file + "\" > \"" + out + "\" 2> \"" + err + "\"";
+  ToolRun r;
+  r.status = std::system((QZ_PLATFORM_WINDOWS ? "\"" + command + "\"" : command).c_str());
+  r.err = Slurp(err);
+  return r;
+}
+
+void CopyIfThere(const std::string& from, const std::string& to) {
+  std::remove(to.c_str());
+  std::ifstream in(from, std::ios::binary);
+  if (in) std::ofstream(to, std::ios::binary) << in.rdbuf();
+}
+
+// qzv repair ended before each of its file changes (the undo record's, the repair's, the seal's):
+// the next 'qzv repair --yes' finishes it (exit 0 and the clean frames), after which --undo gives
+// back the original byte for byte; and from the same state --undo gives back the original at
+// once or says why it cannot, and the file then still repairs. An interrupted repair says where
+// the file stands.
+TEST_F(RepairSweep, AnEndedQzvRepairIsFinishedByTheNextOrUndone) {
+  for (const std::string family : {"kill", "interrupt"}) {
+    Tally tally;
+    ToolRun r{};
+    Sweep(family, [&](const std::string& path) { r = RunRepair(path, path, true); },
+          [&](const std::string& path, Tally& t) {
+            const std::string undo = path + ".qzv-undo", copy = path + ".copy.qzv";
+            const Bytes state = qzvtest::ReadWholeFile(path);
+            if (r.status != 0) ++t.reported;
+            if (family == "interrupt" && !QZ_PLATFORM_WINDOWS) {
+              EXPECT_EQ(r.status, 130 << 8) << "exit 130, as after a Ctrl-C: " << r.err;
+              if (state == torn) {
+                EXPECT_NE(r.err.find("interrupted before the repair changed it; the file is as it was"), std::string::npos)
+                    << r.err;
+              } else {
+                EXPECT_NE(r.err.find("'qzv repair --undo " + path + "' restores the original"), std::string::npos) << r.err;
+              }
+            }
+            // The same state, for the undo below.
+            std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(state.data()),
+                                                        static_cast<std::streamsize>(state.size()));
+            CopyIfThere(undo, copy + ".qzv-undo");
+            CopyIfThere(undo + ".part", copy + ".qzv-undo.part");
+
+            const ToolRun next = RunRepair(path, path + ".next", true);
+            EXPECT_EQ(next.status, 0) << "the next repair finishes: " << next.err;
+            const std::optional<Frames> stored = StoredFrames(path);
+            EXPECT_TRUE(stored && *stored == clean) << next.err;
+            const ToolRun back = RunUndo(path, path + ".back");
+            EXPECT_EQ(back.status, 0) << back.err;
+            EXPECT_EQ(qzvtest::ReadWholeFile(path), torn) << "the original, byte for byte";
+
+            const ToolRun direct = RunUndo(copy, copy);
+            if (direct.status == 0) {
+              EXPECT_EQ(qzvtest::ReadWholeFile(copy), torn) << direct.err;
+            } else {
+              EXPECT_NE(direct.err.find("qzv: "), std::string::npos) << "says why";
+            }
+            const ToolRun again = RunRepair(copy, copy + ".again", true);
+            EXPECT_EQ(again.status, 0) << again.err;
+            const std::optional<Frames> repaired = StoredFrames(copy);
+            EXPECT_TRUE(repaired && *repaired == clean) << again.err;
+            if (stored && *stored == clean && repaired && *repaired == clean) ++t.recovered;
+          },
+          tally);
+    EXPECT_GT(tally.tried, 0) << family;
+    Print("qzv repair --yes ended, then " + family, tally);
+  }
+}
+
 TEST_F(RepairSweep, QzvRepairRefusedChangesNoByteUnderFaults) {
   for (const std::string family : {"alloc", "write", "kill"}) {
     Tally tally;

@@ -3,6 +3,7 @@
 // it refuses before it scans or writes anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -217,6 +218,41 @@ TEST(QzvRepair, TheUndoRecordIsKeptAndTrustedOnlyWhereItShouldBe) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(Contains(broken.err, "not restored: a damaged undo record")) << broken.err;
   EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == repaired);
+}
+
+// A repair that stopped before it sealed its record (the record without its last 32 bytes): asked,
+// the user decides whether the original is restored and repaired again; a refusal changes
+// nothing, consent asks once and ends with the repaired file and a sealed record.
+TEST(QzvRepair, AnInterruptedRepairIsFinishedOnlyWithConsent) {
+  qzvtest::TempDir dir;
+  const Capture c = Torn(dir, "torn.qzv");
+  const std::string undo = c.path + ".qzv-undo";
+  ASSERT_EQ(RunQzv("repair --yes " + Q(c.path)).status, 0);
+  const Bytes repaired = qzvtest::ReadWholeFile(c.path);
+  Bytes unsealed = qzvtest::ReadWholeFile(undo);
+  ASSERT_GT(unsealed.size(), 32u);
+  unsealed.resize(unsealed.size() - 32);
+  dir.Write("torn.qzv.qzv-undo", unsealed);
+  Bytes half = repaired;  // the repair's work half done: the tables written, the header not yet
+  std::copy(c.bytes.begin(), c.bytes.begin() + 200, half.begin());
+  dir.Write("torn.qzv", half);
+
+  const ToolRun no = RunQzv("repair " + Q(c.path), "n\n");
+  EXPECT_EQ(no.status, 1);
+  EXPECT_TRUE(Contains(no.err, "an earlier repair of it was interrupted. Restore the original")) << no.err;
+  EXPECT_TRUE(Contains(no.err, "not repaired: it holds an interrupted repair's unfinished work; 'qzv repair " + c.path +
+                                   " --yes' finishes the repair, 'qzv repair --undo " + c.path + "' restores the original"))
+      << no.err;
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == half);
+  EXPECT_TRUE(qzvtest::ReadWholeFile(undo) == unsealed);
+
+  const ToolRun yes = RunQzv("repair " + Q(c.path), "y\n");
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_FALSE(Contains(yes.err, "Rebuild it and write it into the file?")) << "asked once: " << yes.err;
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == repaired);
+  const ToolRun back = RunQzv("repair --undo " + Q(c.path));
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(qzvtest::ReadWholeFile(c.path) == c.bytes);
 }
 
 // Where the undo record cannot be written, nothing is repaired: the file keeps every byte.

@@ -2,6 +2,7 @@
 // across processes, 64-bit positions, reads at and beyond the end, and the call counters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -542,3 +543,49 @@ TEST_F(FilesTest, FileSizeFollowsWritesOfThisAndOtherHandles) {
     EXPECT_EQ(SetFilePointer(b.get(), 0, nullptr, FILE_END), 7u);
   }
 }
+
+namespace {
+
+// The stamp asks the system every time: a handle that caches its size (no FILE_SHARE_WRITE) still
+// sees a program that writes without taking the lock, and the last-write time is GetFileTime's.
+TEST_F(FilesTest, FileStampSeesWritersThatTakeNoLock) {
+  WriteText("f", "0123456789");
+  ScopedHandle h(Open("f", kR, kSR, OPEN_EXISTING));
+  ASSERT_TRUE(h.valid());
+  EXPECT_EQ(GetFileSize(h.get(), nullptr), 10u);
+  QzFileStamp before{};
+  ASSERT_TRUE(QzGetFileStamp(h.get(), &before));
+  EXPECT_EQ(before.size, 10u);
+  FILETIME written{};
+  ASSERT_TRUE(GetFileTime(h.get(), nullptr, nullptr, &written));
+  EXPECT_EQ((static_cast<ULONGLONG>(written.dwHighDateTime) << 32) | written.dwLowDateTime, before.lastWrite);
+  struct stat st {};
+  ASSERT_EQ(stat(Path("f").c_str(), &st), 0);
+  EXPECT_EQ(before.lastWrite, (static_cast<ULONGLONG>(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
+                                  static_cast<ULONGLONG>(st.st_mtim.tv_nsec) / 100)
+      << "100 ns units since 1601";
+
+  std::FILE* other = std::fopen(Path("f").c_str(), "ab");  // a capture program's append
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(std::fwrite("ab", 1, 2, other), 2u);
+  ASSERT_EQ(std::fclose(other), 0);
+  QzFileStamp after{};
+  ASSERT_TRUE(QzGetFileStamp(h.get(), &after));
+  EXPECT_EQ(after.size, 12u);
+  EXPECT_FALSE(QzSameFileStamp(before, after));
+  EXPECT_FALSE(QzGetFileStamp(INVALID_HANDLE_VALUE, &after));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// The folder of a name is flushed (the name itself need not exist); a folder that is not there
+// is an error.
+TEST_F(FilesTest, FlushFolderOfANameFlushesItsFolder) {
+  WriteText("f", "x");
+  EXPECT_TRUE(QzFlushFolderOf(WPath("f").c_str()));
+  EXPECT_TRUE(QzFlushFolderOf(WPath("gone").c_str()));
+  EXPECT_TRUE(QzFlushFolderOf(filetest::Wide("relative-name").c_str())) << "the current folder";
+  EXPECT_FALSE(QzFlushFolderOf(WPath("missing/f").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +276,36 @@ TEST(UndoRecord, RestoresTheOriginalFromEveryStateARepairLeaves) {
   ASSERT_TRUE(qzvundo::ReadRecord(undo, rec, error)) << error;
   EXPECT_FALSE(qzvundo::MatchesSeal(file, rec, error));
   EXPECT_FALSE(qzvundo::MatchesOriginal(file, undo, rec, error));
+}
+
+// A restore refused because another program holds the file leaves the record as it was, seal and
+// all: a later undo of a changed file is still refused.
+TEST(UndoRecord, ARefusedRestoreKeepsTheSeal) {
+  qzvtest::TempDir dir;
+  const Bytes original = Pattern(600, 7);
+  const std::string file = dir.Write("capture.qzv", original);
+  const std::string undo = qzvundo::UndoPath(file);
+  std::string error;
+  ASSERT_TRUE(qzvundo::SaveRecord(file, qzvundo::RepairRanges(original.size(), 60, 500), undo, false, error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(qzvundo::PartPath(undo))) << "the record has its name only when whole";
+  Bytes repaired = original;
+  repaired.resize(520, 0x5A);
+  dir.Write("capture.qzv", repaired);
+  ASSERT_TRUE(qzvundo::SealRecord(file, undo, error)) << error;
+  const Bytes sealed = qzvtest::ReadWholeFile(undo);
+  qzvundo::Record rec;
+  ASSERT_TRUE(qzvundo::ReadRecord(undo, rec, error)) << error;
+  ASSERT_TRUE(rec.sealed);
+  {
+    qzvtest::FileHandle reader = qzvtest::FileHandle::Open(file);  // shares reading only
+    ASSERT_TRUE(reader.Valid());
+    EXPECT_FALSE(qzvundo::Restore(file, undo, rec, error));
+    EXPECT_NE(error.find("cannot be opened for writing"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(qzvtest::ReadWholeFile(undo) == sealed) << "the seal stays";
+  EXPECT_TRUE(qzvtest::ReadWholeFile(file) == repaired);
+  ASSERT_TRUE(qzvundo::ReadRecord(undo, rec, error)) << error;
+  EXPECT_TRUE(rec.sealed);
 }
 
 // The record is untrusted: cut short anywhere or with any one byte changed, its body is refused
