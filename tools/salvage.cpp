@@ -140,6 +140,7 @@ struct Try {
   bool videoId = false;
   bool partial = false;  // a video chunk whose payload starts as a JPEG picture but does not end as one
   std::uint64_t declared = 0;
+  bool record = false;   // a header record: what it says is taken when the scan applies it
 };
 
 class Scanner {
@@ -156,7 +157,12 @@ class Scanner {
         reported = p;
         m_options.progress(p, size);
       }
+      // Only a look: a header record found here (a mask, a video header) takes effect once the
+      // damaged range in front of it is closed, so that a picture cut short there is judged and
+      // stored with the records in force for it.
+      m_peek = true;
       Try t = TryAt(p);
+      m_peek = false;
       if (t.what == Try::What::Fail && t.partial && m_options.keepPartial && !(m_modeKnown && m_r.fields) &&
           EndsAtAChunk(p, t.declared)) {
         // A picture cut short whose chunk ends where the next good chunk (or the file) begins:
@@ -319,6 +325,7 @@ class Scanner {
     }
     t.what = Try::What::Records;
     t.next = p + kLeafHeader + s;
+    t.record = true;
     if (video) {
       if (!m_r.header && !m_peek) {
         VideoHeader v;
@@ -457,8 +464,17 @@ class Scanner {
       if (t.frame.video && !m_modeKnown) m_r.fields = !Soi(p, t.frame.size, 0);
       Keep(t.frame);
     } else {
+      if (t.record) ApplyRecord(p);
       AddRange(Range::Kind::Records, p, t.next, 0, 0);
     }
+  }
+
+  // Takes what the header record at p says (it was only looked at so far).
+  void ApplyRecord(std::uint64_t p) {
+    std::uint8_t h[16];
+    if (!m_src.Read(p, h, 16, true)) return;
+    const std::uint64_t s = U64(h + 8);
+    Record(p, h, s, s <= m_src.Size() - p - kLeafHeader);
   }
 
   void AddRange(Range::Kind kind, std::uint64_t begin, std::uint64_t end, std::uint64_t video, std::uint64_t audio,

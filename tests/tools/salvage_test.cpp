@@ -460,6 +460,12 @@ TEST(Salvage, CutPicturesSalvageAgainToTheSameFrames) {
   fieldsHeader[64] = 0x08;                           // fields, field A first
   Bytes cut = {0xFF, 0xD8, 0xFF};
   cut.resize(27, 0x11);
+  // A mask record (its mask at 16 of 24 bytes).
+  auto maskRecord = [](std::uint32_t mask) {
+    Bytes m(24, 0);
+    for (int i = 0; i < 4; ++i) m[16 + i] = static_cast<std::uint8_t>(mask >> (8 * i));
+    return Chunk("QZRVPI64", m, 24);
+  };
   struct Case {
     const char* name;
     Bytes file;
@@ -473,6 +479,19 @@ TEST(Salvage, CutPicturesSalvageAgainToTheSameFrames) {
          Bytes b = Chunk("QZJVVF64", cut, 27);
          const Bytes h = Chunk("QZJVHD64", fieldsHeader, 72);
          b.insert(b.end(), h.begin(), h.end());
+         return b;
+       }(),
+       1},
+      // A second mask record behind a picture cut short: the picture is judged and stored with
+      // the first one, the one in force for it.
+      {"a cut picture between two mask records", [&] {
+         Bytes start = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
+                        0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+         qzvwriter::MaskPayload(start, 0x11223344u);
+         Bytes b = maskRecord(0x11223344u);
+         const Bytes v = Chunk("QZJVVF64", start, 1000), m = maskRecord(0x55667788u);
+         b.insert(b.end(), v.begin(), v.end());
+         b.insert(b.end(), m.begin(), m.end());
          return b;
        }(),
        1},
@@ -499,6 +518,8 @@ TEST(Salvage, CutPicturesSalvageAgainToTheSameFrames) {
     ASSERT_TRUE(qzvsalvage::ReadPayload(first, damaged, r, r.frames[0], a, error)) << error;
     ASSERT_TRUE(qzvsalvage::ReadPayload(second, out, again, again.frames[0], b, error)) << error;
     EXPECT_EQ(a, b);
+    ASSERT_GE(b.size(), 3u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 3), (Bytes{0xFF, 0xD8, 0xFF})) << "NEW holds no JPEG start";
   }
 }
 
