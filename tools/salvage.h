@@ -51,6 +51,10 @@ struct Frame {
   std::uint32_t samples;    // audio: sample frames
   std::uint64_t declared;   // the size the data mask was applied for
   bool mended = false;      // its chunk header was damaged (an ID a byte or two off, a size a bit off)
+  std::uint64_t start = 0;  // audio: the start sample its frame header gives
+  // video: dropped-frame entries NEW keeps in front of it for frames lost there (for the first
+  // kept frame: behind it, since a table cannot begin with a dropped frame).
+  std::uint64_t droppedBefore = 0;
 };
 
 // A further header record carried into NEW byte for byte ("QZJVCO64", "QZJVPD64", "QZRVPI64").
@@ -103,6 +107,12 @@ struct ScanResult {
   // videoLost: video chunk headers in damaged ranges, and pictures (SOI) that begin there without
   // one; Mended: kept frames whose chunk header was damaged.
   std::uint64_t videoKept = 0, videoPartial = 0, videoMended = 0, videoLost = 0;
+  // Dropped-frame entries NEW holds, so that every kept picture keeps its place against the
+  // sound: one for each frame lost in the middle (placed by the file's own table, or else by the
+  // start samples of the audio frames around the damage) and each dropped frame of the table.
+  // videoDroppedAfter of them follow the last kept frame (lost at the end, seen in the table).
+  std::uint64_t videoDropped = 0, videoDroppedAfter = 0;
+  enum class Placing { None, Table, Audio } placedBy = Placing::None;  // what showed the lost frames' places
   std::uint64_t audioKept = 0, audioMended = 0, audioSamples = 0;
 };
 

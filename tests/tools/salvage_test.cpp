@@ -99,6 +99,26 @@ std::vector<int> AllBut(std::set<int> lost) {
   return v;
 }
 
+constexpr int kDropped = -1;  // in a list of expected video frames: a dropped-frame entry
+
+// Every frame, the lost ones as dropped-frame entries (those in front of the first kept frame
+// follow it).
+std::vector<int> InPlace(std::set<int> lost) {
+  std::vector<int> v;
+  int held = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    if (!lost.count(i)) {
+      v.push_back(i);
+      for (; held > 0; --held) v.push_back(kDropped);
+    } else if (v.empty()) {
+      ++held;
+    } else {
+      v.push_back(kDropped);
+    }
+  }
+  return v;
+}
+
 // The frames whose chunks lie wholly outside [begin, end).
 std::vector<int> Outside(const Capture& c, bool video, std::uint64_t begin, std::uint64_t end) {
   std::vector<int> v;
@@ -121,8 +141,9 @@ Bytes PayloadOf(const Bytes& file, std::uint64_t pos, std::uint32_t size) {
 }
 
 // NEW holds exactly the expected frames, in order: its frame table reads back with the system's
-// code, every picture is the original one (unmasked with NEW's own mask), every audio frame has
-// the original samples and follows the one before it.
+// code, every picture is the original one (unmasked with NEW's own mask), a dropped-frame entry
+// repeats the one before it, every audio frame has the original samples and follows the one
+// before it.
 void ExpectRecovered(const std::string& path, const Capture& c, const qzvwriter::Options& o,
                      const std::vector<int>& video, const std::vector<int>& audio, const Bytes* partial = nullptr) {
   const Bytes b = qzvtest::ReadWholeFile(path);
@@ -142,6 +163,12 @@ void ExpectRecovered(const std::string& path, const Capture& c, const qzvwriter:
       continue;
     }
     const int k = video[i];
+    if (k == kDropped) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(t->ft_pvfte[i].ui64Pos, t->ft_pvfte[i - 1].ui64Pos) << "video " << i << " is no dropped frame";
+      EXPECT_EQ(t->ft_pvfte[i].sztSize, t->ft_pvfte[i - 1].sztSize) << "video " << i << " is no dropped frame";
+      continue;
+    }
     const Bytes want = o.fieldFlag ? qzvwriter::FieldPayload(c.pictures[k], c.fieldsB[k]) : c.pictures[k];
     EXPECT_EQ(got, want) << "video " << i << " is not frame " << k;
   }
@@ -247,11 +274,52 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          a = AllBut({});
        },
        std::nullopt},
-      // A chunk header destroyed: its picture is counted as lost.
+      // A chunk header destroyed: its picture is counted as lost, and NEW keeps its place with a
+      // dropped-frame entry (from the file's frame table, or else from the audio around it).
       {"video chunk header zeroed", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[5].pos), 16, 0);
-         v = AllBut({5});
+         v = InPlace({5});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
+      {"first video chunk header zeroed: the first kept picture stands in for it", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[0].pos), 16, 0);
+         v = InPlace({0});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
+      {"last video chunk header zeroed: the table still counts it", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[kFrames - 1].pos), 16, 0);
+         v = InPlace({kFrames - 1});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
+      {"video chunk header zeroed, no frame table", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[5].pos), 16, 0);
+         v = InPlace({5});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
+      {"a video frame and its audio lost, no frame table", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[8].pos), 16, 0xEE);
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.audio[8].pos), 16, 0xEE);
+         v = InPlace({8});
+         a = AllBut({8});
+       },
+       R::UnreadableHeader, 1},
+      // Without a table, a chunk lost at the end shows no place: the audio behind it is gone too.
+      {"no frame table, the last video chunk header zeroed", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[kFrames - 1].pos), 16, 0);
+         v = AllBut({kFrames - 1});
          a = AllBut({});
        },
        R::UnreadableHeader, 1},
@@ -260,7 +328,7 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          std::memcpy(&f[c.video[5].pos], "QZJVXX99", 8);
          std::memcpy(&f[c.audio[5].pos], "QZJVXX99", 8);
          std::memcpy(&f[c.video[6].pos], "QZJVXX99", 8);
-         v = AllBut({5, 6});
+         v = InPlace({5, 6});
          a = AllBut({5});
        },
        R::UnreadableHeader, 2},
@@ -268,9 +336,14 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          const std::uint64_t begin = c.video[6].pos + 1000, end = begin + 65536;
          std::fill(f.begin() + static_cast<std::ptrdiff_t>(begin), f.begin() + static_cast<std::ptrdiff_t>(end), 0);
-         v = Outside(c, true, begin, end);
+         const std::vector<int> kept = Outside(c, true, begin, end);
+         std::set<int> lost;
+         for (int i = 0; i < kFrames; ++i) {
+           if (std::find(kept.begin(), kept.end(), i) == kept.end()) lost.insert(i);
+         }
+         v = InPlace(lost);
          a = Outside(c, false, begin, end);
-         EXPECT_GE(kFrames - static_cast<int>(v.size()), 5);
+         EXPECT_GE(lost.size(), 5u);
        },
        R::CutShort, 1},
       {"zeros preallocated after the last frame", CaptureOptions(),
@@ -316,7 +389,7 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
       {"masked: video chunk header zeroed", Masked(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[3].pos), 16, 0);
-         v = AllBut({3});
+         v = InPlace({3});
          a = AllBut({});
        },
        R::UnreadableHeader, 1},
@@ -324,7 +397,7 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          const std::uint64_t at = c.video[11].pos + 16 + 8 + c.pictures[11].size() - 2;  // field A's EOI
          f[at] = f[at + 1] = 0;
-         v = AllBut({11});
+         v = InPlace({11});
          a = AllBut({});
        },
        R::BrokenJpeg, 1},
@@ -349,9 +422,12 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
                 std::to_string(g.end) + " ";
     }
     SCOPED_TRACE(ranges);
-    EXPECT_EQ(r.videoKept, video.size());
+    const auto dropped = static_cast<std::uint64_t>(std::count(video.begin(), video.end(), kDropped));
+    EXPECT_EQ(r.videoKept, video.size() - dropped);
+    EXPECT_EQ(r.videoDropped, dropped);
     EXPECT_EQ(r.audioKept, audio.size());
-    EXPECT_EQ(r.videoLost, d.lost);
+    // Where the places show more lost frames than the scan found chunk headers of, they count.
+    EXPECT_EQ(r.videoLost, std::max(d.lost, dropped));
     EXPECT_EQ(r.videoMended + r.audioMended, d.mended);
     EXPECT_EQ(r.videoPartial, 0u);
     std::vector<qzvsalvage::Range> skipped;
