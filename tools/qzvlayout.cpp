@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "jpeg_sampling.h"
+
 namespace qzvlayout {
 
 namespace {
@@ -354,26 +356,9 @@ std::string JpegChroma(const std::uint8_t* data, std::size_t size) {
     if (length < 2 || length > size - at - 2) return {};
     const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (sof) {
-      const std::uint8_t* s = data + at + 4;
-      if (length < 8) return {};
-      const std::size_t components = s[5];
-      if (length < 8 + 3 * components || components == 0) return {};
-      if (components == 1) return "gray";
-      int h[4] = {}, v[4] = {};
-      std::string all;
-      for (std::size_t i = 0; i < components && i < 4; ++i) {
-        h[i] = s[6 + 3 * i + 1] >> 4;
-        v[i] = s[6 + 3 * i + 1] & 15;
-        all += (i ? "," : "") + std::to_string(h[i]) + "x" + std::to_string(v[i]);
-      }
-      if (components == 3 && h[1] == 1 && v[1] == 1 && h[2] == 1 && v[2] == 1) {
-        if (h[0] == 2 && v[0] == 2) return "4:2:0";
-        if (h[0] == 2 && v[0] == 1) return "4:2:2";
-        if (h[0] == 1 && v[0] == 1) return "4:4:4";
-        if (h[0] == 4 && v[0] == 1) return "4:1:1";
-        if (h[0] == 1 && v[0] == 2) return "4:4:0";
-      }
-      return all;
+      qzvjpeg::Sampling sampling;
+      if (!qzvjpeg::SamplingFromSof(data + at + 4, length - 2, sampling)) return {};
+      return qzvjpeg::ChromaText(sampling);
     }
     at += 2 + length;
   }
