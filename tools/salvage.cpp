@@ -225,14 +225,16 @@ class Scanner {
     return t.what != Try::What::Fail || t.partial;
   }
 
-  // Skipped bytes in [begin, end), and the last skipped range there (or none).
-  std::uint64_t SkippedIn(std::uint64_t begin, std::uint64_t end, Range** last) {
+  // Bytes in [begin, end) that hold no kept frame: skipped ranges, and with records also record
+  // ranges (behind the first kept frame a record chunk stands where a frame belongs: a frame's
+  // chunk header overwritten with a record's ID). The last such range there, or none.
+  std::uint64_t SkippedIn(std::uint64_t begin, std::uint64_t end, Range** last, bool records = false) {
     std::uint64_t bytes = 0;
     *last = nullptr;
     auto g = std::lower_bound(m_r.ranges.begin(), m_r.ranges.end(), begin,
                               [](const Range& x, std::uint64_t at) { return x.end <= at; });
     for (; g != m_r.ranges.end() && g->begin < end; ++g) {
-      if (g->kind != Range::Kind::Skipped) continue;
+      if (g->kind != Range::Kind::Skipped && !(records && g->kind == Range::Kind::Records)) continue;
       bytes += std::min(g->end, end) - std::max(g->begin, begin);
       *last = &*g;
     }
@@ -259,7 +261,8 @@ class Scanner {
         continue;
       }
       Range* in = nullptr;
-      if (t[i].pos >= m_r.fileSize || SkippedIn(t[i].pos, t[i].pos + 1, &in) == 0) return false;
+      const bool behindFirst = t[i].pos > m_r.frames[vids[0]].pos;
+      if (t[i].pos >= m_r.fileSize || SkippedIn(t[i].pos, t[i].pos + 1, &in, behindFirst) == 0) return false;
       ++lost;
     }
     if (j != vids.size()) return false;
@@ -312,7 +315,7 @@ class Scanner {
     for (std::size_t i = 0; i < vids.size(); ++i) {
       const Frame& v = m_r.frames[vids[i]];
       Range* last = nullptr;
-      const std::uint64_t damaged = SkippedIn(from, v.pos, &last);
+      const std::uint64_t damaged = SkippedIn(from, v.pos, &last, i > 0);
       std::uint64_t lost = 0;
       std::int64_t place = 0;
       if (damaged > 0 && beside(vids[i], place) && place + offset > static_cast<std::int64_t>(next)) {
@@ -352,8 +355,15 @@ class Scanner {
       const std::uint64_t begin = i == 0 ? 0 : m_r.frames[vids[i - 1]].pos + kLeafHeader + m_r.frames[vids[i - 1]].size;
       const std::uint64_t end = i == vids.size() ? m_r.fileSize : m_r.frames[vids[i]].pos;
       Range* last = nullptr;
+      if (lostBefore[i] == 0) continue;
       SkippedIn(begin, end, &last);
-      if (!last || lostBefore[i] == 0) continue;
+      if (!last) SkippedIn(begin, end, &last, i > 0);
+      if (!last) continue;
+      if (last->kind == Range::Kind::Records) {
+        // Not a record of the file's: it stands in a lost frame's place.
+        last->kind = Range::Kind::Skipped;
+        last->reason = Reason::RecordAmongFrames;
+      }
       std::uint64_t counted = 0;
       for (std::size_t g = static_cast<std::size_t>(last - m_r.ranges.data()) + 1; g-- > 0 && m_r.ranges[g].end > begin;) {
         if (m_r.ranges[g].kind == Range::Kind::Skipped) counted += m_r.ranges[g].video;
@@ -833,6 +843,7 @@ const char* ReasonText(Reason r) {
     case Reason::BrokenJpeg: return "broken JPEG";
     case Reason::CutShort: return "JPEG cut short";
     case Reason::Zeros: return "zeros";
+    case Reason::RecordAmongFrames: return "a record where a frame belongs";
   }
   return "?";
 }

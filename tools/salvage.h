@@ -32,6 +32,7 @@ enum class Reason {
   BrokenJpeg,        // a video chunk whose payload is not a JPEG picture (or not the file's kind)
   CutShort,          // a picture that starts as JPEG and ends early (kept with keepPartial)
   Zeros,             // nothing but zero bytes
+  RecordAmongFrames, // a record chunk (a table, a header record) where the file's table or audio puts a frame
 };
 const char* ReasonText(Reason r);
 

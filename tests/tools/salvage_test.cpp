@@ -314,6 +314,23 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          a = AllBut({8});
        },
        R::UnreadableHeader, 1},
+      // The ID of a chunk the scan steps over: the bytes read as a record, and only the places
+      // show that a frame was there.
+      {"video ID overwritten with a table's", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         std::memcpy(&f[c.video[9].pos], "QZJVFT64", 8);
+         v = InPlace({9});
+         a = AllBut({});
+       },
+       R::RecordAmongFrames, 1},
+      {"video ID overwritten with a table's, no frame table", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         std::memcpy(&f[c.video[9].pos], "QZJVFT64", 8);
+         v = InPlace({9});
+         a = AllBut({});
+       },
+       R::RecordAmongFrames, 1},
       // Without a table, a chunk lost at the end shows no place: the audio behind it is gone too.
       {"no frame table, the last video chunk header zeroed", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
