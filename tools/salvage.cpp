@@ -299,19 +299,33 @@ class Scanner {
       }
       return false;
     };
+    // Start samples are trusted only when each audio frame starts where the one before it ends
+    // wherever no damage lies between them.
+    const Frame* previous = nullptr;
+    std::uint64_t from = 0;
+    for (const Frame& f : m_r.frames) {
+      if (f.video) continue;
+      Range* none = nullptr;
+      if (previous && SkippedIn(from, f.pos, &none) == 0 && f.start != previous->start + previous->samples) return false;
+      previous = &f;
+      from = f.pos + kLeafHeader + f.size;
+    }
     // How the file interleaves: the first video frame with audio beside it and no damage in front.
+    const auto skip = std::find_if(m_r.ranges.begin(), m_r.ranges.end(),
+                                   [](const Range& g) { return g.kind == Range::Kind::Skipped; });
+    const std::uint64_t firstDamage = skip == m_r.ranges.end() ? m_r.fileSize : skip->begin;
     std::int64_t offset = 0;
     for (std::size_t i = 0; i < vids.size(); ++i) {
-      Range* none = nullptr;
       std::int64_t place = 0;
-      if (SkippedIn(0, m_r.frames[vids[i]].pos + kLeafHeader + m_r.frames[vids[i]].size, &none) > 0) break;
+      if (m_r.frames[vids[i]].pos + kLeafHeader + m_r.frames[vids[i]].size > firstDamage) break;
       if (beside(vids[i], place)) {
         offset = static_cast<std::int64_t>(i) - place;
         break;
       }
     }
     bool any = false;
-    std::uint64_t next = 0, from = 0;
+    std::uint64_t next = 0;
+    from = 0;
     for (std::size_t i = 0; i < vids.size(); ++i) {
       const Frame& v = m_r.frames[vids[i]];
       Range* last = nullptr;

@@ -331,6 +331,18 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          a = AllBut({});
        },
        R::RecordAmongFrames, 1},
+      {"no frame table, and start samples that do not follow each other: no place from them", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[5].pos), 16, 0);
+         for (const auto& e : c.audio) {
+           const std::uint64_t start = e.startSample * 4;  // bytes, not sample frames
+           for (int i = 0; i < 8; ++i) f[e.pos + 16 + 4 + i] = static_cast<std::uint8_t>(start >> (8 * i));
+         }
+         v = AllBut({5});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
       // Without a table, a chunk lost at the end shows no place: the audio behind it is gone too.
       {"no frame table, the last video chunk header zeroed", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
