@@ -132,7 +132,8 @@ int WriteFrames(Reader& r, const ExportArgs& a, const StreamFacts& f, PixelForma
   int rc = 0;
   std::string error;
   YuvImage picture;
-  bool havePicture = false, proven = !firstDamage.empty() ? false : header != nullptr;  // a frame came in this format
+  bool havePicture = false;
+  bool proven = firstDamage.empty() && header != nullptr;  // a frame came in this format
   InterruptGuard interrupt;
   ProgressLine progress(OutputName(a.video), f.frames);
   for (LONGLONG i = 0; i < f.frames && rc == 0; ++i) {
@@ -151,7 +152,6 @@ int WriteFrames(Reader& r, const ExportArgs& a, const StreamFacts& f, PixelForma
       std::fprintf(stderr, "qzv: %s: %s; %s\n", a.file.c_str(), ask.damage.c_str(),
                    havePicture ? "the frame before it is repeated" : "a black frame stands in");
       if (!havePicture) picture = BlackPicture(f, format);
-      havePicture = true;
     } else if (!PictureFromFrame(header, format, f.width, f.height, picture, error)) {
       rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
       break;
