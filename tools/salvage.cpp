@@ -198,6 +198,7 @@ class Scanner {
     if (skipping) CloseSkip(size);
     DropAudioOfAnotherFormat();
     PlaceLostVideo();
+    PlaceLostAudio();
     if (m_options.progress) m_options.progress(size, size);
   }
 
@@ -299,17 +300,7 @@ class Scanner {
       }
       return false;
     };
-    // Start samples are trusted only when each audio frame starts where the one before it ends
-    // wherever no damage lies between them.
-    const Frame* previous = nullptr;
-    std::uint64_t from = 0;
-    for (const Frame& f : m_r.frames) {
-      if (f.video) continue;
-      Range* none = nullptr;
-      if (previous && SkippedIn(from, f.pos, &none) == 0 && f.start != previous->start + previous->samples) return false;
-      previous = &f;
-      from = f.pos + kLeafHeader + f.size;
-    }
+    if (!StartSamplesFollow()) return false;
     // How the file interleaves: the first video frame with audio beside it and no damage in front.
     const auto skip = std::find_if(m_r.ranges.begin(), m_r.ranges.end(),
                                    [](const Range& g) { return g.kind == Range::Kind::Skipped; });
@@ -324,8 +315,7 @@ class Scanner {
       }
     }
     bool any = false;
-    std::uint64_t next = 0;
-    from = 0;
+    std::uint64_t next = 0, from = 0;
     for (std::size_t i = 0; i < vids.size(); ++i) {
       const Frame& v = m_r.frames[vids[i]];
       Range* last = nullptr;
@@ -343,6 +333,46 @@ class Scanner {
     }
     lostBefore.push_back(0);
     return any;
+  }
+
+  // Start samples are trusted only when each audio frame starts where the one before it ends
+  // wherever no damage lies between them.
+  bool StartSamplesFollow() {
+    const Frame* previous = nullptr;
+    std::uint64_t from = 0;
+    for (const Frame& f : m_r.frames) {
+      if (f.video) continue;
+      Range* none = nullptr;
+      if (previous && SkippedIn(from, f.pos, &none) == 0 && f.start != previous->start + previous->samples) return false;
+      previous = &f;
+      from = f.pos + kLeafHeader + f.size;
+    }
+    return true;
+  }
+
+  // Silence where audio frames are missing: an audio frame behind damage whose start sample lies
+  // beyond the end of the kept audio before it gets that many samples of silence in front, never
+  // more than the damaged bytes could have held.
+  void PlaceLostAudio() {
+    if (!m_r.audio || m_r.audioKept == 0 || !StartSamplesFollow()) return;
+    const std::uint64_t align = m_r.audio->BlockAlign();
+    if (align == 0) return;
+    std::uint64_t end = 0, from = 0;  // the end of the kept audio in samples, and in the file
+    bool first = true;
+    for (Frame& f : m_r.frames) {
+      if (f.video) continue;
+      Range* last = nullptr;
+      // In front of the first kept audio frame only damage counts, not the header records.
+      const std::uint64_t damaged = SkippedIn(from, f.pos, &last, !first && from > 0);
+      if (damaged > 0 && f.start > end) {
+        f.silenceBefore = std::min<std::uint64_t>(f.start - end, damaged / align);
+        m_r.audioSilence += f.silenceBefore;
+        m_r.audioSilenceFrames += SilenceFrames(f);
+      }
+      end = f.start + f.samples;
+      from = f.pos + kLeafHeader + f.size;
+      first = false;
+    }
   }
 
   // Keeps the place of every video frame lost between kept ones (see ScanResult::videoDropped),
@@ -942,7 +972,7 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
   auto w = qzvwriter::QzvWriter::Create(out, o, error);
   if (!w) return false;
   bool ok = true;
-  qzvwriter::Bytes payload;
+  qzvwriter::Bytes payload, silence;
   for (const Frame& f : r.frames) {
     if (!ReadPayload(in, damaged, r, f, payload, error)) {
       ok = false;
@@ -950,7 +980,17 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
     }
     if (!f.video) {
       if (!o.audio) continue;
-      ok = w->AddAudioFrame(std::span(payload).subspan(16), f.samples, error);
+      // Audio lost in front of this frame: silence in frames of at most its own length.
+      const std::uint64_t chunk = f.samples ? f.samples : 1;
+      silence.assign(static_cast<std::size_t>(std::min(chunk, f.silenceBefore) * o.audio->BlockAlign()),
+                     o.audio->bitsPerSample == 8 ? 0x80 : 0);
+      for (std::uint64_t left = f.silenceBefore; ok && left > 0;) {
+        const std::uint64_t n = std::min(left, chunk);
+        ok = w->AddAudioFrame(std::span(silence).first(static_cast<std::size_t>(n * o.audio->BlockAlign())),
+                              static_cast<std::uint32_t>(n), error);
+        left -= n;
+      }
+      ok = ok && w->AddAudioFrame(std::span(payload).subspan(16), f.samples, error);
     } else {
       // Frames lost in front of this one keep their places as dropped frames; those in front of
       // the first kept frame follow it (the first picture stands in for them).

@@ -56,7 +56,16 @@ struct Frame {
   // video: dropped-frame entries NEW keeps in front of it for frames lost there (for the first
   // kept frame: behind it, since a table cannot begin with a dropped frame).
   std::uint64_t droppedBefore = 0;
+  // audio: samples of silence NEW writes in front of it for audio lost there (in audio frames of
+  // at most its own sample count each: SilenceFrames).
+  std::uint64_t silenceBefore = 0;
 };
+
+// The audio frames of silence NEW writes in front of an audio frame.
+inline std::uint64_t SilenceFrames(const Frame& f) {
+  const std::uint64_t chunk = f.samples ? f.samples : 1;
+  return (f.silenceBefore + chunk - 1) / chunk;
+}
 
 // A further header record carried into NEW byte for byte ("QZJVCO64", "QZJVPD64", "QZRVPI64").
 struct RecordRef {
@@ -115,6 +124,9 @@ struct ScanResult {
   std::uint64_t videoDropped = 0, videoDroppedAfter = 0;
   enum class Placing { None, Table, Audio } placedBy = Placing::None;  // what showed the lost frames' places
   std::uint64_t audioKept = 0, audioMended = 0, audioSamples = 0;
+  // Silence NEW holds where audio frames are missing between kept ones (shown by the start
+  // samples), so that the sound stays in step with the pictures: samples, and audio frames.
+  std::uint64_t audioSilence = 0, audioSilenceFrames = 0;
 };
 
 // Scans the file; false with a message when it cannot be read at all.

@@ -106,6 +106,11 @@ void PrintText(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
               static_cast<unsigned long long>(r.audioSamples),
               r.audioKept && !o.audio ? " (dropped: no audio format record)" : "",
               o.audio && r.audioFormatMended ? " (format from a record whose ID was damaged)" : "");
+  if (r.audioSilence && o.audio) {
+    std::printf("audio: %llu samples of silence where audio frames are missing (places from their start samples), so "
+                "the sound stays in step with the pictures\n",
+                static_cast<unsigned long long>(r.audioSilence));
+  }
   if (!r.records.empty()) {
     std::printf("records carried over:");
     for (const qzvsalvage::RecordRef& ref : r.records) std::printf(" %s", ref.id.c_str());
@@ -126,9 +131,10 @@ void PrintJson(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
               r.placedBy == qzvsalvage::ScanResult::Placing::Table   ? "table"
               : r.placedBy == qzvsalvage::ScanResult::Placing::Audio ? "audio"
                                                                      : "none");
-  std::printf(" \"audio\": {\"kept\": %llu, \"mended\": %llu, \"samples\": %llu, \"format\": \"%s\", \"written\": %s},\n",
+  std::printf(" \"audio\": {\"kept\": %llu, \"mended\": %llu, \"samples\": %llu, \"silence\": %llu, \"format\": \"%s\", "
+              "\"written\": %s},\n",
               static_cast<unsigned long long>(r.audioKept), static_cast<unsigned long long>(r.audioMended),
-              static_cast<unsigned long long>(r.audioSamples),
+              static_cast<unsigned long long>(r.audioSamples), static_cast<unsigned long long>(o.audio ? r.audioSilence : 0),
               !r.audio ? "none" : r.audioFormatMended ? "mended" : "file", o.audio ? "true" : "false");
   std::printf(" \"records\": [");
   for (std::size_t i = 0; i < r.records.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonString(r.records[i].id).c_str());

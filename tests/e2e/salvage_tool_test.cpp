@@ -83,7 +83,7 @@ TEST(QzvSalvage, WritesANewFileThePlugInAcceptsAndLeavesTheDamagedOneAlone) {
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_TRUE(Contains(json.out, "\"video\": {\"kept\": 9, \"partial\": 0, \"mended\": 1, \"lost\": 1, \"dropped\": 1, "
                                      "\"placedBy\": \"audio\"}")) << json.out;
-  EXPECT_TRUE(Contains(json.out, "\"audio\": {\"kept\": 10, \"mended\": 0, \"samples\": 19200, \"format\": \"file\", \"written\": true}"))
+  EXPECT_TRUE(Contains(json.out, "\"audio\": {\"kept\": 10, \"mended\": 0, \"samples\": 19200, \"silence\": 0, \"format\": \"file\", \"written\": true}"))
       << json.out;
   EXPECT_TRUE(Contains(json.out, "{\"kind\": \"skipped\", \"begin\": " + std::to_string(listEnd) +
                                      ", \"end\": " + std::to_string(listEnd + 50000) + ", \"reason\": \"zeros\""))

@@ -100,6 +100,7 @@ std::vector<int> AllBut(std::set<int> lost) {
 }
 
 constexpr int kDropped = -1;  // in a list of expected video frames: a dropped-frame entry
+constexpr int kSilence = -1;  // in a list of expected audio frames: a frame of silence
 
 // Every frame, the lost ones as dropped-frame entries (those in front of the first kept frame
 // follow it).
@@ -116,6 +117,15 @@ std::vector<int> InPlace(std::set<int> lost) {
       v.push_back(kDropped);
     }
   }
+  return v;
+}
+
+// Every audio frame, those lost between kept ones as silence (lost ones at the end are gone).
+std::vector<int> SilenceFor(std::set<int> lost) {
+  std::vector<int> v;
+  int last = kFrames - 1;
+  while (last >= 0 && lost.count(last)) --last;
+  for (int i = 0; i <= last; ++i) v.push_back(lost.count(i) ? kSilence : i);
   return v;
 }
 
@@ -165,8 +175,10 @@ void ExpectRecovered(const std::string& path, const Capture& c, const qzvwriter:
     const int k = video[i];
     if (k == kDropped) {
       ASSERT_GT(i, 0u);
-      EXPECT_EQ(t->ft_pvfte[i].ui64Pos, t->ft_pvfte[i - 1].ui64Pos) << "video " << i << " is no dropped frame";
-      EXPECT_EQ(t->ft_pvfte[i].sztSize, t->ft_pvfte[i - 1].sztSize) << "video " << i << " is no dropped frame";
+      const std::uint64_t pos = t->ft_pvfte[i].ui64Pos, before = t->ft_pvfte[i - 1].ui64Pos;
+      const std::uint64_t size = t->ft_pvfte[i].sztSize, sizeBefore = t->ft_pvfte[i - 1].sztSize;
+      EXPECT_EQ(pos, before) << "video " << i << " is no dropped frame";
+      EXPECT_EQ(size, sizeBefore) << "video " << i << " is no dropped frame";
       continue;
     }
     const Bytes want = o.fieldFlag ? qzvwriter::FieldPayload(c.pictures[k], c.fieldsB[k]) : c.pictures[k];
@@ -176,7 +188,8 @@ void ExpectRecovered(const std::string& path, const Capture& c, const qzvwriter:
   for (std::size_t i = 0; i < audio.size(); ++i) {
     const Bytes got = PayloadOf(b, t->ft_pafte[i].ui64Pos, t->ft_pafte[i].sztSize);
     ASSERT_EQ(got.size(), 16 + kSamples * 4u);
-    EXPECT_EQ(Bytes(got.begin() + 16, got.end()), Samples(audio[i])) << "audio " << i << " is not frame " << audio[i];
+    const Bytes want = audio[i] == kSilence ? Bytes(kSamples * 4, 0) : Samples(audio[i]);
+    EXPECT_EQ(Bytes(got.begin() + 16, got.end()), want) << "audio " << i << " is not frame " << audio[i];
     EXPECT_EQ(std::uint64_t{t->ft_pafte[i].ui64StartSample}, next);
     next += kSamples;
   }
@@ -311,7 +324,7 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[8].pos), 16, 0xEE);
          std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.audio[8].pos), 16, 0xEE);
          v = InPlace({8});
-         a = AllBut({8});
+         a = SilenceFor({8});
        },
        R::UnreadableHeader, 1},
       // The ID of a chunk the scan steps over: the bytes read as a record, and only the places
@@ -358,7 +371,7 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          std::memcpy(&f[c.audio[5].pos], "QZJVXX99", 8);
          std::memcpy(&f[c.video[6].pos], "QZJVXX99", 8);
          v = InPlace({5, 6});
-         a = AllBut({5});
+         a = SilenceFor({5});
        },
        R::UnreadableHeader, 2},
       {"zeroed 64 KB across frame boundaries", CaptureOptions(),
@@ -371,7 +384,12 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
            if (std::find(kept.begin(), kept.end(), i) == kept.end()) lost.insert(i);
          }
          v = InPlace(lost);
-         a = Outside(c, false, begin, end);
+         const std::vector<int> heard = Outside(c, false, begin, end);
+         std::set<int> unheard;
+         for (int i = 0; i < kFrames; ++i) {
+           if (std::find(heard.begin(), heard.end(), i) == heard.end()) unheard.insert(i);
+         }
+         a = SilenceFor(unheard);
          EXPECT_GE(lost.size(), 5u);
        },
        R::CutShort, 1},
@@ -454,7 +472,10 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
     const auto dropped = static_cast<std::uint64_t>(std::count(video.begin(), video.end(), kDropped));
     EXPECT_EQ(r.videoKept, video.size() - dropped);
     EXPECT_EQ(r.videoDropped, dropped);
-    EXPECT_EQ(r.audioKept, audio.size());
+    const auto silent = static_cast<std::uint64_t>(std::count(audio.begin(), audio.end(), kSilence));
+    EXPECT_EQ(r.audioKept, audio.size() - silent);
+    EXPECT_EQ(r.audioSilence, silent * kSamples);
+    EXPECT_EQ(r.audioSilenceFrames, silent);
     // Where the places show more lost frames than the scan found chunk headers of, they count.
     EXPECT_EQ(r.videoLost, std::max(d.lost, dropped));
     EXPECT_EQ(r.videoMended + r.audioMended, d.mended);
