@@ -611,6 +611,18 @@ TEST(MakeFrom, FfmpegFilesKeepTheirChromaAndTheirAudioOffset) {
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the samples are the source's at their place";
   }
+
+  // A sampling no colour code of a capture names is refused, naming its factors.
+  std::vector<unsigned char> rgb(96 * 64 * 3, 0x80);
+  std::string error;
+  const Bytes jpeg = qzvtest::EncodeJpegPicture(rgb.data(), 96, 64, TJPF_RGB, TJSAMP_411, 90, &error);
+  ASSERT_FALSE(jpeg.empty()) << error;
+  const std::string picture = dir.Write("p411.jpg", jpeg), mkv = dir.Path() + "/p411.mkv", qzv = dir.Path() + "/p411.qzv";
+  ASSERT_TRUE(Ffmpeg("-framerate 25 -loop 1 -i " + Q(picture) + " -t 0.2 -c:v copy " + Q(mkv)));
+  const qzvtest::ToolRun run = RunQzv("make --from " + Q(mkv) + " " + Q(qzv));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, ": its pictures are sampled 4:1:1; a capture holds 4:2:0, 4:2:2 or 4:4:4 pictures")) << run.err;
+  EXPECT_FALSE(std::ifstream(qzv).good()) << "no capture is left";
 }
 
 }  // namespace
