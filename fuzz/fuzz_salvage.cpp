@@ -1,7 +1,8 @@
 // qzv salvage's scan (tools/salvage.h) on any bytes: the ranges it reports cover the file in
 // order, every frame it keeps lies in a range of kept frames, and the new file it writes is
 // intact: the system reads its frame table with the kept counts, and salvaging it again (with the
-// same options) keeps the same frames and header records, byte for byte, and skips nothing. A partial picture stays
+// same options) keeps the same frames and header records, byte for byte, the same dropped-frame
+// entries, and skips nothing. A partial picture stays
 // partial unless the bytes kept of it end with EOI: NEW holds it in a chunk of its own size, and
 // nothing in a file can say that the picture was cut.
 #include <algorithm>
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     qzvtest::FileHandle f = qzvtest::FileHandle::Open(out);
     QZV_FUZZ_REQUIRE(f.Valid());
-    CQZVFrameTable* t = CQZVFrameTable::Read(f.Get(), 6, r.videoKept, withAudio ? r.audioKept : 0);
+    CQZVFrameTable* t = CQZVFrameTable::Read(f.Get(), 6, r.videoKept + r.videoDropped,
+                                             withAudio ? r.audioKept + r.audioSilenceFrames : 0);
     QZV_FUZZ_REQUIRE(t != nullptr);
     QZV_FUZZ_REQUIRE(SUCCEEDED(t->Check()));
     CQZVFrameTable::DestroyAndFree(t);
@@ -57,13 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qzvsalvage::ScanResult again;
   QZV_FUZZ_REQUIRE(qzvsalvage::Scan(out, options, again, error));
   QZV_FUZZ_REQUIRE(again.videoKept == r.videoKept);
-  QZV_FUZZ_REQUIRE(again.audioKept == (withAudio ? r.audioKept : 0));
+  // The places of lost frames stay: NEW's own table holds them as dropped frames.
+  QZV_FUZZ_REQUIRE(again.videoDropped == r.videoDropped && again.videoLost == 0);
+  // Silence written for lost audio is kept as audio frames of zeros; NEW's audio has no gaps.
+  QZV_FUZZ_REQUIRE(again.audioKept == (withAudio ? r.audioKept + r.audioSilenceFrames : 0));
+  QZV_FUZZ_REQUIRE(again.audioSilence == 0);
   for (const qzvsalvage::Range& g : again.ranges) QZV_FUZZ_REQUIRE(g.kind != qzvsalvage::Range::Kind::Skipped);
   std::ifstream first(input.Path(), std::ios::binary), second(out, std::ios::binary);
   qzvwriter::Bytes a, b;
   std::size_t k = 0;
   for (const qzvsalvage::Frame& f : r.frames) {
     if (!f.video && !withAudio) continue;
+    std::uint64_t silence = 0;
+    for (std::uint64_t n = f.video ? 0 : qzvsalvage::SilenceFrames(f); n > 0; --n) {
+      QZV_FUZZ_REQUIRE(k < again.frames.size() && !again.frames[k].video);
+      silence += again.frames[k++].samples;
+    }
+    QZV_FUZZ_REQUIRE(silence == (f.video ? 0 : f.silenceBefore));
     QZV_FUZZ_REQUIRE(k < again.frames.size());
     const qzvsalvage::Frame& g = again.frames[k++];
     QZV_FUZZ_REQUIRE(g.video == f.video);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "qzvlayout.h"
 #include "video/DibGeometry.h"
 
 namespace qzvtool {
@@ -398,7 +399,7 @@ static const GUID* FormatGuid(PixelFormat f) {
 // One frame through SetColorFormat and GetVideoFrame. A format the plug-in does not offer is
 // reported unless quietRefusal is set (refused then tells the caller).
 bool GetFrame(Reader& r, const std::string& file, PixelFormat format, LONGLONG ms, const BITMAPINFOHEADER*& header,
-              int& rc, bool quietRefusal, bool* refused) {
+              int& rc, bool quietRefusal, bool* refused, FrameAsk* ask) {
   if (format != PixelFormat::RGB24) {
     const HRESULT hr = r.color->SetColorFormat(FormatGuid(format), 0, QZV_COLOR_FORMAT_REQUEST);
     if (FAILED(hr)) {
@@ -416,6 +417,15 @@ bool GetFrame(Reader& r, const std::string& file, PixelFormat format, LONGLONG m
   header = nullptr;
   const HRESULT hr = r.video->GetVideoFrame(QZV_TIME_FORMAT_MS, &ms, nullptr, &header, nullptr, 0);
   if (FAILED(hr) || !header) {
+    if (ask && ask->index >= 0) {
+      const qzvlayout::FrameDiagnosis d = qzvlayout::DiagnoseVideoFrame(file, static_cast<std::uint64_t>(ask->index));
+      if (d.known && (d.broken || ask->formatProven || format == PixelFormat::RGB24)) {
+        ask->damage = "frame " + std::to_string(ask->index) + " (at " + std::to_string(ms) + " ms, byte offset " +
+                      std::to_string(d.pos) + ") is damaged: " + d.what;
+        rc = ask->quietDamage ? 1 : Fail(file, ask->damage, "GetVideoFrame", FAILED(hr) ? hr : E_POINTER);
+        return false;
+      }
+    }
     std::string what = "no video frame at " + std::to_string(ms) + " ms";
     if (format != PixelFormat::RGB24) what += " in this colour format (field-coded files come as yv12 or rgb24)";
     rc = Fail(file, what, "GetVideoFrame", FAILED(hr) ? hr : E_POINTER);

@@ -198,8 +198,16 @@ LONGLONG FrameTime(LONGLONG index, double fps);
 bool InitVideo(Reader& r, const std::string& file, int& rc);
 // One frame through SetColorFormat and GetVideoFrame. A format the plug-in does not offer is
 // reported unless quietRefusal is set (refused then tells the caller).
+// With ask, a frame the plug-in does not deliver is named by its index, time and byte offset
+// when the file's own frame table holds it, and said to be damaged (what its chunk shows).
+struct FrameAsk {
+  LONGLONG index = -1;
+  bool formatProven = false;  // a frame was delivered in this format before: it is not the format
+  bool quietDamage = false;   // a damaged frame is not reported but told in damage (rc 1)
+  std::string damage;         // "frame N (at T ms, byte offset O) is damaged: ..."
+};
 bool GetFrame(Reader& r, const std::string& file, PixelFormat format, LONGLONG ms, const BITMAPINFOHEADER*& header,
-              int& rc, bool quietRefusal = false, bool* refused = nullptr);
+              int& rc, bool quietRefusal = false, bool* refused = nullptr, FrameAsk* ask = nullptr);
 // The delivered RGB24 picture as 8-bit R, G, B rows, top row first, exactly as decoded.
 bool RgbFromFrame(const BITMAPINFOHEADER* h, LONG width, LONG height, Bytes& rgb, std::string& error);
 

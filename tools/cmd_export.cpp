@@ -111,12 +111,29 @@ Y4mStream Y4mStreamOf(const StreamFacts& f, PixelFormat format) {
   return stream;
 }
 
-// Every frame into out, the first one (already delivered in header) included; the exit status.
+// A black picture of the stream's size in the delivered format's chroma.
+YuvImage BlackPicture(const StreamFacts& f, PixelFormat format) {
+  YuvImage p;
+  p.Allocate(f.width, f.height,
+             format == PixelFormat::YV12 ? Chroma::k420 : format == PixelFormat::YUY2 ? Chroma::k422 : Chroma::k444);
+  std::uint8_t y = 0, u = 0, v = 0;
+  RgbToYuv(0, 0, 0, y, u, v);
+  std::fill(p.y.begin(), p.y.end(), y);
+  std::fill(p.u.begin(), p.u.end(), u);
+  std::fill(p.v.begin(), p.v.end(), v);
+  return p;
+}
+
+// Every frame into out, the first one (already delivered in header, or damaged: firstDamage)
+// included; the exit status. With --keep-going a damaged frame repeats the one before it (the
+// first one: a black frame), with a warning naming it; repeated counts them.
 int WriteFrames(Reader& r, const ExportArgs& a, const StreamFacts& f, PixelFormat format, const BITMAPINFOHEADER* header,
-                Y4mWriter& out) {
+                const std::string& firstDamage, Y4mWriter& out, LONGLONG& repeated) {
   int rc = 0;
   std::string error;
   YuvImage picture;
+  bool havePicture = false;
+  bool proven = firstDamage.empty() && header != nullptr;  // a frame came in this format
   InterruptGuard interrupt;
   ProgressLine progress(OutputName(a.video), f.frames);
   for (LONGLONG i = 0; i < f.frames && rc == 0; ++i) {
@@ -125,10 +142,24 @@ int WriteFrames(Reader& r, const ExportArgs& a, const StreamFacts& f, PixelForma
       std::fprintf(stderr, "\nqzv: %s: interrupted; the unfinished output is removed\n", OutputName(a.video).c_str());
       break;
     }
-    if (i > 0 && !GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc)) break;
-    if (!PictureFromFrame(header, format, f.width, f.height, picture, error) || !out.WriteFrame(picture, error)) {
+    FrameAsk ask{i, proven, a.keepGoing, i == 0 ? firstDamage : std::string()};
+    const bool delivered = i == 0 ? firstDamage.empty() : GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc,
+                                                                   false, nullptr, &ask);
+    if (!delivered) {
+      if (ask.damage.empty() || !a.keepGoing) break;
+      rc = 0;
+      ++repeated;
+      std::fprintf(stderr, "qzv: %s: %s; %s\n", a.file.c_str(), ask.damage.c_str(),
+                   havePicture ? "the frame before it is repeated" : "a black frame stands in");
+      if (!havePicture) picture = BlackPicture(f, format);
+    } else if (!PictureFromFrame(header, format, f.width, f.height, picture, error)) {
       rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
+      break;
+    } else {
+      proven = true;
     }
+    havePicture = true;
+    if (!out.WriteFrame(picture, error)) rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
     progress.Update(i + 1);
   }
   return rc;
@@ -161,7 +192,9 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
   const BITMAPINFOHEADER* header = nullptr;
   refused = false;
   bool notOffered = false;
-  if (!GetFrame(r, a.file, format, FrameTime(0, f.fps), header, rc, quiet, &notOffered)) {
+  FrameAsk first{0, false, a.keepGoing, {}};
+  if (!GetFrame(r, a.file, format, FrameTime(0, f.fps), header, rc, quiet, &notOffered, &first) &&
+      (first.damage.empty() || !a.keepGoing)) {
     r.video->Exit();
     refused = quiet && notOffered;
     return rc;
@@ -172,7 +205,8 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
     r.video->Exit();
     return FailText(a.video, error);
   }
-  rc = WriteFrames(r, a, f, format, header, out);
+  LONGLONG repeated = 0;
+  rc = WriteFrames(r, a, f, format, header, first.damage, out, repeated);
   r.video->Exit();
   if (!out.Close(error) && rc == 0) rc = FailText(OutputName(a.video), error);
   std::error_code ignored;
@@ -182,6 +216,10 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
                  static_cast<long long>(f.frames), static_cast<long>(f.width), static_cast<long>(f.height), f.fps,
                  format == PixelFormat::YV12 ? "yv12" : format == PixelFormat::YUY2 ? "yuy2" : "rgb24",
                  OutputName(a.video).c_str());
+    if (repeated) {
+      std::fprintf(stderr, "qzv: %s: warning: %lld damaged frame%s replaced by the frame before (--keep-going)\n",
+                   a.file.c_str(), static_cast<long long>(repeated), repeated == 1 ? "" : "s");
+    }
   }
   return rc;
 }
@@ -297,6 +335,9 @@ Command ExportCommand() {
             app.add_option("--video", exportArgs.video, "the Y4M file to write (- for standard output)");
             app.add_option("--audio", exportArgs.audio, "the WAV file to write (- for standard output)");
             app.add_flag("--force", exportArgs.force, "replace the output when it exists");
+            app.add_flag("--keep-going", exportArgs.keepGoing,
+                         "a damaged video frame repeats the frame before it (a warning names each) instead of ending "
+                         "the export");
             app.add_option("--format", exportArgs.format,
                            "the colour format to ask the plug-in for (default: yv12, yuy2 or rgb24, as the file's chroma allows)")
                 ->check(CLI::IsMember({"yv12", "yuy2", "rgb24"}));

@@ -1,6 +1,7 @@
 // qzv frame FILE (--at TIME | --frame N) -o OUT.png: one decoded picture, losslessly, as PNG.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -112,7 +113,11 @@ int RunFrame(Session& session, const FrameArgs& a) {
     if (ms > f.durationMs) return FailText(a.file, "--at " + a.at + ": past the end; " + range);
   }
   const BITMAPINFOHEADER* header = nullptr;
-  if (!GetFrame(r, a.file, PixelFormat::RGB24, ms, header, rc)) return rc;
+  // The frame the reader maps the time to (it truncates ms x fps / 1000), to name it if damaged.
+  FrameAsk ask;
+  ask.index = a.frame ? *a.frame
+                      : std::min<LONGLONG>(f.frames - 1, static_cast<LONGLONG>(static_cast<double>(ms) * f.fps / 1000.0));
+  if (!GetFrame(r, a.file, PixelFormat::RGB24, ms, header, rc, false, nullptr, &ask)) return rc;
   Bytes rgb;
   if (!RgbFromFrame(header, f.width, f.height, rgb, error)) return FailText(a.file, error);
   if (!WritePng(a.out, f.width, f.height, rgb, error)) return FailText(OutputName(a.out), error);

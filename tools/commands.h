@@ -36,6 +36,7 @@ Command RepairCommand();
 struct ExportArgs {
   std::string file, video, audio, format;  // format empty: the one that suits the file
   bool force = false;                      // replace an existing output
+  bool keepGoing = false;                  // a damaged frame repeats the one before it (a warning each)
 };
 int RunExport(Session& session, const ExportArgs& a);
 Command ExportCommand();

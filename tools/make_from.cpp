@@ -1,5 +1,6 @@
 #include "make_from.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "QzvWriter.h"
+#include "jpeg_sampling.h"
 
 #if QZV_TOOL_HAS_LIBAV
 extern "C" {
@@ -18,7 +20,7 @@ extern "C" {
 
 namespace qzvremux {
 
-std::size_t JpegPictureEnd(const std::uint8_t* d, std::size_t n, int* height, int* hs, int* vs) {
+std::size_t JpegPictureEnd(const std::uint8_t* d, std::size_t n, int* height, qzvjpeg::Sampling* sampling) {
   if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
   std::size_t p = 2;
   while (p + 1 < n) {
@@ -39,8 +41,7 @@ std::size_t JpegPictureEnd(const std::uint8_t* d, std::size_t n, int* height, in
     const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
     if (sof && length >= 11) {
       if (height) *height = d[p + 5] << 8 | d[p + 6];
-      if (hs) *hs = d[p + 11] >> 4;
-      if (vs) *vs = d[p + 11] & 0x0F;
+      if (sampling && !qzvjpeg::SamplingFromSof(d + p + 4, length - 2, *sampling)) *sampling = qzvjpeg::Sampling{};
     }
     p += 2 + length;
     if (m == 0xDA) {
@@ -158,9 +159,16 @@ bool MakeFrom(const std::string& in, const std::string& out, const std::function
   };
   // The first picture decides the writer's options: its chroma, whether packets hold two fields.
   const auto start = [&](const std::uint8_t* d, std::size_t n) {
-    int h = 0, hs = 0, vs = 0;
-    const std::size_t end = JpegPictureEnd(d, n, &h, &hs, &vs);
+    int h = 0;
+    qzvjpeg::Sampling sampling;
+    const std::size_t end = JpegPictureEnd(d, n, &h, &sampling);
     if (!end) return fail(in + ": its first video packet is not a JPEG picture");
+    // The colour code the decoder delivers the pictures in, by the ratio of the sampling factors.
+    const std::string chroma = qzvjpeg::ChromaName(sampling);
+    if (chroma != "4:2:0" && chroma != "4:2:2" && chroma != "4:4:4") {
+      return fail(in + ": its pictures are sampled " + qzvjpeg::ChromaText(sampling) +
+                  "; a capture holds 4:2:0, 4:2:2 or 4:4:4 pictures (YV12, YV16 or YV24)");
+    }
     fields = end < n && JpegPictureEnd(d + end, n - end) == n - end && h > 0 && 2 * h >= height - 1 && h < height * 3 / 4;
     qzvwriter::Options o;
     o.width = width;
@@ -168,8 +176,8 @@ bool MakeFrom(const std::string& in, const std::string& out, const std::function
     o.frameRate = fps;
     if (sar.num > 0 && sar.den > 0) o.aspectRatio = av_q2d(sar) * width / height;
     if (fields) o.fieldFlag = order == AV_FIELD_BB || order == AV_FIELD_BT ? qzvwriter::kFlagFieldsSecond : qzvwriter::kFlagFieldsFirst;
-    o.colorFormat = hs == 2 && vs == 2 ? qzvwriter::kColorYV12 : hs == 2 && vs == 1 ? 0x36315659u : 0x34325659u;
-    s.chroma = hs == 2 && vs == 2 ? "4:2:0" : hs == 2 && vs == 1 ? "4:2:2" : "4:4:4";
+    o.colorFormat = chroma == "4:2:0" ? qzvwriter::kColorYV12 : chroma == "4:2:2" ? 0x36315659u : 0x34325659u;
+    s.chroma = chroma == "4:2:0" ? "4:2:0" : chroma == "4:2:2" ? "4:2:2" : "4:4:4";
     if (audio) {
       o.audio = qzvwriter::AudioFormat{static_cast<std::uint32_t>(audio->codecpar->sample_rate),
                                        static_cast<std::uint16_t>(audio->codecpar->ch_layout.nb_channels),
@@ -180,14 +188,64 @@ bool MakeFrom(const std::string& in, const std::string& out, const std::function
     return ok;
   };
 
-  std::vector<qzvwriter::Bytes> early;  // audio packets ahead of the first picture
-  const auto addAudio = [&](std::span<const std::uint8_t> data) {
+  struct EarlyAudio {
+    qzvwriter::Bytes data;
+    std::int64_t pts;
+  };
+  std::vector<EarlyAudio> early;  // audio packets ahead of the first picture
+  // The audio keeps its place against the pictures: sample 0 of a capture plays with its first
+  // frame, so audio that starts later gets silence in front, and audio that starts earlier loses
+  // the samples before the first picture.
+  bool placed = false;
+  std::uint64_t trim = 0;  // samples still to leave out
+  const auto note = [&](const std::string& what) { s.note += (s.note.empty() ? "" : "; ") + what; };
+  const auto addAudio = [&](std::span<const std::uint8_t> data, std::int64_t pts) {
     const std::size_t align = audio->codecpar->ch_layout.nb_channels * static_cast<std::size_t>(bits / 8);
     if (data.size() % align != 0) return fail(in + ": an audio packet of " + std::to_string(data.size()) + " bytes holds no whole samples");
-    const auto count = static_cast<std::uint32_t>(data.size() / align);
+    const int sampleRate = audio->codecpar->sample_rate;
+    if (!placed) {
+      placed = true;
+      if (pts != AV_NOPTS_VALUE && firstPts != AV_NOPTS_VALUE) {
+        const AVRational perSample{1, sampleRate};
+        const auto round = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+        const std::int64_t lead = av_rescale_q_rnd(pts, audio->time_base, perSample, round) -
+                                  av_rescale_q_rnd(firstPts, video->time_base, perSample, round);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", std::fabs(static_cast<double>(lead) / sampleRate));
+        if (lead > 0) {
+          // Silence in audio frames of one frame period each, as a capture writes them.
+          const auto period = static_cast<std::uint64_t>(std::max(1.0, std::floor(sampleRate / fps)));
+          const qzvwriter::Bytes zeros(static_cast<std::size_t>(period * align), bits == 8 ? 0x80 : 0);
+          for (auto left = static_cast<std::uint64_t>(lead); left > 0;) {
+            const std::uint64_t n = std::min(left, period);
+            ++s.audioFrames;
+            s.samples += n;
+            if (!writer->AddAudioFrame(std::span(zeros).first(static_cast<std::size_t>(n * align)),
+                                       static_cast<std::uint32_t>(n), error)) {
+              return fail(error);
+            }
+            left -= n;
+          }
+          note(std::string("its audio starts ") + seconds + " s after the video: " + std::to_string(lead) +
+               " samples of silence stand in front of it");
+        } else if (lead < 0) {
+          trim = static_cast<std::uint64_t>(-lead);
+          note(std::string("its audio starts ") + seconds + " s before the video: its first " + std::to_string(-lead) +
+               " samples, before the first picture, are left out");
+        }
+      }
+    }
+    auto count = static_cast<std::uint64_t>(data.size() / align);
+    if (trim > 0) {
+      const std::uint64_t skip = std::min(trim, count);
+      trim -= skip;
+      count -= skip;
+      data = data.subspan(static_cast<std::size_t>(skip * align));
+      if (count == 0) return true;
+    }
     ++s.audioFrames;
     s.samples += count;
-    return writer->AddAudioFrame(data, count, error);
+    return writer->AddAudioFrame(data, static_cast<std::uint32_t>(count), error);
   };
   while (ok) {
     if (interrupted && interrupted()) {
@@ -228,12 +286,12 @@ bool MakeFrom(const std::string& in, const std::string& out, const std::function
       ++next;
     } else if (packet->stream_index == ai && !data.empty()) {
       if (!writer) {
-        early.emplace_back(data.begin(), data.end());  // written behind the first picture
+        early.push_back({qzvwriter::Bytes(data.begin(), data.end()), packet->pts});  // written behind the first picture
       } else {
-        ok = addAudio(data);
+        ok = addAudio(data, packet->pts);
       }
     }
-    for (std::size_t i = 0; ok && writer && i < early.size(); ++i) ok = addAudio(early[i]);
+    for (std::size_t i = 0; ok && writer && i < early.size(); ++i) ok = addAudio(early[i].data, early[i].pts);
     if (writer) early.clear();
     av_packet_unref(packet.get());
   }

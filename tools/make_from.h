@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "jpeg_sampling.h"
+
 namespace qzvremux {
 
 struct MakeFromSummary {
@@ -32,8 +34,8 @@ bool MakeFrom(const std::string& in, const std::string& out, const std::function
               MakeFromSummary& summary, std::string& error);
 
 // The end of the JPEG picture that begins at data (just past its EOI), 0 when it is none; the
-// picture's height and its luma sampling factors when it has a frame header.
-std::size_t JpegPictureEnd(const std::uint8_t* data, std::size_t size, int* height = nullptr, int* hSampling = nullptr,
-                           int* vSampling = nullptr);
+// picture's height and its components' sampling factors when it has a frame header.
+std::size_t JpegPictureEnd(const std::uint8_t* data, std::size_t size, int* height = nullptr,
+                           qzvjpeg::Sampling* sampling = nullptr);
 
 }  // namespace qzvremux

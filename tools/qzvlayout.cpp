@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "jpeg_sampling.h"
+
 namespace qzvlayout {
 
 namespace {
@@ -273,6 +275,110 @@ bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, s
   return true;
 }
 
+namespace {
+
+// The position (and whole chunk size, 0 when the table does not say) of video frame index in the
+// stored tables; false when neither holds it.
+bool StoredVideoEntry(Input& in, const Layout& layout, std::uint64_t index, std::uint64_t& pos, std::uint64_t& size) {
+  for (const Chunk& c : layout.behind) {
+    if (c.id != "QZLIST32" || c.listType != "QZJVTL32") continue;
+    const std::uint64_t end = std::min(EndOf(c), in.Size());
+    std::uint64_t n = 0;
+    for (std::uint64_t at = c.pos + 24; at < end && end - at >= 8;) {
+      std::uint8_t h[20];
+      if (!in.ReadAt(at, h, 8)) break;
+      const std::uint64_t step = 8 + static_cast<std::uint64_t>(U32(h + 4));
+      if (std::memcmp(h, "VFTE", 4) == 0) {
+        if (n == index) {
+          if (U32(h + 4) < 12 || end - at < 20 || !in.ReadAt(at + 8, h + 8, 12)) return false;
+          pos = U64(h + 8);
+          size = U32(h + 16);
+          return true;
+        }
+        ++n;
+      }
+      at += step;
+    }
+    return false;
+  }
+  for (const Chunk& c : layout.behind) {
+    std::uint8_t p[8];
+    if (c.id != "QZJVFT64" || index >= c.size / 8 || !in.ReadAt(c.pos + 16 + 8 * index, p, 8)) continue;
+    pos = U64(p);
+    size = 0;
+    return true;
+  }
+  return false;
+}
+
+std::string Printable(const std::uint8_t* p, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += p[i] >= 32 && p[i] < 127 ? static_cast<char>(p[i]) : '.';
+  return s;
+}
+
+}  // namespace
+
+FrameDiagnosis DiagnoseVideoFrame(const std::string& path, std::uint64_t index) {
+  FrameDiagnosis d;
+  Layout layout;
+  std::string error;
+  Input in;
+  if (!ReadLayout(path, layout, error) || !in.Open(path, error)) return d;
+  std::uint64_t size = 0;
+  if (!StoredVideoEntry(in, layout, index, d.pos, size)) return d;
+  d.known = true;
+  d.broken = true;
+  std::uint8_t h[16];
+  if (d.pos > in.Size() || in.Size() - d.pos < 16 || !in.ReadAt(d.pos, h, 16)) {
+    d.what = "the frame table points past the end of the file";
+    return d;
+  }
+  if (std::memcmp(h, "QZJVVF64", 8) != 0) {
+    d.what = "its chunk header is overwritten (\"" + Printable(h, 8) + "\" where \"QZJVVF64\" belongs)";
+    return d;
+  }
+  const std::uint64_t payload = U64(h + 8);
+  if (size != 0 && payload + 16 != size) {
+    d.what = "its chunk size (" + std::to_string(payload) + " bytes) is not the frame table's (" +
+             std::to_string(size >= 16 ? size - 16 : 0) + ")";
+    return d;
+  }
+  if (payload > in.Size() - d.pos - 16) {
+    d.what = "its chunk runs past the end of the file";
+    return d;
+  }
+  // The first and last bytes of the payload with the data mask removed (whole 32-bit words of the
+  // chunk size taken as a signed value).
+  std::uint8_t first[4] = {}, last[2] = {};
+  const auto signedSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(payload));
+  const std::uint64_t masked = signedSize > 0 ? static_cast<std::uint64_t>(signedSize / 4) * 4 : 0;
+  auto unmask = [&](std::uint8_t* b, std::size_t n, std::uint64_t offset) {
+    if (!layout.mask || !*layout.mask) return;
+    for (std::size_t i = 0; i < n && offset + i < masked; ++i) {
+      b[i] ^= static_cast<std::uint8_t>(*layout.mask >> (8 * ((offset + i) % 4)));
+    }
+  };
+  if (payload < 4 || !in.ReadAt(d.pos + 16, first, 4) || !in.ReadAt(d.pos + 16 + payload - 2, last, 2)) {
+    d.what = "its chunk holds no picture";
+    return d;
+  }
+  unmask(first, 4, 0);
+  unmask(last, 2, payload - 2);
+  const bool fields = std::memcmp(first, "FLDA", 4) == 0;
+  if (!fields && !(first[0] == 0xFF && first[1] == 0xD8)) {
+    d.what = "its data is no JPEG picture (no start marker)";
+    return d;
+  }
+  if (!(last[0] == 0xFF && last[1] == 0xD9)) {
+    d.what = "its JPEG picture is cut short (no end marker)";
+    return d;
+  }
+  d.broken = false;
+  d.what = "its picture does not decode";
+  return d;
+}
+
 std::string JpegChroma(const std::uint8_t* data, std::size_t size) {
   std::size_t at = 0;
   if (size >= 8 && std::memcmp(data, "FLDA", 4) == 0) at = 8;  // a field payload: field A first
@@ -294,26 +400,9 @@ std::string JpegChroma(const std::uint8_t* data, std::size_t size) {
     if (length < 2 || length > size - at - 2) return {};
     const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (sof) {
-      const std::uint8_t* s = data + at + 4;
-      if (length < 8) return {};
-      const std::size_t components = s[5];
-      if (length < 8 + 3 * components || components == 0) return {};
-      if (components == 1) return "gray";
-      int h[4] = {}, v[4] = {};
-      std::string all;
-      for (std::size_t i = 0; i < components && i < 4; ++i) {
-        h[i] = s[6 + 3 * i + 1] >> 4;
-        v[i] = s[6 + 3 * i + 1] & 15;
-        all += (i ? "," : "") + std::to_string(h[i]) + "x" + std::to_string(v[i]);
-      }
-      if (components == 3 && h[1] == 1 && v[1] == 1 && h[2] == 1 && v[2] == 1) {
-        if (h[0] == 2 && v[0] == 2) return "4:2:0";
-        if (h[0] == 2 && v[0] == 1) return "4:2:2";
-        if (h[0] == 1 && v[0] == 1) return "4:4:4";
-        if (h[0] == 4 && v[0] == 1) return "4:1:1";
-        if (h[0] == 1 && v[0] == 2) return "4:4:0";
-      }
-      return all;
+      qzvjpeg::Sampling sampling;
+      if (!qzvjpeg::SamplingFromSof(data + at + 4, length - 2, sampling)) return {};
+      return qzvjpeg::ChromaText(sampling);
     }
     at += 2 + length;
   }

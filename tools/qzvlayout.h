@@ -53,9 +53,23 @@ struct FrameWalk {
 };
 bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, std::string& error);
 
-// The chroma subsampling of the file's first picture ("4:2:0", "4:2:2", "4:4:4", "4:1:1",
-// "gray", or "HxV,HxV,HxV" for others), read from its JPEG frame header once the data mask is
-// removed; empty when there is no picture or its header cannot be read.
+// What the file's own stored frame table (the entry list, else the position table) and the chunk
+// it points at say of video frame index, for a frame the plug-in did not deliver. known: the
+// table holds the frame; broken: its chunk is not a whole video frame (what says how), else the
+// chunk looks whole and what says that its picture does not decode.
+struct FrameDiagnosis {
+  bool known = false;
+  bool broken = false;
+  std::uint64_t pos = 0;  // the chunk's byte offset, as the table gives it
+  std::string what;
+};
+FrameDiagnosis DiagnoseVideoFrame(const std::string& path, std::uint64_t index);
+
+// The chroma subsampling of the file's first picture, classified by the ratio of the luma to
+// the chroma sampling factors ("4:2:0", "4:2:2 (Y 2x2, Cb 1x2, Cr 1x2)", "4:4:4", "4:1:1",
+// "4:4:0", "gray", or the factors alone, "Y 2x2, Cb 2x1, Cr 1x1", when no name fits:
+// tools/jpeg_sampling.h), read from its JPEG frame header once the data mask is removed; empty
+// when there is no picture or its header cannot be read.
 std::string FirstPictureChroma(const std::string& path, const Layout& layout, const FrameWalk& walk);
 
 // The JPEG frame header's chroma of a picture that starts with SOI (a field payload "FLDA" ... is

@@ -16,6 +16,8 @@ constexpr std::uint64_t kLeafHeader = 16;
 constexpr std::uint64_t kListHeader = 24;
 constexpr std::uint64_t kMaxPayload = 0xFFFFFFFFull - kLeafHeader;  // a frame table entry holds a 32-bit size
 constexpr std::uint64_t kMaxRecord = 1 << 20;
+// The least a lost video frame took of the file: its chunk header and a JPEG picture.
+constexpr std::uint64_t kLeastLostChunk = kLeafHeader + 128;
 #ifdef QZV_FUZZ_WINDOW
 constexpr std::size_t kWindow = QZV_FUZZ_WINDOW;
 #else
@@ -140,6 +142,7 @@ struct Try {
   bool videoId = false;
   bool partial = false;  // a video chunk whose payload starts as a JPEG picture but does not end as one
   std::uint64_t declared = 0;
+  bool record = false;   // a header record: what it says is taken when the scan applies it
 };
 
 class Scanner {
@@ -156,7 +159,12 @@ class Scanner {
         reported = p;
         m_options.progress(p, size);
       }
+      // Only a look: a header record found here (a mask, a video header) takes effect once the
+      // damaged range in front of it is closed, so that a picture cut short there is judged and
+      // stored with the records in force for it.
+      m_peek = true;
       Try t = TryAt(p);
+      m_peek = false;
       if (t.what == Try::What::Fail && t.partial && m_options.keepPartial && !(m_modeKnown && m_r.fields) &&
           EndsAtAChunk(p, t.declared)) {
         // A picture cut short whose chunk ends where the next good chunk (or the file) begins:
@@ -189,6 +197,8 @@ class Scanner {
     }
     if (skipping) CloseSkip(size);
     DropAudioOfAnotherFormat();
+    PlaceLostVideo();
+    PlaceLostAudio();
     if (m_options.progress) m_options.progress(size, size);
   }
 
@@ -214,6 +224,204 @@ class Scanner {
     const Try t = TryAt(next);
     m_peek = false;
     return t.what != Try::What::Fail || t.partial;
+  }
+
+  // Bytes in [begin, end) that hold no kept frame: skipped ranges, and with records also record
+  // ranges (behind the first kept frame a record chunk stands where a frame belongs: a frame's
+  // chunk header overwritten with a record's ID). The last such range there, or none.
+  std::uint64_t SkippedIn(std::uint64_t begin, std::uint64_t end, Range** last, bool records = false) {
+    std::uint64_t bytes = 0;
+    *last = nullptr;
+    auto g = std::lower_bound(m_r.ranges.begin(), m_r.ranges.end(), begin,
+                              [](const Range& x, std::uint64_t at) { return x.end <= at; });
+    for (; g != m_r.ranges.end() && g->begin < end; ++g) {
+      if (g->kind != Range::Kind::Skipped && !(records && g->kind == Range::Kind::Records)) continue;
+      bytes += std::min(g->end, end) - std::max(g->begin, begin);
+      *last = &*g;
+    }
+    return bytes;
+  }
+
+  // The place (index in the video stream) of each kept video frame from the file's own entry
+  // list: false when the list does not name exactly the kept frames in file order with its other
+  // entries in damaged ranges or dropped.
+  bool PlaceByTable(const std::vector<std::size_t>& vids, std::vector<std::uint64_t>& slot,
+                    std::vector<std::uint64_t>& lostBefore, std::uint64_t& total) {
+    if (!m_r.table || m_r.table->empty()) return false;
+    const std::vector<TableEntry>& t = *m_r.table;
+    std::size_t j = 0;
+    std::uint64_t lost = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const bool dropped = t[i].size == 0 || (i > 0 && t[i].pos == t[i - 1].pos && t[i].size == t[i - 1].size);
+      if (dropped) continue;
+      if (j < vids.size() && t[i].pos == m_r.frames[vids[j]].pos) {
+        slot[j] = i;
+        lostBefore[j] = lost;
+        lost = 0;
+        ++j;
+        continue;
+      }
+      Range* in = nullptr;
+      const bool behindFirst = t[i].pos > m_r.frames[vids[0]].pos;
+      if (t[i].pos >= m_r.fileSize || SkippedIn(t[i].pos, t[i].pos + 1, &in, behindFirst) == 0) return false;
+      ++lost;
+    }
+    if (j != vids.size()) return false;
+    lostBefore.push_back(lost);  // behind the last kept frame
+    total = t.size();
+    return true;
+  }
+
+  // The same from the audio: a capture writes the audio of each frame's period next to it, so the
+  // start sample of the audio frame beside a video frame gives its place. Only where damage lies
+  // in front of the frame, and never more lost frames than the damaged bytes could have held.
+  bool PlaceByAudio(const std::vector<std::size_t>& vids, std::vector<std::uint64_t>& slot,
+                    std::vector<std::uint64_t>& lostBefore) {
+    if (!m_r.header || !m_r.audio || !(m_r.header->frameRate > 0 && m_r.header->frameRate <= 1000)) return false;
+    const long double perFrame = static_cast<long double>(m_r.audio->sampleRate) / m_r.header->frameRate;
+    // The place the audio frame at index k shows for a video frame beside it (after: +0, before: +1).
+    auto placeOf = [&](std::size_t k, std::int64_t& out) {
+      const long double n = std::round(static_cast<long double>(m_r.frames[k].start) / perFrame);
+      if (!(n >= 0 && n < 1e15L)) return false;
+      out = static_cast<std::int64_t>(n);
+      return true;
+    };
+    // The audio frame directly behind (or else in front of) video frame k, its chunk adjacent.
+    auto beside = [&](std::size_t k, std::int64_t& place) {
+      const Frame& v = m_r.frames[k];
+      if (k + 1 < m_r.frames.size() && !m_r.frames[k + 1].video && m_r.frames[k + 1].pos == v.pos + kLeafHeader + v.size &&
+          placeOf(k + 1, place)) {
+        return true;
+      }
+      if (k > 0 && !m_r.frames[k - 1].video &&
+          m_r.frames[k - 1].pos + kLeafHeader + m_r.frames[k - 1].size == v.pos && placeOf(k - 1, place)) {
+        ++place;
+        return true;
+      }
+      return false;
+    };
+    if (!StartSamplesFollow()) return false;
+    // How the file interleaves: the first video frame with audio beside it and no damage in front.
+    const auto skip = std::find_if(m_r.ranges.begin(), m_r.ranges.end(),
+                                   [](const Range& g) { return g.kind == Range::Kind::Skipped; });
+    const std::uint64_t firstDamage = skip == m_r.ranges.end() ? m_r.fileSize : skip->begin;
+    std::int64_t offset = 0;
+    for (std::size_t i = 0; i < vids.size(); ++i) {
+      std::int64_t place = 0;
+      if (m_r.frames[vids[i]].pos + kLeafHeader + m_r.frames[vids[i]].size > firstDamage) break;
+      if (beside(vids[i], place)) {
+        offset = static_cast<std::int64_t>(i) - place;
+        break;
+      }
+    }
+    bool any = false;
+    std::uint64_t next = 0, from = 0;
+    for (std::size_t i = 0; i < vids.size(); ++i) {
+      const Frame& v = m_r.frames[vids[i]];
+      Range* last = nullptr;
+      const std::uint64_t damaged = SkippedIn(from, v.pos, &last, i > 0);
+      std::uint64_t lost = 0;
+      std::int64_t place = 0;
+      if (damaged > 0 && beside(vids[i], place) && place + offset > static_cast<std::int64_t>(next)) {
+        lost = std::min<std::uint64_t>(static_cast<std::uint64_t>(place + offset) - next, damaged / kLeastLostChunk);
+      }
+      any = any || lost > 0;
+      lostBefore[i] = lost;
+      slot[i] = next + lost;
+      next = slot[i] + 1;
+      from = v.pos + kLeafHeader + v.size;
+    }
+    lostBefore.push_back(0);
+    return any;
+  }
+
+  // Start samples are trusted only when each audio frame starts where the one before it ends
+  // wherever no damage lies between them.
+  bool StartSamplesFollow() {
+    const Frame* previous = nullptr;
+    std::uint64_t from = 0;
+    for (const Frame& f : m_r.frames) {
+      if (f.video) continue;
+      Range* none = nullptr;
+      if (previous && SkippedIn(from, f.pos, &none) == 0 && f.start != previous->start + previous->samples) return false;
+      previous = &f;
+      from = f.pos + kLeafHeader + f.size;
+    }
+    return true;
+  }
+
+  // Silence where audio frames are missing: an audio frame behind damage whose start sample lies
+  // beyond the end of the kept audio before it gets that many samples of silence in front, never
+  // more than the damaged bytes could have held.
+  void PlaceLostAudio() {
+    if (!m_r.audio || m_r.audioKept == 0 || !StartSamplesFollow()) return;
+    const std::uint64_t align = m_r.audio->BlockAlign();
+    if (align == 0) return;
+    std::uint64_t end = 0, from = 0;  // the end of the kept audio in samples, and in the file
+    bool first = true;
+    for (Frame& f : m_r.frames) {
+      if (f.video) continue;
+      Range* last = nullptr;
+      // In front of the first kept audio frame only damage counts, not the header records.
+      const std::uint64_t damaged = SkippedIn(from, f.pos, &last, !first && from > 0);
+      if (damaged > 0 && f.start > end) {
+        f.silenceBefore = std::min<std::uint64_t>(f.start - end, damaged / align);
+        m_r.audioSilence += f.silenceBefore;
+        m_r.audioSilenceFrames += SilenceFrames(f);
+      }
+      end = f.start + f.samples;
+      from = f.pos + kLeafHeader + f.size;
+      first = false;
+    }
+  }
+
+  // Keeps the place of every video frame lost between kept ones (see ScanResult::videoDropped),
+  // and counts it lost where the scan could not (its chunk header destroyed).
+  void PlaceLostVideo() {
+    std::vector<std::size_t> vids;
+    for (std::size_t k = 0; k < m_r.frames.size(); ++k) {
+      if (m_r.frames[k].video) vids.push_back(k);
+    }
+    if (vids.empty()) return;
+    std::vector<std::uint64_t> slot(vids.size()), lostBefore(vids.size());
+    std::uint64_t total = 0;
+    if (PlaceByTable(vids, slot, lostBefore, total)) {
+      m_r.placedBy = ScanResult::Placing::Table;
+    } else {
+      lostBefore.assign(vids.size(), 0);
+      if (!PlaceByAudio(vids, slot, lostBefore)) return;
+      m_r.placedBy = ScanResult::Placing::Audio;
+      total = slot.back() + 1;
+    }
+    // The lost frames of each stretch between kept frames: those the scan counted there, or more
+    // when the places show more.
+    for (std::size_t i = 0; i <= vids.size(); ++i) {
+      const std::uint64_t begin = i == 0 ? 0 : m_r.frames[vids[i - 1]].pos + kLeafHeader + m_r.frames[vids[i - 1]].size;
+      const std::uint64_t end = i == vids.size() ? m_r.fileSize : m_r.frames[vids[i]].pos;
+      Range* last = nullptr;
+      if (lostBefore[i] == 0) continue;
+      SkippedIn(begin, end, &last);
+      if (!last) SkippedIn(begin, end, &last, i > 0);
+      if (!last) continue;
+      if (last->kind == Range::Kind::Records) {
+        // Not a record of the file's: it stands in a lost frame's place.
+        last->kind = Range::Kind::Skipped;
+        last->reason = Reason::RecordAmongFrames;
+      }
+      std::uint64_t counted = 0;
+      for (std::size_t g = static_cast<std::size_t>(last - m_r.ranges.data()) + 1; g-- > 0 && m_r.ranges[g].end > begin;) {
+        if (m_r.ranges[g].kind == Range::Kind::Skipped) counted += m_r.ranges[g].video;
+      }
+      if (lostBefore[i] > counted) {
+        last->video += lostBefore[i] - counted;
+        m_r.videoLost += lostBefore[i] - counted;
+      }
+    }
+    for (std::size_t i = 0; i < vids.size(); ++i) {
+      m_r.frames[vids[i]].droppedBefore = slot[i] - (i == 0 ? 0 : slot[i - 1] + 1);
+    }
+    m_r.videoDroppedAfter = total - 1 - slot.back();
+    m_r.videoDropped = total - vids.size();
   }
 
   // Audio frames kept before the audio format record turned up are checked against it now.
@@ -319,6 +527,7 @@ class Scanner {
     }
     t.what = Try::What::Records;
     t.next = p + kLeafHeader + s;
+    t.record = true;
     if (video) {
       if (!m_r.header && !m_peek) {
         VideoHeader v;
@@ -369,6 +578,7 @@ class Scanner {
     if (m_r.audio && static_cast<std::uint64_t>(count) * m_r.audio->BlockAlign() != s - 16) return t;
     t.what = Try::What::Frame;
     t.frame = Frame{false, false, p, s, count, s};
+    t.frame.start = U64(a + 4);
     t.next = p + kLeafHeader + s;
     return t;
   }
@@ -457,8 +667,17 @@ class Scanner {
       if (t.frame.video && !m_modeKnown) m_r.fields = !Soi(p, t.frame.size, 0);
       Keep(t.frame);
     } else {
+      if (t.record) ApplyRecord(p);
       AddRange(Range::Kind::Records, p, t.next, 0, 0);
     }
+  }
+
+  // Takes what the header record at p says (it was only looked at so far).
+  void ApplyRecord(std::uint64_t p) {
+    std::uint8_t h[16];
+    if (!m_src.Read(p, h, 16, true)) return;
+    const std::uint64_t s = U64(h + 8);
+    Record(p, h, s, s <= m_src.Size() - p - kLeafHeader);
   }
 
   void AddRange(Range::Kind kind, std::uint64_t begin, std::uint64_t end, std::uint64_t video, std::uint64_t audio,
@@ -653,6 +872,13 @@ double SnapRate(double r) {
   return r;
 }
 
+bool AddDropped(qzvwriter::QzvWriter& w, std::uint64_t n, std::string& error) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (!w.AddDroppedFrame(error)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* ReasonText(Reason r) {
@@ -661,6 +887,7 @@ const char* ReasonText(Reason r) {
     case Reason::BrokenJpeg: return "broken JPEG";
     case Reason::CutShort: return "JPEG cut short";
     case Reason::Zeros: return "zeros";
+    case Reason::RecordAmongFrames: return "a record where a frame belongs";
   }
   return "?";
 }
@@ -705,7 +932,7 @@ qzvwriter::Options OutputOptions(const ScanResult& r) {
     o.frameRate = h.frameRate;
   } else if (r.audio && r.audioSamples > 0 && r.videoKept > 0) {
     // Every frame is followed by the audio of its period.
-    o.frameRate = SnapRate(static_cast<double>(r.audio->sampleRate) * static_cast<double>(r.videoKept) /
+    o.frameRate = SnapRate(static_cast<double>(r.audio->sampleRate) * static_cast<double>(r.videoKept + r.videoDropped) /
                            static_cast<double>(r.audioSamples));
   }
   o.aspectRatio = std::isfinite(h.aspectRatio) ? h.aspectRatio : -1.0;
@@ -745,7 +972,7 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
   auto w = qzvwriter::QzvWriter::Create(out, o, error);
   if (!w) return false;
   bool ok = true;
-  qzvwriter::Bytes payload;
+  qzvwriter::Bytes payload, silence;
   for (const Frame& f : r.frames) {
     if (!ReadPayload(in, damaged, r, f, payload, error)) {
       ok = false;
@@ -753,8 +980,25 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
     }
     if (!f.video) {
       if (!o.audio) continue;
-      ok = w->AddAudioFrame(std::span(payload).subspan(16), f.samples, error);
+      // Audio lost in front of this frame: silence in frames of at most its own length.
+      const std::uint64_t chunk = f.samples ? f.samples : 1;
+      silence.assign(static_cast<std::size_t>(std::min(chunk, f.silenceBefore) * o.audio->BlockAlign()),
+                     o.audio->bitsPerSample == 8 ? 0x80 : 0);
+      for (std::uint64_t left = f.silenceBefore; ok && left > 0;) {
+        const std::uint64_t n = std::min(left, chunk);
+        ok = w->AddAudioFrame(std::span(silence).first(static_cast<std::size_t>(n * o.audio->BlockAlign())),
+                              static_cast<std::uint32_t>(n), error);
+        left -= n;
+      }
+      ok = ok && w->AddAudioFrame(std::span(payload).subspan(16), f.samples, error);
     } else {
+      // Frames lost in front of this one keep their places as dropped frames; those in front of
+      // the first kept frame follow it (the first picture stands in for them).
+      const bool first = w->Video().empty();
+      if (!first && !AddDropped(*w, f.droppedBefore, error)) {
+        ok = false;
+        break;
+      }
       if (o.fieldFlag) {
         // "FLDA", size, field A, "FLDB", size, field B; anything else is no frame of this file.
         const std::uint64_t n = payload.size(), a = n >= 16 ? U32(&payload[4]) : 0;
@@ -769,10 +1013,11 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
       } else {
         ok = w->AddVideoFrame(payload, error);
       }
+      if (ok && first) ok = AddDropped(*w, f.droppedBefore, error);
     }
     if (!ok) break;
   }
-  ok = ok && w->Finish(error);
+  ok = ok && AddDropped(*w, r.videoDroppedAfter, error) && w->Finish(error);
   w.reset();
   if (!ok) std::remove(out.c_str());
   return ok;

@@ -32,6 +32,7 @@ enum class Reason {
   BrokenJpeg,        // a video chunk whose payload is not a JPEG picture (or not the file's kind)
   CutShort,          // a picture that starts as JPEG and ends early (kept with keepPartial)
   Zeros,             // nothing but zero bytes
+  RecordAmongFrames, // a record chunk (a table, a header record) where the file's table or audio puts a frame
 };
 const char* ReasonText(Reason r);
 
@@ -51,7 +52,20 @@ struct Frame {
   std::uint32_t samples;    // audio: sample frames
   std::uint64_t declared;   // the size the data mask was applied for
   bool mended = false;      // its chunk header was damaged (an ID a byte or two off, a size a bit off)
+  std::uint64_t start = 0;  // audio: the start sample its frame header gives
+  // video: dropped-frame entries NEW keeps in front of it for frames lost there (for the first
+  // kept frame: behind it, since a table cannot begin with a dropped frame).
+  std::uint64_t droppedBefore = 0;
+  // audio: samples of silence NEW writes in front of it for audio lost there (in audio frames of
+  // at most its own sample count each: SilenceFrames).
+  std::uint64_t silenceBefore = 0;
 };
+
+// The audio frames of silence NEW writes in front of an audio frame.
+inline std::uint64_t SilenceFrames(const Frame& f) {
+  const std::uint64_t chunk = f.samples ? f.samples : 1;
+  return (f.silenceBefore + chunk - 1) / chunk;
+}
 
 // A further header record carried into NEW byte for byte ("QZJVCO64", "QZJVPD64", "QZRVPI64").
 struct RecordRef {
@@ -103,7 +117,16 @@ struct ScanResult {
   // videoLost: video chunk headers in damaged ranges, and pictures (SOI) that begin there without
   // one; Mended: kept frames whose chunk header was damaged.
   std::uint64_t videoKept = 0, videoPartial = 0, videoMended = 0, videoLost = 0;
+  // Dropped-frame entries NEW holds, so that every kept picture keeps its place against the
+  // sound: one for each frame lost in the middle (placed by the file's own table, or else by the
+  // start samples of the audio frames around the damage) and each dropped frame of the table.
+  // videoDroppedAfter of them follow the last kept frame (lost at the end, seen in the table).
+  std::uint64_t videoDropped = 0, videoDroppedAfter = 0;
+  enum class Placing { None, Table, Audio } placedBy = Placing::None;  // what showed the lost frames' places
   std::uint64_t audioKept = 0, audioMended = 0, audioSamples = 0;
+  // Silence NEW holds where audio frames are missing between kept ones (shown by the start
+  // samples), so that the sound stays in step with the pictures: samples, and audio frames.
+  std::uint64_t audioSilence = 0, audioSilenceFrames = 0;
 };
 
 // Scans the file; false with a message when it cannot be read at all.

@@ -60,6 +60,15 @@ const char* KindText(qzvsalvage::Range::Kind k) {
   return "?";
 }
 
+const char* PlacingText(qzvsalvage::ScanResult::Placing p) {
+  switch (p) {
+    case qzvsalvage::ScanResult::Placing::Table: return "places from the file's frame table";
+    case qzvsalvage::ScanResult::Placing::Audio: return "places from the start samples of the audio frames";
+    case qzvsalvage::ScanResult::Placing::None: break;
+  }
+  return "dropped frames of the file";
+}
+
 void PrintText(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvwriter::Options& o) {
   std::printf("%s: %llu bytes\n", a.file.c_str(), static_cast<unsigned long long>(r.fileSize));
   for (const qzvsalvage::Range& g : r.ranges) {
@@ -86,11 +95,22 @@ void PrintText(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
   std::printf("video: %llu frames kept (%llu partial, %llu under a damaged chunk header), %llu lost\n",
               static_cast<unsigned long long>(r.videoKept), static_cast<unsigned long long>(r.videoPartial),
               static_cast<unsigned long long>(r.videoMended), static_cast<unsigned long long>(r.videoLost));
+  if (r.videoDropped) {
+    std::printf("video: %llu dropped-frame entr%s where frames are missing (%s), so the pictures stay in step "
+                "with the sound\n",
+                static_cast<unsigned long long>(r.videoDropped), r.videoDropped == 1 ? "y" : "ies",
+                PlacingText(r.placedBy));
+  }
   std::printf("audio: %llu frames kept (%llu under a damaged chunk header), %llu samples%s%s\n",
               static_cast<unsigned long long>(r.audioKept), static_cast<unsigned long long>(r.audioMended),
               static_cast<unsigned long long>(r.audioSamples),
               r.audioKept && !o.audio ? " (dropped: no audio format record)" : "",
               o.audio && r.audioFormatMended ? " (format from a record whose ID was damaged)" : "");
+  if (r.audioSilence && o.audio) {
+    std::printf("audio: %llu samples of silence where audio frames are missing (places from their start samples), so "
+                "the sound stays in step with the pictures\n",
+                static_cast<unsigned long long>(r.audioSilence));
+  }
   if (!r.records.empty()) {
     std::printf("records carried over:");
     for (const qzvsalvage::RecordRef& ref : r.records) std::printf(" %s", ref.id.c_str());
@@ -103,12 +123,18 @@ void PrintJson(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
               JsonString(a.out).c_str(), written ? "true" : "false", static_cast<unsigned long long>(r.fileSize));
   std::printf(" \"header\": {\"source\": \"%s\", \"width\": %d, \"height\": %d, \"frameRate\": %.17g},\n",
               r.header ? "file" : "reconstructed", o.width, o.height, o.frameRate);
-  std::printf(" \"video\": {\"kept\": %llu, \"partial\": %llu, \"mended\": %llu, \"lost\": %llu},\n",
+  std::printf(" \"video\": {\"kept\": %llu, \"partial\": %llu, \"mended\": %llu, \"lost\": %llu, \"dropped\": %llu, "
+              "\"placedBy\": \"%s\"},\n",
               static_cast<unsigned long long>(r.videoKept), static_cast<unsigned long long>(r.videoPartial),
-              static_cast<unsigned long long>(r.videoMended), static_cast<unsigned long long>(r.videoLost));
-  std::printf(" \"audio\": {\"kept\": %llu, \"mended\": %llu, \"samples\": %llu, \"format\": \"%s\", \"written\": %s},\n",
+              static_cast<unsigned long long>(r.videoMended), static_cast<unsigned long long>(r.videoLost),
+              static_cast<unsigned long long>(r.videoDropped),
+              r.placedBy == qzvsalvage::ScanResult::Placing::Table   ? "table"
+              : r.placedBy == qzvsalvage::ScanResult::Placing::Audio ? "audio"
+                                                                     : "none");
+  std::printf(" \"audio\": {\"kept\": %llu, \"mended\": %llu, \"samples\": %llu, \"silence\": %llu, \"format\": \"%s\", "
+              "\"written\": %s},\n",
               static_cast<unsigned long long>(r.audioKept), static_cast<unsigned long long>(r.audioMended),
-              static_cast<unsigned long long>(r.audioSamples),
+              static_cast<unsigned long long>(r.audioSamples), static_cast<unsigned long long>(o.audio ? r.audioSilence : 0),
               !r.audio ? "none" : r.audioFormatMended ? "mended" : "file", o.audio ? "true" : "false");
   std::printf(" \"records\": [");
   for (std::size_t i = 0; i < r.records.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonString(r.records[i].id).c_str());

@@ -4,6 +4,7 @@
 // and every failure names the file and the plug-in's answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -675,6 +676,65 @@ TEST(QzvFiles, FrameIsTheDecodedPictureExactly) {
     EXPECT_TRUE(Contains(piped.err, " ms written to standard output\n")) << piped.err;
   }
   EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// A frame whose chunk header is overwritten (its table entry still points at it): export and
+// frame name it by index, time and byte offset, and remove what they wrote; export --keep-going
+// repeats the frame before it (a black frame for the first) and exits 0 with a warning.
+TEST(QzvFiles, ADamagedFrameIsNamedAndKeepGoingRepeatsTheOneBefore) {
+  if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
+  qzvtest::TempDir dir;
+  for (const int damaged : {3, 0}) {
+    SCOPED_TRACE("frame " + std::to_string(damaged) + " damaged");
+    const std::string file = dir.Path() + "/damaged.qzv";
+    qzvwriter::Options o;
+    o.width = 96;
+    o.height = 64;
+    std::string error;
+    std::uint64_t pos = 0;
+    {
+      auto w = qzvwriter::QzvWriter::Create(file, o, error);
+      ASSERT_TRUE(w) << error;
+      for (int n = 0; n < 5; ++n) ASSERT_TRUE(w->AddVideoFrame(NoisyJpeg(96, 64, n), error)) << error;
+      ASSERT_TRUE(w->Finish(error)) << error;
+      pos = w->Video()[damaged].pos;
+    }
+    Bytes b = qzvtest::ReadWholeFile(file);
+    std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(pos), 16, 'X');
+    dir.Write("damaged.qzv", b);
+    const std::string named = file + ": frame " + std::to_string(damaged) + " (at " + std::to_string(damaged * 40) +
+                              " ms, byte offset " + std::to_string(pos) + ") is damaged: its chunk header is overwritten";
+
+    const std::string out = dir.Path() + "/out" + std::to_string(damaged) + ".y4m";
+    ToolRun r = RunQzv("export " + Q(file) + " --video " + Q(out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "qzv: " + named + " (\"XXXXXXXX\" where \"QZJVVF64\" belongs) (GetVideoFrame answered"))
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    r = RunQzv("frame " + Q(file) + " --frame " + std::to_string(damaged) + " -o " + Q(dir.Path() + "/f.png"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "qzv: " + named)) << r.err;
+
+    r = RunQzv("export " + Q(file) + " --video " + Q(out) + " --keep-going");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "qzv: " + named)) << r.err;
+    EXPECT_TRUE(Contains(r.err, damaged ? "; the frame before it is repeated\n" : "; a black frame stands in\n")) << r.err;
+    // (A file whose first picture does not read is offered as rgb24 only.)
+    EXPECT_TRUE(Contains(r.err, "5 frames (96 x 64, 25.000 fps, ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "qzv: " + file + ": warning: 1 damaged frame replaced by the frame before (--keep-going)\n"))
+        << r.err;
+    const Y4m y = ReadY4m(out);
+    ASSERT_EQ(y.frames.size(), 5u);
+    if (damaged > 0) {
+      EXPECT_TRUE(y.frames[damaged] == y.frames[damaged - 1]) << "the frame before is repeated";
+      EXPECT_FALSE(y.frames[damaged + 1] == y.frames[damaged - 1]);
+    } else {
+      const std::size_t luma = 96 * 64;
+      EXPECT_EQ(std::count(y.frames[0].begin(), y.frames[0].begin() + luma, 0), static_cast<std::ptrdiff_t>(luma)) << "black";
+      EXPECT_EQ(std::count(y.frames[0].begin() + luma, y.frames[0].end(), 128),
+                static_cast<std::ptrdiff_t>(y.frames[0].size() - luma));
+    }
+  }
 }
 
 TEST(QzvFiles, Y4mHeadersAreExact) {

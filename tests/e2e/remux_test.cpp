@@ -535,6 +535,96 @@ TEST(RemuxTool, RefusesWhatItCannotDo) {
   EXPECT_FALSE(std::ifstream(dir.Path() + "/w.qzv").good()) << "no half-made capture is left";
 }
 
+// Runs ffmpeg (under timeout) with args; false when it fails.
+bool Ffmpeg(const std::string& args) {
+  return std::system(("timeout 120 ffmpeg -nostdin -v error -y " + args + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// The 16-bit mono samples of a raw PCM file or of a WAV file's data (its 44-byte header skipped).
+std::vector<std::int16_t> Samples16(const std::string& path, std::size_t skip) {
+  const Bytes b = qzvtest::ReadWholeFile(path);
+  std::vector<std::int16_t> s;
+  for (std::size_t i = skip; i + 1 < b.size(); i += 2) s.push_back(static_cast<std::int16_t>(b[i] | b[i + 1] << 8));
+  return s;
+}
+
+// Files as ffmpeg writes them: MJPEG whose 4:2:2 and 4:4:4 pictures carry chroma factors 1x2
+// (classified by the ratio to luma, as the decoder does), and PCM audio that starts after or
+// before the video (it keeps its place: silence in front, or the samples before the first
+// picture left out, with a note).
+TEST(MakeFrom, FfmpegFilesKeepTheirChromaAndTheirAudioOffset) {
+  if (QZ_PLATFORM_WINDOWS || !Ffmpeg("-version")) GTEST_SKIP() << "no ffmpeg to run";
+  qzvtest::TempDir dir;
+  const struct Case {
+    const char* name;
+    const char* pixFmt;
+    double audioOffset;        // seconds the audio starts after the video (negative: before)
+    const char* info;          // info's chroma line
+    std::uint32_t colorCode;   // of the capture's header
+    const char* made;          // in make's summary line
+    std::int64_t leadSamples;  // silence in front (negative: samples left out)
+  } cases[] = {
+      {"4:2:0", "yuvj420p", 0, "chroma       4:2:0\n", 0x32315659u, "4:2:0 JPEG", 0},
+      {"ffmpeg's 4:2:2, audio 0.5 s late", "yuvj422p", 0.5, "chroma       4:2:2 (Y 2x2, Cb 1x2, Cr 1x2)\n", 0x36315659u,
+       "4:2:2 JPEG", 24000},
+      {"ffmpeg's 4:4:4, audio 0.25 s early", "yuvj444p", -0.25, "chroma       4:4:4 (Y 1x2, Cb 1x2, Cr 1x2)\n", 0x34325659u,
+       "4:4:4 JPEG", -12000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mkv = dir.Path() + "/in.mkv", qzv = dir.Path() + "/made.qzv", raw = dir.Path() + "/in.pcm",
+                      wav = dir.Path() + "/made.wav";
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%.3f", c.audioOffset);
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=96x64:rate=25 -itsoffset " + std::string(offset) +
+                       " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -map 0:v -map 1:a -c:v mjpeg -pix_fmt " +
+                       c.pixFmt + " -c:a pcm_s16le " + Q(mkv)));
+    ASSERT_TRUE(Ffmpeg("-i " + Q(mkv) + " -map 0:a -f s16le " + Q(raw)));
+    qzvtest::ToolRun run = RunQzv("make --force --from " + Q(mkv) + " " + Q(qzv));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, c.made)) << run.out;
+    if (c.leadSamples > 0) {
+      EXPECT_TRUE(Contains(run.err, "note: its audio starts 0.500 s after the video: 24000 samples of silence")) << run.err;
+    } else if (c.leadSamples < 0) {
+      EXPECT_TRUE(Contains(run.err, "note: its audio starts 0.250 s before the video: its first 12000 samples")) << run.err;
+    } else {
+      EXPECT_TRUE(run.err.empty()) << run.err;
+    }
+    run = RunQzv("info " + Q(qzv));
+    EXPECT_TRUE(Contains(run.out, c.info)) << run.out;
+    const Bytes made = qzvtest::ReadWholeFile(qzv);
+    ASSERT_GT(made.size(), 140u);
+    EXPECT_EQ(made[136] | made[137] << 8 | made[138] << 16 | static_cast<std::uint32_t>(made[139]) << 24, c.colorCode)
+        << "the header's colour code";
+    // The capture's audio is the source's, shifted by the offset.
+    run = RunQzv("export --force " + Q(qzv) + " --audio " + Q(wav));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::int16_t> source = Samples16(raw, 0), got = Samples16(wav, 44);
+    std::vector<std::int16_t> want;
+    if (c.leadSamples >= 0) {
+      want.assign(static_cast<std::size_t>(c.leadSamples), 0);
+      want.insert(want.end(), source.begin(), source.end());
+    } else {
+      ASSERT_GT(source.size(), static_cast<std::size_t>(-c.leadSamples));
+      want.assign(source.begin() + static_cast<std::ptrdiff_t>(-c.leadSamples), source.end());
+    }
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the samples are the source's at their place";
+  }
+
+  // A sampling no colour code of a capture names is refused, naming its factors.
+  std::vector<unsigned char> rgb(96 * 64 * 3, 0x80);
+  std::string error;
+  const Bytes jpeg = qzvtest::EncodeJpegPicture(rgb.data(), 96, 64, TJPF_RGB, TJSAMP_411, 90, &error);
+  ASSERT_FALSE(jpeg.empty()) << error;
+  const std::string picture = dir.Write("p411.jpg", jpeg), mkv = dir.Path() + "/p411.mkv", qzv = dir.Path() + "/p411.qzv";
+  ASSERT_TRUE(Ffmpeg("-framerate 25 -loop 1 -i " + Q(picture) + " -t 0.2 -c:v copy " + Q(mkv)));
+  const qzvtest::ToolRun run = RunQzv("make --from " + Q(mkv) + " " + Q(qzv));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, ": its pictures are sampled 4:1:1; a capture holds 4:2:0, 4:2:2 or 4:4:4 pictures")) << run.err;
+  EXPECT_FALSE(std::ifstream(qzv).good()) << "no capture is left";
+}
+
 }  // namespace
 
 #endif

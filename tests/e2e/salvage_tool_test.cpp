@@ -45,8 +45,8 @@ TEST(QzvSalvage, WritesANewFileThePlugInAcceptsAndLeavesTheDamagedOneAlone) {
     ASSERT_TRUE(w->AddAudioFrame(Bytes(1920 * 4, static_cast<std::uint8_t>(i)), 1920, error)) << error;
   }
   ASSERT_TRUE(w->Finish(error)) << error;
-  // A flipped bit in the ID of frame 3 (kept), the chunk header of frame 6 zeroed (lost); the
-  // capture's file was preallocated: zeros where its tables would be.
+  // A flipped bit in the ID of frame 3 (kept), the chunk header of frame 6 zeroed (lost, its place
+  // kept); the capture's file was preallocated: zeros where its tables would be.
   Bytes bytes = qzvtest::ReadWholeFile(damaged);
   bytes[w->Video()[3].pos + 5] ^= 0x08;
   std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(w->Video()[6].pos), 16, 0);
@@ -59,6 +59,10 @@ TEST(QzvSalvage, WritesANewFileThePlugInAcceptsAndLeavesTheDamagedOneAlone) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "video: 9 frames kept (0 partial, 1 under a damaged chunk header), 1 lost\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "(1 under a damaged chunk header)\n")) << r.out;
+  // The lost frame keeps its place (the audio beside the damage shows it), so NEW plays in step.
+  EXPECT_TRUE(Contains(r.out, "video: 1 dropped-frame entry where frames are missing (places from the start samples of "
+                              "the audio frames), so the pictures stay in step with the sound\n"))
+      << r.out;
   EXPECT_TRUE(Contains(r.out, "audio: 10 frames kept (0 under a damaged chunk header), 19200 samples\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, " (" + std::to_string(w->Video()[6].size) + " bytes): unreadable header, 1 video frame lost\n"))
       << r.out;
@@ -71,14 +75,15 @@ TEST(QzvSalvage, WritesANewFileThePlugInAcceptsAndLeavesTheDamagedOneAlone) {
   const ToolRun check = RunQzv("check " + Q(out));
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   const ToolRun info = RunQzv("info " + Q(out));
-  EXPECT_TRUE(Contains(info.out, "frames       9\n")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "frames       10\n")) << info.out;
 
   // The same report as JSON; an existing output is kept unless --force; the damaged file is never
   // the output.
   const ToolRun json = RunQzv("salvage --force --json " + Q(damaged) + " -o " + Q(out));
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_TRUE(Contains(json.out, "\"video\": {\"kept\": 9, \"partial\": 0, \"mended\": 1, \"lost\": 1}")) << json.out;
-  EXPECT_TRUE(Contains(json.out, "\"audio\": {\"kept\": 10, \"mended\": 0, \"samples\": 19200, \"format\": \"file\", \"written\": true}"))
+  EXPECT_TRUE(Contains(json.out, "\"video\": {\"kept\": 9, \"partial\": 0, \"mended\": 1, \"lost\": 1, \"dropped\": 1, "
+                                     "\"placedBy\": \"audio\"}")) << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"audio\": {\"kept\": 10, \"mended\": 0, \"samples\": 19200, \"silence\": 0, \"format\": \"file\", \"written\": true}"))
       << json.out;
   EXPECT_TRUE(Contains(json.out, "{\"kind\": \"skipped\", \"begin\": " + std::to_string(listEnd) +
                                      ", \"end\": " + std::to_string(listEnd + 50000) + ", \"reason\": \"zeros\""))

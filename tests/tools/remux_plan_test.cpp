@@ -100,13 +100,14 @@ TEST(JpegPictureEnd, FindsTheEndOfTheFirstPictureAndItsShape) {
   const Bytes a = Picture(32, 0x22), b = Picture(16, 0x21);
   Bytes both = a;
   both.insert(both.end(), b.begin(), b.end());
-  int height = 0, hs = 0, vs = 0;
-  EXPECT_EQ(qzvremux::JpegPictureEnd(both.data(), both.size(), &height, &hs, &vs), a.size());
+  int height = 0;
+  qzvjpeg::Sampling sampling;
+  EXPECT_EQ(qzvremux::JpegPictureEnd(both.data(), both.size(), &height, &sampling), a.size());
   EXPECT_EQ(height, 32);
-  EXPECT_EQ(hs, 2);
-  EXPECT_EQ(vs, 2);
-  EXPECT_EQ(qzvremux::JpegPictureEnd(both.data() + a.size(), b.size(), &height, &hs, &vs), b.size());
-  EXPECT_EQ(vs, 1);
+  EXPECT_EQ(sampling.components, 3);
+  EXPECT_EQ(qzvjpeg::ChromaName(sampling), "4:2:0");
+  EXPECT_EQ(qzvremux::JpegPictureEnd(both.data() + a.size(), b.size(), &height, &sampling), b.size());
+  EXPECT_EQ(qzvjpeg::ChromaName(sampling), "4:2:2");
 
   struct Bad {
     const char* why;
@@ -122,6 +123,35 @@ TEST(JpegPictureEnd, FindsTheEndOfTheFirstPictureAndItsShape) {
                        Bad{"no marker after SOI", noMarker}, Bad{"no SOI", Bytes(a.begin() + 2, a.end())}}) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(qzvremux::JpegPictureEnd(c.bytes.data(), c.bytes.size()), 0u);
+  }
+}
+
+// The chroma by the ratio of the luma to the chroma factors, as the decoder takes it.
+TEST(JpegSampling, ChromaIsTheRatioOfTheFactors) {
+  const struct {
+    const char* name;
+    qzvjpeg::Sampling s;
+    const char* chroma;  // ChromaName
+    const char* text;    // ChromaText, as info prints it
+  } cases[] = {
+      {"plain 4:2:0", {3, {2, 1, 1}, {2, 1, 1}}, "4:2:0", "4:2:0"},
+      {"plain 4:2:2", {3, {2, 1, 1}, {1, 1, 1}}, "4:2:2", "4:2:2"},
+      {"plain 4:4:4", {3, {1, 1, 1}, {1, 1, 1}}, "4:4:4", "4:4:4"},
+      {"ffmpeg's 4:2:2: chroma 1x2 under luma 2x2", {3, {2, 1, 1}, {2, 2, 2}}, "4:2:2", "4:2:2 (Y 2x2, Cb 1x2, Cr 1x2)"},
+      {"ffmpeg's 4:4:4: all 1x2", {3, {1, 1, 1}, {2, 2, 2}}, "4:4:4", "4:4:4 (Y 1x2, Cb 1x2, Cr 1x2)"},
+      {"4:2:0 at twice the factors", {3, {4, 2, 2}, {4, 2, 2}}, "4:2:0", "4:2:0 (Y 4x4, Cb 2x2, Cr 2x2)"},
+      {"4:1:1", {3, {4, 1, 1}, {1, 1, 1}}, "4:1:1", "4:1:1"},
+      {"4:4:0", {3, {1, 1, 1}, {2, 1, 1}}, "4:4:0", "4:4:0"},
+      {"grey", {1, {1}, {1}}, "gray", "gray"},
+      {"Cb and Cr differ: no name", {3, {2, 2, 1}, {2, 1, 1}}, "", "Y 2x2, Cb 2x1, Cr 1x1"},
+      {"luma no whole multiple of chroma: no name", {3, {3, 2, 2}, {1, 1, 1}}, "", "Y 3x1, Cb 2x1, Cr 2x1"},
+      {"chroma above luma: no name", {3, {1, 2, 2}, {1, 1, 1}}, "", "Y 1x1, Cb 2x1, Cr 2x1"},
+      {"a zero factor: no name", {3, {2, 0, 0}, {2, 1, 1}}, "", "Y 2x2, Cb 0x1, Cr 0x1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qzvjpeg::ChromaName(c.s), c.chroma);
+    EXPECT_EQ(qzvjpeg::ChromaText(c.s), c.text);
   }
 }
 

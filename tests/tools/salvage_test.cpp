@@ -99,6 +99,36 @@ std::vector<int> AllBut(std::set<int> lost) {
   return v;
 }
 
+constexpr int kDropped = -1;  // in a list of expected video frames: a dropped-frame entry
+constexpr int kSilence = -1;  // in a list of expected audio frames: a frame of silence
+
+// Every frame, the lost ones as dropped-frame entries (those in front of the first kept frame
+// follow it).
+std::vector<int> InPlace(std::set<int> lost) {
+  std::vector<int> v;
+  int held = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    if (!lost.count(i)) {
+      v.push_back(i);
+      for (; held > 0; --held) v.push_back(kDropped);
+    } else if (v.empty()) {
+      ++held;
+    } else {
+      v.push_back(kDropped);
+    }
+  }
+  return v;
+}
+
+// Every audio frame, those lost between kept ones as silence (lost ones at the end are gone).
+std::vector<int> SilenceFor(std::set<int> lost) {
+  std::vector<int> v;
+  int last = kFrames - 1;
+  while (last >= 0 && lost.count(last)) --last;
+  for (int i = 0; i <= last; ++i) v.push_back(lost.count(i) ? kSilence : i);
+  return v;
+}
+
 // The frames whose chunks lie wholly outside [begin, end).
 std::vector<int> Outside(const Capture& c, bool video, std::uint64_t begin, std::uint64_t end) {
   std::vector<int> v;
@@ -121,8 +151,9 @@ Bytes PayloadOf(const Bytes& file, std::uint64_t pos, std::uint32_t size) {
 }
 
 // NEW holds exactly the expected frames, in order: its frame table reads back with the system's
-// code, every picture is the original one (unmasked with NEW's own mask), every audio frame has
-// the original samples and follows the one before it.
+// code, every picture is the original one (unmasked with NEW's own mask), a dropped-frame entry
+// repeats the one before it, every audio frame has the original samples and follows the one
+// before it.
 void ExpectRecovered(const std::string& path, const Capture& c, const qzvwriter::Options& o,
                      const std::vector<int>& video, const std::vector<int>& audio, const Bytes* partial = nullptr) {
   const Bytes b = qzvtest::ReadWholeFile(path);
@@ -142,6 +173,14 @@ void ExpectRecovered(const std::string& path, const Capture& c, const qzvwriter:
       continue;
     }
     const int k = video[i];
+    if (k == kDropped) {
+      ASSERT_GT(i, 0u);
+      const std::uint64_t pos = t->ft_pvfte[i].ui64Pos, before = t->ft_pvfte[i - 1].ui64Pos;
+      const std::uint64_t size = t->ft_pvfte[i].sztSize, sizeBefore = t->ft_pvfte[i - 1].sztSize;
+      EXPECT_EQ(pos, before) << "video " << i << " is no dropped frame";
+      EXPECT_EQ(size, sizeBefore) << "video " << i << " is no dropped frame";
+      continue;
+    }
     const Bytes want = o.fieldFlag ? qzvwriter::FieldPayload(c.pictures[k], c.fieldsB[k]) : c.pictures[k];
     EXPECT_EQ(got, want) << "video " << i << " is not frame " << k;
   }
@@ -149,7 +188,8 @@ void ExpectRecovered(const std::string& path, const Capture& c, const qzvwriter:
   for (std::size_t i = 0; i < audio.size(); ++i) {
     const Bytes got = PayloadOf(b, t->ft_pafte[i].ui64Pos, t->ft_pafte[i].sztSize);
     ASSERT_EQ(got.size(), 16 + kSamples * 4u);
-    EXPECT_EQ(Bytes(got.begin() + 16, got.end()), Samples(audio[i])) << "audio " << i << " is not frame " << audio[i];
+    const Bytes want = audio[i] == kSilence ? Bytes(kSamples * 4, 0) : Samples(audio[i]);
+    EXPECT_EQ(Bytes(got.begin() + 16, got.end()), want) << "audio " << i << " is not frame " << audio[i];
     EXPECT_EQ(std::uint64_t{t->ft_pafte[i].ui64StartSample}, next);
     next += kSamples;
   }
@@ -247,11 +287,81 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          a = AllBut({});
        },
        std::nullopt},
-      // A chunk header destroyed: its picture is counted as lost.
+      // A chunk header destroyed: its picture is counted as lost, and NEW keeps its place with a
+      // dropped-frame entry (from the file's frame table, or else from the audio around it).
       {"video chunk header zeroed", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[5].pos), 16, 0);
+         v = InPlace({5});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
+      {"first video chunk header zeroed: the first kept picture stands in for it", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[0].pos), 16, 0);
+         v = InPlace({0});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
+      {"last video chunk header zeroed: the table still counts it", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[kFrames - 1].pos), 16, 0);
+         v = InPlace({kFrames - 1});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
+      {"video chunk header zeroed, no frame table", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[5].pos), 16, 0);
+         v = InPlace({5});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
+      {"a video frame and its audio lost, no frame table", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[8].pos), 16, 0xEE);
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.audio[8].pos), 16, 0xEE);
+         v = InPlace({8});
+         a = SilenceFor({8});
+       },
+       R::UnreadableHeader, 1},
+      // The ID of a chunk the scan steps over: the bytes read as a record, and only the places
+      // show that a frame was there.
+      {"video ID overwritten with a table's", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         std::memcpy(&f[c.video[9].pos], "QZJVFT64", 8);
+         v = InPlace({9});
+         a = AllBut({});
+       },
+       R::RecordAmongFrames, 1},
+      {"video ID overwritten with a table's, no frame table", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         std::memcpy(&f[c.video[9].pos], "QZJVFT64", 8);
+         v = InPlace({9});
+         a = AllBut({});
+       },
+       R::RecordAmongFrames, 1},
+      {"no frame table, and start samples that do not follow each other: no place from them", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[5].pos), 16, 0);
+         for (const auto& e : c.audio) {
+           const std::uint64_t start = e.startSample * 4;  // bytes, not sample frames
+           for (int i = 0; i < 8; ++i) f[e.pos + 16 + 4 + i] = static_cast<std::uint8_t>(start >> (8 * i));
+         }
          v = AllBut({5});
+         a = AllBut({});
+       },
+       R::UnreadableHeader, 1},
+      // Without a table, a chunk lost at the end shows no place: the audio behind it is gone too.
+      {"no frame table, the last video chunk header zeroed", CaptureOptions(),
+       [](const Capture& c, Bytes& f, auto& v, auto& a) {
+         f.resize(ListEnd(c));
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[kFrames - 1].pos), 16, 0);
+         v = AllBut({kFrames - 1});
          a = AllBut({});
        },
        R::UnreadableHeader, 1},
@@ -260,17 +370,27 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
          std::memcpy(&f[c.video[5].pos], "QZJVXX99", 8);
          std::memcpy(&f[c.audio[5].pos], "QZJVXX99", 8);
          std::memcpy(&f[c.video[6].pos], "QZJVXX99", 8);
-         v = AllBut({5, 6});
-         a = AllBut({5});
+         v = InPlace({5, 6});
+         a = SilenceFor({5});
        },
        R::UnreadableHeader, 2},
       {"zeroed 64 KB across frame boundaries", CaptureOptions(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          const std::uint64_t begin = c.video[6].pos + 1000, end = begin + 65536;
          std::fill(f.begin() + static_cast<std::ptrdiff_t>(begin), f.begin() + static_cast<std::ptrdiff_t>(end), 0);
-         v = Outside(c, true, begin, end);
-         a = Outside(c, false, begin, end);
-         EXPECT_GE(kFrames - static_cast<int>(v.size()), 5);
+         const std::vector<int> kept = Outside(c, true, begin, end);
+         std::set<int> lost;
+         for (int i = 0; i < kFrames; ++i) {
+           if (std::find(kept.begin(), kept.end(), i) == kept.end()) lost.insert(i);
+         }
+         v = InPlace(lost);
+         const std::vector<int> heard = Outside(c, false, begin, end);
+         std::set<int> unheard;
+         for (int i = 0; i < kFrames; ++i) {
+           if (std::find(heard.begin(), heard.end(), i) == heard.end()) unheard.insert(i);
+         }
+         a = SilenceFor(unheard);
+         EXPECT_GE(lost.size(), 5u);
        },
        R::CutShort, 1},
       {"zeros preallocated after the last frame", CaptureOptions(),
@@ -316,7 +436,7 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
       {"masked: video chunk header zeroed", Masked(),
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(c.video[3].pos), 16, 0);
-         v = AllBut({3});
+         v = InPlace({3});
          a = AllBut({});
        },
        R::UnreadableHeader, 1},
@@ -324,7 +444,7 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
        [](const Capture& c, Bytes& f, auto& v, auto& a) {
          const std::uint64_t at = c.video[11].pos + 16 + 8 + c.pictures[11].size() - 2;  // field A's EOI
          f[at] = f[at + 1] = 0;
-         v = AllBut({11});
+         v = InPlace({11});
          a = AllBut({});
        },
        R::BrokenJpeg, 1},
@@ -349,9 +469,15 @@ TEST(Salvage, EachDamageGivesBackExactlyItsWholeFrames) {
                 std::to_string(g.end) + " ";
     }
     SCOPED_TRACE(ranges);
-    EXPECT_EQ(r.videoKept, video.size());
-    EXPECT_EQ(r.audioKept, audio.size());
-    EXPECT_EQ(r.videoLost, d.lost);
+    const auto dropped = static_cast<std::uint64_t>(std::count(video.begin(), video.end(), kDropped));
+    EXPECT_EQ(r.videoKept, video.size() - dropped);
+    EXPECT_EQ(r.videoDropped, dropped);
+    const auto silent = static_cast<std::uint64_t>(std::count(audio.begin(), audio.end(), kSilence));
+    EXPECT_EQ(r.audioKept, audio.size() - silent);
+    EXPECT_EQ(r.audioSilence, silent * kSamples);
+    EXPECT_EQ(r.audioSilenceFrames, silent);
+    // Where the places show more lost frames than the scan found chunk headers of, they count.
+    EXPECT_EQ(r.videoLost, std::max(d.lost, dropped));
     EXPECT_EQ(r.videoMended + r.audioMended, d.mended);
     EXPECT_EQ(r.videoPartial, 0u);
     std::vector<qzvsalvage::Range> skipped;
@@ -460,6 +586,12 @@ TEST(Salvage, CutPicturesSalvageAgainToTheSameFrames) {
   fieldsHeader[64] = 0x08;                           // fields, field A first
   Bytes cut = {0xFF, 0xD8, 0xFF};
   cut.resize(27, 0x11);
+  // A mask record (its mask at 16 of 24 bytes).
+  auto maskRecord = [](std::uint32_t mask) {
+    Bytes m(24, 0);
+    for (int i = 0; i < 4; ++i) m[16 + i] = static_cast<std::uint8_t>(mask >> (8 * i));
+    return Chunk("QZRVPI64", m, 24);
+  };
   struct Case {
     const char* name;
     Bytes file;
@@ -473,6 +605,19 @@ TEST(Salvage, CutPicturesSalvageAgainToTheSameFrames) {
          Bytes b = Chunk("QZJVVF64", cut, 27);
          const Bytes h = Chunk("QZJVHD64", fieldsHeader, 72);
          b.insert(b.end(), h.begin(), h.end());
+         return b;
+       }(),
+       1},
+      // A second mask record behind a picture cut short: the picture is judged and stored with
+      // the first one, the one in force for it.
+      {"a cut picture between two mask records", [&] {
+         Bytes start = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
+                        0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+         qzvwriter::MaskPayload(start, 0x11223344u);
+         Bytes b = maskRecord(0x11223344u);
+         const Bytes v = Chunk("QZJVVF64", start, 1000), m = maskRecord(0x55667788u);
+         b.insert(b.end(), v.begin(), v.end());
+         b.insert(b.end(), m.begin(), m.end());
          return b;
        }(),
        1},
@@ -499,6 +644,8 @@ TEST(Salvage, CutPicturesSalvageAgainToTheSameFrames) {
     ASSERT_TRUE(qzvsalvage::ReadPayload(first, damaged, r, r.frames[0], a, error)) << error;
     ASSERT_TRUE(qzvsalvage::ReadPayload(second, out, again, again.frames[0], b, error)) << error;
     EXPECT_EQ(a, b);
+    ASSERT_GE(b.size(), 3u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 3), (Bytes{0xFF, 0xD8, 0xFF})) << "NEW holds no JPEG start";
   }
 }
 
