@@ -286,6 +286,8 @@ static GstFlowReturn PushVideo(GstQzvDemux* d) {
   }
   const GstClockTime duration = qzvgst::FrameStart(i + 1, st.rate) - pts;
   GstBuffer* buf = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&st.vinfo), nullptr);
+  // Stride and plane padding is zero, not what the allocator left there.
+  if (buf) gst_buffer_memset(buf, 0, 0, GST_VIDEO_INFO_SIZE(&st.vinfo));
   GstVideoFrame frame;
   if (!buf || !gst_video_frame_map(&frame, &st.vinfo, buf, GST_MAP_WRITE)) {
     if (buf) gst_buffer_unref(buf);
