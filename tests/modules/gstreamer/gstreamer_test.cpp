@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +177,12 @@ class Env {
     fs::create_directories(dir);
     setenv("GST_PLUGIN_PATH", QZV_GST_PLUGIN_DIR, 1);
     setenv("GST_REGISTRY", (dir / "registry.bin").c_str(), 1);
+#ifdef QZV_GST_PRELOAD
+    // A sanitizer build: the programs run here get the runtimes the modules were built with.
+    // GStreamer keeps its registry and types until exit, which is no leak of ours.
+    setenv("LD_PRELOAD", QZV_GST_PRELOAD, 1);
+    setenv("ASAN_OPTIONS", "allocator_may_return_null=1:detect_leaks=0", 1);
+#endif
     gst_init(nullptr, nullptr);
   }
   ~Env() {
@@ -262,8 +268,13 @@ TEST_P(GstCapture, PlaybinPlaysToTheEnd) {
   EXPECT_NE(out.find("typefind.GstPad:src: caps = video/x-qzv"), std::string::npos) << "not typed as QZV:\n" << out;
   // What leaves the type finder's branch: decoded pictures and PCM, the two pads of qzvdemux.
   for (const char* stream : {"video/x-raw", "audio/x-raw"}) {
-    EXPECT_TRUE(std::regex_search(out, std::regex(std::string("GstMultiQueuePad:sink_[0-9]+: caps = ") + stream)))
-        << stream << " did not come out of the demuxer:\n" << out;
+    std::istringstream lines(out);
+    bool seen = false;
+    for (std::string line; std::getline(lines, line);) {
+      seen = seen || (line.find("GstMultiQueuePad:sink_") != std::string::npos &&
+                      line.find(std::string(": caps = ") + stream) != std::string::npos);
+    }
+    EXPECT_TRUE(seen) << stream << " did not come out of the demuxer:\n" << out;
   }
 }
 
