@@ -194,12 +194,12 @@ static bool Open(GstQzvDemux* d) {
         v.fieldOrder == 1 ? GST_VIDEO_FIELD_ORDER_TOP_FIELD_FIRST : GST_VIDEO_FIELD_ORDER_BOTTOM_FIELD_FIRST;
   }
   if (v.layout != Layout::BGR) {
-    // JPEG pictures: full-range BT.601 YCbCr, chroma centred.
+    // JPEG pictures: full-range BT.601 YCbCr, subsampled chroma centred.
     st.vinfo.colorimetry.range = GST_VIDEO_COLOR_RANGE_0_255;
     st.vinfo.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
     st.vinfo.colorimetry.transfer = GST_VIDEO_TRANSFER_UNKNOWN;
     st.vinfo.colorimetry.primaries = GST_VIDEO_COLOR_PRIMARIES_UNKNOWN;
-    st.vinfo.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
+    if (v.layout != Layout::Y444) st.vinfo.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
   }
   st.duration = qzvgst::FrameStart(st.frames, st.rate);
   if (a.present) {

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // The captures: 4:2:0 progressive with audio; two fields of 4:2:2 with a data mask at 16:9; an odd
-// size at the NTSC rate with 44.1 kHz audio.
+// size at the NTSC rate with 44.1 kHz audio; one without audio.
 struct CaptureCase {
   const char* name;
   const char* makeArgs;
@@ -34,7 +34,7 @@ struct CaptureCase {
   const char* pixelAspect;
   const char* fieldOrder;  // null: progressive
   GstVideoFormat format;
-  int sampleRate;
+  int sampleRate;  // 0: no audio
   int frames;
   const char* duration;
 };
@@ -45,6 +45,8 @@ const CaptureCase kCases[] = {
      "64/45", "top-field-first", GST_VIDEO_FORMAT_YUY2, 48000, 24, "0:00:00.960000000"},
     {"odd_ntsc", "--frames 25 --size 161x97 --fps 29.97002997 --audio 44100", 161, 97, 29.97002997, "30000/1001", "1/1", nullptr,
      GST_VIDEO_FORMAT_I420, 44100, 25, "0:00:00.834166666"},
+    {"no_audio", "--frames 24 --size 64x48 --audio none", 64, 48, 25.0, "25/1", "1/1", nullptr, GST_VIDEO_FORMAT_I420, 0, 24,
+     "0:00:00.960000000"},
 };
 
 void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
@@ -164,9 +166,11 @@ class Env {
     std::string out;
     EXPECT_EQ(Shell(std::string(QZV_TOOL) + " make " + Quote(m.file) + " --force " + c.makeArgs, &out), 0) << out;
     EXPECT_EQ(Shell(std::string(QZV_TOOL) + " export " + Quote(m.file) + " --force --video " + Quote(y4m), &out), 0) << out;
-    EXPECT_EQ(Shell(std::string(QZV_TOOL) + " export " + Quote(m.file) + " --force --audio " + Quote(wav), &out), 0) << out;
+    if (c.sampleRate) {
+      EXPECT_EQ(Shell(std::string(QZV_TOOL) + " export " + Quote(m.file) + " --force --audio " + Quote(wav), &out), 0) << out;
+    }
     m.video = ParseY4m(ReadAll(y4m));
-    m.audio = WavData(ReadAll(wav));
+    if (c.sampleRate) m.audio = WavData(ReadAll(wav));
     EXPECT_EQ(m.video.frames.size(), static_cast<size_t>(c.frames));
     return m_made.emplace(c.name, std::move(m)).first->second;
   }
@@ -208,7 +212,7 @@ TEST_P(GstCapture, FilesinkOutputOfBothPadsIsTheExport) {
                  aout = Env::Get().dir / (std::string(c.name) + ".audio.raw");
   std::string out;
   ASSERT_EQ(Shell("timeout 60 gst-launch-1.0 -q filesrc location=" + Quote(m.file) + " ! qzvdemux name=d d.video_0 ! queue ! filesink location=" +
-                    Quote(vout) + " d.audio_0 ! queue ! filesink location=" + Quote(aout),
+                    Quote(vout) + (c.sampleRate ? " d.audio_0 ! queue ! filesink location=" + Quote(aout) : std::string()),
                 &out),
             0)
       << out;
@@ -220,6 +224,7 @@ TEST_P(GstCapture, FilesinkOutputOfBothPadsIsTheExport) {
     const Bytes want = AsGstLayout(m.video, m.video.frames[i], c.format);
     ASSERT_EQ(0, std::memcmp(want.data(), &video[i * frameSize], frameSize)) << "frame " << i;
   }
+  if (!c.sampleRate) return;  // and the pipeline above ended: no audio pad was waited for
   const Bytes audio = ReadAll(aout);
   ASSERT_FALSE(m.audio.empty());
   EXPECT_TRUE(audio == m.audio) << "audio: " << audio.size() << " bytes, the export " << m.audio.size();
@@ -244,11 +249,15 @@ TEST_P(GstCapture, DiscovererReportsTheStreams) {
       std::string("Interlaced: ") + (c.fieldOrder ? "true" : "false"),
       std::string("format=(string)") + gst_video_format_to_string(c.format),
       c.fieldOrder ? std::string("field-order=(string)") + c.fieldOrder : std::string("colorimetry=(string)1:4:0:0"),
-      "Sample rate: " + std::to_string(c.sampleRate),
-      "Channels: 2",
-      "Depth: 16",
   };
   for (const std::string& e : expected) EXPECT_NE(out.find(e), std::string::npos) << "missing \"" << e << "\" in\n" << out;
+  if (!c.sampleRate) {
+    EXPECT_EQ(out.find("audio #"), std::string::npos) << out;
+    return;
+  }
+  for (const std::string& e : {"Sample rate: " + std::to_string(c.sampleRate), std::string("Channels: 2"), std::string("Depth: 16")}) {
+    EXPECT_NE(out.find(e), std::string::npos) << "missing \"" << e << "\" in\n" << out;
+  }
 }
 
 // playbin (what gst-play-1.0 and Totem use) finds the type, plugs qzvdemux and plays both streams
@@ -268,6 +277,7 @@ TEST_P(GstCapture, PlaybinPlaysToTheEnd) {
   EXPECT_NE(out.find("typefind.GstPad:src: caps = video/x-qzv"), std::string::npos) << "not typed as QZV:\n" << out;
   // What leaves the type finder's branch: decoded pictures and PCM, the two pads of qzvdemux.
   for (const char* stream : {"video/x-raw", "audio/x-raw"}) {
+    if (!c.sampleRate && std::strcmp(stream, "audio/x-raw") == 0) continue;
     std::istringstream lines(out);
     bool seen = false;
     for (std::string line; std::getline(lines, line);) {
@@ -287,7 +297,8 @@ TEST_P(GstCapture, SeekToFrame20GivesFrame20) {
   ASSERT_GT(m.video.frames.size(), 23u);
   GError* error = nullptr;
   const std::string description = "filesrc location=\"" + m.file.string() + "\"" +
-                                  " ! qzvdemux name=d d.video_0 ! queue ! appsink name=v sync=false d.audio_0 ! queue ! appsink name=a sync=false";
+                                  " ! qzvdemux name=d d.video_0 ! queue ! appsink name=v sync=false" +
+                                  (c.sampleRate ? " d.audio_0 ! queue ! appsink name=a sync=false" : "");
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   ASSERT_TRUE(pipeline) << (error ? error->message : "");
   GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
@@ -312,6 +323,7 @@ TEST_P(GstCapture, SeekToFrame20GivesFrame20) {
     EXPECT_TRUE(map.size == frame20.size() && std::memcmp(map.data, frame20.data(), map.size) == 0) << "not frame 20's picture";
     gst_buffer_unmap(b, &map);
     gst_sample_unref(s);
+    if (!a) return;
     s = gst_app_sink_try_pull_preroll(GST_APP_SINK(a), 10 * GST_SECOND);
     ASSERT_TRUE(s);
     b = gst_sample_get_buffer(s);
@@ -355,16 +367,18 @@ TEST_P(GstCapture, SeekToFrame20GivesFrame20) {
   EXPECT_EQ(offsets, (std::vector<guint64>{20, 21, 22}));
   EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(v)));
   guint64 lastAudioEnd = 0;
-  while (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(a), 10 * GST_SECOND)) {
-    lastAudioEnd = GST_BUFFER_OFFSET_END(gst_sample_get_buffer(s));
-    gst_sample_unref(s);
+  if (a) {
+    while (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(a), 10 * GST_SECOND)) {
+      lastAudioEnd = GST_BUFFER_OFFSET_END(gst_sample_get_buffer(s));
+      gst_sample_unref(s);
+    }
+    EXPECT_EQ(lastAudioEnd, qzvgst::FirstSampleFrom(stop, sampleRate));
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(a)));
   }
-  EXPECT_EQ(lastAudioEnd, qzvgst::FirstSampleFrom(stop, sampleRate));
-  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(a)));
 
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(v);
-  gst_object_unref(a);
+  if (a) gst_object_unref(a);
   gst_object_unref(pipeline);
 }
 
