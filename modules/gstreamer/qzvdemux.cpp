@@ -42,6 +42,7 @@ struct DemuxState {
   bool videoDone = false, audioDone = false;
   bool needSegment = true, discontVideo = true, discontAudio = true, sentTags = false;
   bool warnedSilence = false;
+  int failedReads = 0;  // frames and audio spans the plug-in could not give, warned of up to a limit
   guint32 segmentSeqnum = GST_SEQNUM_INVALID;
   guint32 lastSeekSeqnum = GST_SEQNUM_INVALID;
   GstFlowCombiner* combiner = nullptr;
@@ -126,7 +127,6 @@ static GstPad* MakeSrcPad(GstQzvDemux* d, GstStaticPadTemplate* templ, const cha
   gst_event_set_stream_flags(start, GST_STREAM_FLAG_NONE);
   gst_pad_push_event(pad, start);
   gst_pad_push_event(pad, gst_event_new_caps(caps));
-  gst_element_add_pad(GST_ELEMENT_CAST(d), pad);
   gst_flow_combiner_add_pad(d->st->combiner, pad);
   return pad;
 }
@@ -227,6 +227,9 @@ static bool Open(GstQzvDemux* d) {
     d->audiopad = MakeSrcPad(d, &audio_template, "audio_0", acaps, group);
     gst_caps_unref(acaps);
   }
+  // Both pads are made before either is added: a seek that comes through one finds the other.
+  gst_element_add_pad(GST_ELEMENT_CAST(d), d->videopad);
+  if (d->audiopad) gst_element_add_pad(GST_ELEMENT_CAST(d), d->audiopad);
   gst_element_no_more_pads(GST_ELEMENT_CAST(d));
   st.capture = std::move(c);
   return true;
@@ -275,6 +278,21 @@ static GstFlowReturn PushGap(GstPad* pad, GstClockTime pts, GstClockTime duratio
   return gst_pad_push_event(pad, gst_event_new_gap(pts, duration)) ? GST_FLOW_OK : GST_FLOW_FLUSHING;
 }
 
+// A failed read is a warning on the bus for the first few, then a debug line: a damaged capture
+// plays what it can without flooding the application.
+static void WarnFailedRead(GstQzvDemux* d, const std::string& error) {
+  constexpr int kWarnings = 10;
+  const int n = ++d->st->failedReads;
+  if (n < kWarnings) {
+    GST_ELEMENT_WARNING(d, STREAM, DECODE, ("qzvdemux: %s", error.c_str()), (nullptr));
+  } else if (n == kWarnings) {
+    GST_ELEMENT_WARNING(d, STREAM, DECODE, ("qzvdemux: %s; further failures are in the debug log only", error.c_str()),
+                        (nullptr));
+  } else {
+    GST_WARNING_OBJECT(d, "%s", error.c_str());
+  }
+}
+
 static GstFlowReturn PushVideo(GstQzvDemux* d) {
   DemuxState& st = *d->st;
   const std::uint64_t i = st.nextFrame;
@@ -307,7 +325,7 @@ static GstFlowReturn PushVideo(GstQzvDemux* d) {
   if (!ok) {
     // A frame the plug-in cannot give is a gap, not the end: the next one may play.
     gst_buffer_unref(buf);
-    GST_ELEMENT_WARNING(d, STREAM, DECODE, ("qzvdemux: %s", error.c_str()), (nullptr));
+    WarnFailedRead(d, error);
     return PushGap(d->videopad, pts, duration);
   }
   GST_BUFFER_PTS(buf) = GST_BUFFER_DTS(buf) = pts;
@@ -357,7 +375,7 @@ static GstFlowReturn PushAudio(GstQzvDemux* d) {
   AdvancePosition(d, pts);
   if (!ok) {
     gst_buffer_unref(buf);
-    GST_ELEMENT_WARNING(d, STREAM, DECODE, ("qzvdemux: %s", error.c_str()), (nullptr));
+    WarnFailedRead(d, error);
     return PushGap(d->audiopad, pts, duration);
   }
   if (zeros && !st.warnedSilence) {
@@ -669,6 +687,7 @@ static void Reset(GstQzvDemux* d) {
   st.videoDone = st.audioDone = false;
   st.needSegment = st.discontVideo = st.discontAudio = true;
   st.sentTags = st.warnedSilence = false;
+  st.failedReads = 0;
   st.segmentSeqnum = st.lastSeekSeqnum = GST_SEQNUM_INVALID;
 }
 

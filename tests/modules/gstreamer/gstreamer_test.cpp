@@ -435,6 +435,38 @@ TEST_F(GstFailures, TypeFinderKnowsQzvByItsBytes) {
   EXPECT_EQ(out.find("video/x-qzv"), std::string::npos) << out;
 }
 
+// A frame the plug-in cannot give (its chunk ID damaged) is a gap with a warning naming it; the
+// frames around it play as exported from the intact file.
+TEST_F(GstFailures, ADamagedFrameIsAGapAndPlaybackGoesOn) {
+  const CaptureCase& c = kCases[0];
+  const Env::Made& m = Env::Get().Capture(c);
+  Bytes data = ReadAll(m.file);
+  std::vector<size_t> chunks;
+  for (size_t at = 0; at + 8 <= data.size(); ++at) {
+    if (std::memcmp(&data[at], "QZJVVF64", 8) == 0) chunks.push_back(at);
+  }
+  ASSERT_EQ(chunks.size(), static_cast<size_t>(c.frames));
+  data[chunks[5] + 3] = 'X';
+  const fs::path damaged = Env::Get().dir / "damaged.qzv", vout = Env::Get().dir / "damaged.video.raw";
+  std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  std::string out;
+  ASSERT_EQ(Shell("timeout 60 gst-launch-1.0 filesrc location=" + Quote(damaged) + " ! qzvdemux name=d d.video_0 ! queue ! filesink location=" +
+                      Quote(vout) + " d.audio_0 ! queue ! fakesink",
+                  &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("no picture for frame 5"), std::string::npos) << out;
+  Bytes expected;
+  for (size_t i = 0; i < m.video.frames.size(); ++i) {
+    if (i == 5) continue;
+    const Bytes g = AsGstLayout(m.video, m.video.frames[i], c.format);
+    expected.insert(expected.end(), g.begin(), g.end());
+  }
+  const Bytes video = ReadAll(vout);
+  EXPECT_EQ(video.size(), expected.size());
+  EXPECT_TRUE(video == expected) << "the other frames are not the export's";
+}
+
 // An interrupted capture plays from the frame table the plug-in rebuilds in memory: the file
 // keeps every byte, a warning says 'qzv repair' would fix it, and the pictures are those of the
 // repaired copy.
