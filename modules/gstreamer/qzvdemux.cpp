@@ -29,6 +29,7 @@ struct DemuxState {
   std::unique_ptr<Capture> capture;
   bool openFailed = false;
   GstVideoInfo vinfo;
+  bool padded = false;  // the layout has bytes no picture row covers (odd sizes)
   GstAudioInfo ainfo;
   qzvgst::Rate rate;
   std::uint64_t frames = 0, samples = 0, sampleRate = 0;
@@ -201,6 +202,12 @@ static bool Open(GstQzvDemux* d) {
     st.vinfo.colorimetry.primaries = GST_VIDEO_COLOR_PRIMARIES_UNKNOWN;
     if (v.layout != Layout::Y444) st.vinfo.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
   }
+  // The bytes the pictures' rows cover; a layout of more has padding.
+  const gsize w = static_cast<gsize>(v.width), h = static_cast<gsize>(v.height);
+  const gsize covered = v.layout == Layout::I420   ? w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)
+                        : v.layout == Layout::YUY2 ? 2 * (w + (w & 1)) * h
+                                                   : 3 * w * h;
+  st.padded = GST_VIDEO_INFO_SIZE(&st.vinfo) != covered;
   st.duration = qzvgst::FrameStart(st.frames, st.rate);
   if (a.present) {
     gst_audio_info_init(&st.ainfo);
@@ -305,7 +312,7 @@ static GstFlowReturn PushVideo(GstQzvDemux* d) {
   const GstClockTime duration = qzvgst::FrameStart(i + 1, st.rate) - pts;
   GstBuffer* buf = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&st.vinfo), nullptr);
   // Stride and plane padding is zero, not what the allocator left there.
-  if (buf) gst_buffer_memset(buf, 0, 0, GST_VIDEO_INFO_SIZE(&st.vinfo));
+  if (buf && st.padded) gst_buffer_memset(buf, 0, 0, GST_VIDEO_INFO_SIZE(&st.vinfo));
   GstVideoFrame frame;
   if (!buf || !gst_video_frame_map(&frame, &st.vinfo, buf, GST_MAP_WRITE)) {
     if (buf) gst_buffer_unref(buf);
