@@ -382,6 +382,57 @@ TEST_P(GstCapture, SeekToFrame20GivesFrame20) {
   gst_object_unref(pipeline);
 }
 
+// A segment seek ends its segment with segment-done instead of EOS (what looping players ask
+// for), and a non-flushing seek issued then starts the next segment where it says.
+TEST(GstSegments, SegmentSeekEndsWithSegmentDoneAndANonFlushingSeekGoesOn) {
+  const CaptureCase& c = kCases[0];
+  const Env::Made& m = Env::Get().Capture(c);
+  const qzvgst::Rate rate = qzvgst::RateOf(c.fps);
+  GError* error = nullptr;
+  const std::string description =
+      "filesrc location=\"" + m.file.string() + "\" ! qzvdemux name=d d.video_0 ! queue ! appsink name=v sync=false";
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  ASSERT_TRUE(pipeline) << (error ? error->message : "");
+  GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
+  GstBus* bus = gst_element_get_bus(pipeline);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  auto seek = [&](GstSeekFlags flags, std::uint64_t from, std::uint64_t to) {
+    return gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, static_cast<gint64>(qzvgst::FrameStart(from, rate)),
+                            GST_SEEK_TYPE_SET, static_cast<gint64>(qzvgst::FrameStart(to, rate)));
+  };
+  auto pullFrames = [&](size_t n) {
+    std::vector<guint64> offsets;
+    for (size_t i = 0; i < n; ++i) {
+      GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(v), 10 * GST_SECOND);
+      if (!s) break;
+      offsets.push_back(GST_BUFFER_OFFSET(gst_sample_get_buffer(s)));
+      gst_sample_unref(s);
+    }
+    return offsets;
+  };
+  ASSERT_TRUE(seek(static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE | GST_SEEK_FLAG_SEGMENT), 20, 23));
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  EXPECT_EQ(pullFrames(3), (std::vector<guint64>{20, 21, 22}));
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_SEGMENT_DONE | GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_SEGMENT_DONE) << GST_MESSAGE_TYPE_NAME(msg);
+  gint64 position = -1;
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_SEGMENT_DONE) gst_message_parse_segment_done(msg, nullptr, &position);
+  EXPECT_EQ(position, static_cast<gint64>(qzvgst::FrameStart(23, rate)));
+  gst_message_unref(msg);
+  // The next segment, without flushing: frames 5 and 6 follow, then the end.
+  ASSERT_TRUE(seek(GST_SEEK_FLAG_ACCURATE, 5, 7));
+  EXPECT_EQ(pullFrames(3), (std::vector<guint64>{5, 6}));
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(v)));
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(v);
+  gst_object_unref(pipeline);
+}
+
 INSTANTIATE_TEST_SUITE_P(Captures, GstCapture, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CaptureCase>& i) { return std::string(i.param.name); });
 
