@@ -282,7 +282,8 @@ static void AdvancePosition(GstQzvDemux* d, GstClockTime t) {
 }
 
 static GstFlowReturn PushGap(GstPad* pad, GstClockTime pts, GstClockTime duration) {
-  return gst_pad_push_event(pad, gst_event_new_gap(pts, duration)) ? GST_FLOW_OK : GST_FLOW_FLUSHING;
+  if (gst_pad_push_event(pad, gst_event_new_gap(pts, duration))) return GST_FLOW_OK;
+  return GST_PAD_IS_FLUSHING(pad) ? GST_FLOW_FLUSHING : GST_FLOW_OK;  // an unlinked pad drops it
 }
 
 // A failed read is a warning on the bus for the first few, then a debug line: a damaged capture
@@ -429,7 +430,8 @@ static void Loop(gpointer data) {
   }
   if (pushed) {
     if (flow == GST_FLOW_EOS) {
-      // This stream is at its end; the other goes on.
+      // This stream is at its end (or downstream wants no more of it); the other goes on.
+      (pushed == d->videopad ? st.videoDone : st.audioDone) = true;
       flow = gst_flow_combiner_update_pad_flow(st.combiner, pushed, GST_FLOW_EOS);
       if (!(st.videoDone && st.audioDone)) flow = GST_FLOW_OK;
     } else {
