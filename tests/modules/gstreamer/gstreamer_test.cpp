@@ -486,6 +486,26 @@ TEST_F(GstFailures, TypeFinderKnowsQzvByItsBytes) {
   EXPECT_EQ(out.find("video/x-qzv"), std::string::npos) << out;
 }
 
+// Behind an element that only pushes (a queue), upstream is stopped at its first buffer and the
+// file is still opened by name: the same pictures as behind filesrc directly.
+TEST_F(GstFailures, BehindAPushOnlyElementTheCaptureStillPlays) {
+  const CaptureCase& c = kCases[0];
+  const Env::Made& m = Env::Get().Capture(c);
+  const fs::path vout = Env::Get().dir / "pushed.video.raw";
+  std::string out;
+  ASSERT_EQ(Shell("timeout 60 gst-launch-1.0 -q filesrc location=" + Quote(m.file) + " ! queue ! qzvdemux name=d d.video_0 ! queue ! filesink location=" +
+                      Quote(vout) + " d.audio_0 ! queue ! fakesink",
+                  &out),
+            0)
+      << out;
+  Bytes expected;
+  for (const Bytes& f : m.video.frames) {
+    const Bytes g = AsGstLayout(m.video, f, c.format);
+    expected.insert(expected.end(), g.begin(), g.end());
+  }
+  EXPECT_TRUE(ReadAll(vout) == expected);
+}
+
 // A frame the plug-in cannot give (its chunk ID damaged) is a gap with a warning naming it; the
 // frames around it play as exported from the intact file.
 TEST_F(GstFailures, ADamagedFrameIsAGapAndPlaybackGoesOn) {
