@@ -433,6 +433,38 @@ TEST(GstSegments, SegmentSeekEndsWithSegmentDoneAndANonFlushingSeekGoesOn) {
   gst_object_unref(pipeline);
 }
 
+// A player's seek: while playing against the clock, a flushing seek to frame 20 makes frame 20
+// the next picture, and playback goes on from there.
+TEST(GstSegments, SeekWhilePlayingAgainstTheClock) {
+  const CaptureCase& c = kCases[0];
+  const Env::Made& m = Env::Get().Capture(c);
+  const qzvgst::Rate rate = qzvgst::RateOf(c.fps);
+  GError* error = nullptr;
+  const std::string description = "filesrc location=\"" + m.file.string() +
+                                  "\" ! qzvdemux name=d d.video_0 ! queue ! appsink name=v sync=true d.audio_0 ! queue ! fakesink sync=true";
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  ASSERT_TRUE(pipeline) << (error ? error->message : "");
+  GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  for (guint64 want : {0u, 1u, 2u}) {
+    GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(v), 10 * GST_SECOND);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(GST_BUFFER_OFFSET(gst_sample_get_buffer(s)), want);
+    gst_sample_unref(s);
+  }
+  ASSERT_TRUE(gst_element_seek_simple(pipeline, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                      static_cast<gint64>(qzvgst::FrameStart(20, rate))));
+  for (guint64 want : {20u, 21u}) {
+    GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(v), 10 * GST_SECOND);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(GST_BUFFER_OFFSET(gst_sample_get_buffer(s)), want);
+    gst_sample_unref(s);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(v);
+  gst_object_unref(pipeline);
+}
+
 INSTANTIATE_TEST_SUITE_P(Captures, GstCapture, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CaptureCase>& i) { return std::string(i.param.name); });
 
