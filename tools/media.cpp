@@ -136,9 +136,28 @@ bool EncodeJpeg(const YuvImage& image, int quality, Bytes& out, std::string& err
     error = "cannot start the JPEG encoder";
     return false;
   }
-  const unsigned char* planes[3] = {image.y.data(), image.u.data(), image.v.data()};
-  const int strides[3] = {image.width, image.ChromaWidth(), image.ChromaWidth()};
   const int subsamp = image.chroma == Chroma::k420 ? TJSAMP_420 : image.chroma == Chroma::k422 ? TJSAMP_422 : TJSAMP_444;
+  const unsigned char* planes[3] = {image.y.data(), image.u.data(), image.v.data()};
+  int strides[3] = {image.width, image.ChromaWidth(), image.ChromaWidth()};
+  // TurboJPEG reads every row of a plane to its padded plane width (tjPlaneWidth: an odd width of
+  // a subsampled image is read one byte further): such planes are copied into padded ones, the
+  // last column and row repeated.
+  Bytes padded[3];
+  const int heights[3] = {image.height, image.ChromaHeight(), image.ChromaHeight()};
+  for (int c = 0; c < 3; ++c) {
+    const int pw = tjPlaneWidth(c, image.width, subsamp), ph = tjPlaneHeight(c, image.height, subsamp);
+    if (pw <= 0 || ph <= 0 || (pw == strides[c] && ph == heights[c])) continue;
+    padded[c].resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph));
+    for (int r = 0; r < ph; ++r) {
+      const unsigned char* src = planes[c] + static_cast<std::size_t>(std::min(r, heights[c] - 1)) * static_cast<std::size_t>(strides[c]);
+      unsigned char* dst = &padded[c][static_cast<std::size_t>(r) * static_cast<std::size_t>(pw)];
+      const int n = std::min(pw, strides[c]);
+      std::memcpy(dst, src, static_cast<std::size_t>(n));
+      for (int x = n; x < pw; ++x) dst[x] = src[n - 1];
+    }
+    planes[c] = padded[c].data();
+    strides[c] = pw;
+  }
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
   if (tjCompressFromYUVPlanes(tj.get(), planes, image.width, strides, image.height, subsamp, &jpeg, &size, quality, 0) != 0) {

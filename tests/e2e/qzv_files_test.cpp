@@ -750,6 +750,9 @@ TEST(QzvFiles, Y4mHeadersAreExact) {
        "YUV4MPEG2 W720 H480 F30000:1001 Ip A8:9 C422"},
       {"square pixels", " --size 320x240", "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg"},
       {"4:4:4 by default", " --size 97x61 --chroma 444", "YUV4MPEG2 W97 H61 F25:1 Ip A1:1 C444"},
+      // Odd sizes of subsampled pictures: the encoder reads rows to its padded plane width.
+      {"odd size, 4:2:0", " --size 161x97", "YUV4MPEG2 W161 H97 F25:1 Ip A1:1 C420jpeg"},
+      {"odd width, 4:2:2", " --size 161x96 --chroma 422", "YUV4MPEG2 W161 H96 F25:1 Ip A1:1 C422"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
