@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -38,9 +39,12 @@ inline std::string Slurp(const std::string& path) {
 
 // Runs qzv with args; standard input comes from a file holding input (empty: no answer).
 inline ToolRun RunQzv(const std::string& args, const std::string& input = "") {
-  // CTest runs tests in parallel processes: each test writes files of its own.
+  // CTest runs tests in parallel processes, and other builds may run the same tests at once:
+  // each test of each process writes files of its own.
+  static const std::string process = std::to_string(std::random_device{}());
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string base = ::testing::TempDir() + "qzv_run_" + test->test_suite_name() + "_" + test->name();
+  const std::string base =
+      ::testing::TempDir() + "qzv_run_" + test->test_suite_name() + "_" + test->name() + "_" + process;
   const std::string inFile = base + ".in", outFile = base + ".out", errFile = base + ".err";
   std::ofstream(inFile, std::ios::binary) << input;
   const std::string command = "\"" QZV_BIN_DIR "/qzv\" " + args + " < \"" + inFile + "\" > \"" + outFile + "\" 2> \"" +
