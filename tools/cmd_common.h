@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media.h"
 #include "session.h"
@@ -87,6 +88,13 @@ class ProgressLine {
 
 // An output that exists is replaced only with --force (standard output is always written).
 bool MayWrite(const std::string& out, bool force, int& rc);
+
+// No command writes over what it reads: every output must be a file other than each input and
+// each other output. Files are compared by identity (device and inode, volume and file index),
+// so that a hard link, a symbolic link or another spelling of a name is caught; "-" stands for
+// the file standard output is written to (a '>> FILE' of the shell). --force does not change
+// this. False with "qzv: OUT: ..." printed and rc 1; nothing is created or removed.
+bool OutputsApart(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, int& rc);
 
 // ---- The host's progress object and consent ---------------------------------------------------
 

@@ -284,6 +284,11 @@ int ExportAudio(Session& session, const ExportArgs& a) {
 
 int RunExport(Session& session, const ExportArgs& a) {
   if (a.video.empty() == a.audio.empty()) return UsageFail(a.file, "give exactly one of --video OUT.y4m and --audio OUT.wav");
+  std::vector<std::string> outputs;
+  for (const std::string* out : {&a.video, &a.audio}) {
+    if (!out->empty()) outputs.push_back(*out);
+  }
+  if (int rc = 0; !OutputsApart({a.file}, outputs, rc)) return rc;
   if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.audio.empty() ? a.video : a.audio, a.force, rc)) return rc;
   if (!a.audio.empty()) return ExportAudio(session, a);
   return ExportVideo(session, a);

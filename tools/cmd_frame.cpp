@@ -86,7 +86,7 @@ bool ParseTime(const std::string& text, double fps, LONGLONG& ms, std::string& e
 
 int RunFrame(Session& session, const FrameArgs& a) {
   if (a.at.empty() == !a.frame.has_value()) return UsageFail(a.file, "give exactly one of --at TIME and --frame N");
-  if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
+  if (int rc = 0; !OutputsApart({a.file}, {a.out}, rc) || !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
   Reader r;
   if (!MakeReader(session, r)) return 1;
   int rc = 0;

@@ -199,6 +199,7 @@ int RunMake(Session&, const MakeArgs& a) {
   }
   MakePlan p;
   int rc = 0;
+  if (!a.fromY4m.empty() && !OutputsApart({a.fromY4m}, {a.out}, rc)) return rc;
   if (!PlanPictures(a, p, rc) || !PlanTheRest(a, p, rc)) return rc;
   std::error_code ec;
   if (!a.force && std::filesystem::exists(PathOf(a.out), ec)) return FailText(a.out, "the file exists; --force replaces it");

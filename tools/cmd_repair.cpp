@@ -258,10 +258,7 @@ bool CopyWhole(const std::string& file, const std::string& out, bool force) {
 // The repair written into a copy: FILE is only read.
 int RepairIntoCopy(Session& session, const RepairArgs& a) {
   std::error_code ec;
-  if (std::filesystem::equivalent(PathOf(a.file), PathOf(a.output), ec)) {
-    return UsageFail(a.output, "--output names FILE itself; leave it out to repair FILE in place");
-  }
-  if (int rc = 0; !MayWrite(a.output, a.force, rc)) return rc;
+  if (int rc = 0; !OutputsApart({a.file}, {a.output}, rc) || !MayWrite(a.output, a.force, rc)) return rc;
   if (!CopyWhole(a.file, a.output, a.force)) return 1;
   const int rc = RepairInPlace(session, a.output, Consent::Yes, false, false);
   if (rc != 0) {
@@ -298,6 +295,7 @@ int Undo(const RepairArgs& a) {
 int RunRepair(Session& session, const RepairArgs& a) {
   if (a.undo && !a.output.empty()) return UsageFail(a.file, "--undo takes no --output");
   if (IsStandardOutput(a.output)) return UsageFail(a.output, "--output needs a file: the repair writes into it in place");
+  if (int rc = 0; !OutputsApart({a.file}, {qzvundo::UndoPath(a.file)}, rc)) return rc;  // the undo record
   if (a.undo) return Undo(a);
   if (int rc = 0; !InputReadable(a.file, rc)) return rc;
   if (!LooksLikeQzv(a.file)) return FailText(a.file, kNotQzv);

@@ -137,7 +137,7 @@ LONGLONG SheetFrame(int k, int count, LONGLONG frames) {
 }  // namespace
 
 int RunSheet(Session& session, const SheetArgs& a) {
-  if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
+  if (int rc = 0; !OutputsApart({a.file}, {a.out}, rc) || !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
   if (!HavePngWriter()) return FailText(a.out, "this build of qzv cannot write PNG files (libpng was not found)");
   Reader r;
   if (!MakeReader(session, r)) return 1;
