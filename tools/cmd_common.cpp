@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "qzvlayout.h"
 #include "video/DibGeometry.h"
 
 namespace qzvtool {
@@ -370,9 +371,13 @@ int NoTableFailure(const std::string& file, const char* slot, HRESULT hr) {
 }
 
 bool TableRebuildsInMemory(Session& session, const std::string& file) {
+  return SUCCEEDED(OpenWithRebuildInMemory(session, file));
+}
+
+HRESULT OpenWithRebuildInMemory(Session& session, const std::string& file) {
   InMemoryRebuild rebuild;
   Reader r;
-  if (!MakeReader(session, r)) return false;
+  if (!MakeReader(session, r)) return E_UNEXPECTED;
   StatusInfo status{};
   status.pProgress = &rebuild;
   r.status->SetStatusInfo(&status);
@@ -380,7 +385,20 @@ bool TableRebuildsInMemory(Session& session, const std::string& file) {
   r.audio->CloseAudio();
   StatusInfo none{};
   r.status->SetStatusInfo(&none);
-  return SUCCEEDED(hr);
+  return hr;
+}
+
+std::string NoTableCanBeBuilt(const std::string& file) {
+  qzvlayout::Layout layout;
+  qzvlayout::FrameWalk walk;
+  std::string error;
+  if (!qzvlayout::ReadLayout(file, layout, error) || !layout.framesList ||
+      (qzvlayout::WalkFrames(file, layout, walk, error) && walk.video == 0)) {
+    return "it holds no whole video frame (a copy cut before the end of its first frame?), so there is no frame table "
+           "to rebuild and nothing for 'qzv repair' to keep";
+  }
+  return "no frame table can be made of its frames, not even in memory; 'qzv salvage " + file +
+         " -o NEW' writes what can be read into a new file";
 }
 
 int CheckWith(Reader& r, const std::string& file, bool quietSuccess) {

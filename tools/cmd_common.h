@@ -193,6 +193,13 @@ int NoTableFailure(const std::string& file, const char* slot, HRESULT hr);
 // interrupted capture, which CheckFile refuses for its unfinished header records, that
 // 'qzv repair' can finish.
 bool TableRebuildsInMemory(Session& session, const std::string& file);
+// OpenAudio's answer for a reader that may rebuild the frame table in memory (E_UNEXPECTED when
+// no reader can be made; the message is printed). E_FAIL: the rebuild finds no table to make.
+HRESULT OpenWithRebuildInMemory(Session& session, const std::string& file);
+// Why a QZV file whose frame table cannot even be rebuilt in memory is unreadable, in words:
+// "it holds no whole video frame ..." when the file's own frame walk finds none (a copy cut
+// before the end of its first frame), else that no frame table can be made of its frames.
+std::string NoTableCanBeBuilt(const std::string& file);
 // CheckFile with the reason in words on failure; prints the acceptance unless quietSuccess.
 int CheckWith(Reader& r, const std::string& file, bool quietSuccess);
 

@@ -85,6 +85,9 @@ int CheckRepairResult(Session& session, const std::string& file, const ToolProgr
   hr = again.audio->OpenAudio(file.c_str());
   again.audio->CloseAudio();
   if (FAILED(hr) || refuse.Asked()) {
+    if (repairResult == E_FAIL && OpenWithRebuildInMemory(session, file) == E_FAIL) {
+      return FailText(file, "not repaired: " + NoTableCanBeBuilt(file) + "; the file is unchanged");
+    }
     if (FAILED(repairResult)) return Fail(file, "the frame table could not be rebuilt or written back", "OpenAudio", repairResult);
     return Fail(file, "the repaired file still has no readable frame table", "OpenAudio", hr);
   }
