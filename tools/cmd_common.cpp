@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 
 #include "qzvlayout.h"
 #include "video/DibGeometry.h"
@@ -271,6 +272,18 @@ HRESULT ToolProgress::EndProgress() {
 
 HRESULT ToolProgress::RequestPermission(HRESULT, LONG_PTR, LONG_PTR) {
   m_asked = true;
+  // The plug-in calls this where no exception may pass: one that runs out of memory refuses,
+  // so that nothing is rebuilt or written, and the command learns it from OutOfMemory().
+  try {
+    return Answer();
+  } catch (const std::bad_alloc&) {
+    m_outOfMemory = true;
+    m_granted = false;
+    return E_ABORT;
+  }
+}
+
+HRESULT ToolProgress::Answer() {
   if (m_consent == Consent::Yes) {
     m_granted = true;
   } else if (m_consent == Consent::Ask) {

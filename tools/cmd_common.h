@@ -122,19 +122,23 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
   HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override;
 
   bool Asked() const { return m_asked; }
+  // The answer ran out of memory (and refused).
+  bool OutOfMemory() const { return m_outOfMemory; }
   bool Granted() const { return m_granted; }
   // Runs once consent is given and before the answer goes back (the reader has written nothing
   // yet); when it returns false the answer is a refusal, and nothing is rebuilt or written.
   void BeforeConsent(std::function<bool()> fn) { m_beforeConsent = std::move(fn); }
 
  private:
+  HRESULT Answer();
+
   std::function<bool()> m_beforeConsent;
   std::string m_file;
   Consent m_consent;
   std::atomic<LONG> m_refs{0};
   LONG m_min = 0, m_max = 1000;
   int m_shown = -1;
-  bool m_asked = false, m_granted = false;
+  bool m_asked = false, m_granted = false, m_outOfMemory = false;
 };
 
 // A progress object whose answer to the repair question is a success other than S_OK: the reader

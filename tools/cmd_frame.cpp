@@ -117,7 +117,7 @@ int RunFrame(Session& session, const FrameArgs& a) {
   if (!RgbFromFrame(header, f.width, f.height, rgb, error)) return FailText(a.file, error);
   if (!WritePng(a.out, f.width, f.height, rgb, error)) return FailText(OutputName(a.out), error);
   std::fprintf(stderr, "%s: the frame at %lld ms written to %s\n", a.file.c_str(), static_cast<long long>(ms),
-               OutputName(a.out).c_str());
+               OutputLabel(a.out));
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "cmd_common.h"
 #include "commands.h"
 #include "remux_command.h"
+#include "unfinished_file.h"
 
 namespace qzvtool {
 
@@ -206,25 +207,17 @@ int RunMake(Session&, const MakeArgs& a) {
   if (!HaveJpegEncoder()) return FailText(a.out, "this build of qzv cannot encode JPEG (TurboJPEG was not found)");
 
   std::string error;
+  // A file that could not be finished is removed: no half-written file is left to look like a capture.
+  UnfinishedFile cleanup(a.out);
+  cleanup.ArmIfNew();
   auto writer = qzvwriter::QzvWriter::Create(a.out, p.o, error);
   if (!writer) return FailText(a.out, error);
-  // A file that could not be finished is removed: no half-written file is left to look like a capture.
-  struct RemoveUnlessKept {
-    std::unique_ptr<qzvwriter::QzvWriter>& writer;
-    const std::string& path;
-    bool keep = false;
-    ~RemoveUnlessKept() {
-      if (keep) return;
-      writer.reset();
-      std::error_code ignored;
-      std::filesystem::remove(PathOf(path), ignored);
-    }
-  } cleanup{writer, a.out};
+  cleanup.Arm();
   const int n = AddFrames(a, p, *writer, rc);
   if (n < 0) return rc;
   if (n == 0) return FailText(a.fromY4m, "the Y4M file holds no frame");
   if (!writer->Finish(error)) return FailText(a.out, error);
-  cleanup.keep = true;
+  cleanup.Keep();
   PrintMakeSummary(a, p, *writer, n);
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "commands.h"
 #include "qzvlayout.h"
 #include "undo.h"
+#include "unfinished_file.h"
 
 namespace qzvtool {
 
@@ -187,6 +190,25 @@ int RepairInPlace(Session& session, const std::string& file, Consent consent, bo
   if (!MakeReader(session, r)) return 1;
   ToolProgress& progress = SetProgress(r, file, consent);
   bool undoSaved = false, undoFailed = false;
+  const std::string undoPath = qzvundo::UndoPath(file);
+  const bool undoExisted = std::filesystem::exists(PathOf(undoPath), ec);
+  // Out of memory on the way (the exception goes on to main): the record is settled as after a
+  // failed repair, so that it is gone when the file is still the original and kept, with a note,
+  // when the reader changed the file.
+  struct SettleOnException {
+    const std::string& file;
+    const bool& saved;
+    const int exceptions = std::uncaught_exceptions();
+    ~SettleOnException() {
+      if (!saved || std::uncaught_exceptions() <= exceptions) return;
+      try {
+        SettleUndoRecord(file);
+      } catch (...) {
+        std::fprintf(stderr, "qzv: %s: its undo record may hold the original's bytes; 'qzv repair --undo %s' restores it\n",
+                     file.c_str(), file.c_str());
+      }
+    }
+  } settle{file, undoSaved};
   if (undo) {
     progress.BeforeConsent([&] {
       undoSaved = SaveUndoRecord(file, replaceUndo);
@@ -202,7 +224,11 @@ int RepairInPlace(Session& session, const std::string& file, Consent consent, bo
     hr = r.audio->OpenAudio(file.c_str());
     r.audio->CloseAudio();
   });
-  if (undoFailed) return 1;  // said why; the reader rebuilt nothing and wrote nothing
+  // Refused when the record could not be saved whole (or the answer ran out of memory): the
+  // reader wrote nothing, and a record begun in this run goes.
+  if ((undoFailed || progress.OutOfMemory()) && undo && !undoExisted) std::filesystem::remove(PathOf(undoPath), ec);
+  if (progress.OutOfMemory()) throw std::bad_alloc();
+  if (undoFailed) return 1;  // said why
   if (progress.Asked() && !progress.Granted()) {
     return FailText(file, "not repaired: the frame table was neither rebuilt nor written (answer y, or run 'qzv repair " +
                               file + " --yes')");
@@ -262,12 +288,14 @@ bool CopyWhole(const std::string& file, const std::string& out, bool force) {
 int RepairIntoCopy(Session& session, const RepairArgs& a) {
   std::error_code ec;
   if (int rc = 0; !OutputsApart({a.file}, {a.output}, rc) || !MayWrite(a.output, a.force, rc)) return rc;
+  // No half-made or half-repaired copy is left, also when memory runs out on the way.
+  UnfinishedFile copy(a.output);
+  if (!std::filesystem::exists(PathOf(a.output), ec)) copy.Arm();
   if (!CopyWhole(a.file, a.output, a.force)) return 1;
+  copy.Arm();
   const int rc = RepairInPlace(session, a.output, Consent::Yes, false, false);
-  if (rc != 0) {
-    std::filesystem::remove(PathOf(a.output), ec);  // no half-repaired copy
-    return rc;
-  }
+  if (rc != 0) return rc;
+  copy.Keep();
   std::printf("original     %s, unchanged\n", a.file.c_str());
   return 0;
 }

@@ -171,7 +171,7 @@ int RunSheet(Session& session, const SheetArgs& a) {
   }
   if (!WritePng(a.out, sheet.width, sheet.height, sheet.rgb, error)) return FailText(OutputName(a.out), error);
   std::fprintf(stderr, "%s: a sheet of %d frame%s (%d x %d, each %d x %d) written to %s\n", a.file.c_str(), s.count,
-               s.count == 1 ? "" : "s", s.columns, s.rows, s.tw, s.th, OutputName(a.out).c_str());
+               s.count == 1 ? "" : "s", s.columns, s.rows, s.tw, s.th, OutputLabel(a.out));
   return 0;
 }
 
