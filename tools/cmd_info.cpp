@@ -255,7 +255,7 @@ bool ReadPlugInFacts(Session& session, const std::string& file, InfoFacts& i, HR
   if (accepted == S_OK) {
     rc = 0;
     i.haveVideo = ReadFacts(r, file, i.f, rc);
-    if (i.haveVideo && i.tableRebuilt && FAILED(opened)) {
+    if (i.haveVideo && i.tableRebuilt && opened == E_FAIL) {
       // The header records' count of frames a rebuild does not find (a copy cut short).
       i.f.frames = 0;
       i.f.durationMs = 0;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -326,11 +326,14 @@ int Undo(const RepairArgs& a) {
 int RunRepair(Session& session, const RepairArgs& a) {
   if (a.undo && !a.output.empty()) return UsageFail(a.file, "--undo takes no --output");
   if (IsStandardOutput(a.output)) return UsageFail(a.output, "--output needs a file: the repair writes into it in place");
-  if (int rc = 0; !OutputsApart({a.file}, {qzvundo::UndoPath(a.file)}, rc)) return rc;  // the undo record
+  // The undo record is written by the repair in place and read by --undo.
+  const auto undoApart = [&](int& rc) { return OutputsApart({a.file}, {qzvundo::UndoPath(a.file)}, rc); };
+  if (int rc = 0; a.undo && !undoApart(rc)) return rc;
   if (a.undo) return Undo(a);
   if (int rc = 0; !InputReadable(a.file, rc)) return rc;
   if (!LooksLikeQzv(a.file)) return FailText(a.file, kNotQzv);
   if (!a.output.empty()) return RepairIntoCopy(session, a);
+  if (int rc = 0; !undoApart(rc)) return rc;
   // Refused before the scan: a file that cannot be written cannot be repaired in place.
   {
     qzvundo::RawFile probe;
