@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kVariable = "QZV_FAULT_INJECTION";
 constexpr const char* kLogVariable = "QZV_FAULT_INJECTION_LOG";
 
-enum class Family { None, Write, Truncate, Flush, Alloc, Kill, Interrupt, Freeze };
+enum class Family { None, Write, Truncate, Flush, Alloc, New, Kill, Interrupt, Freeze };
 
 struct Plan {
   char text[160] = {};  // the text it was read from; no heap, so nothing is left behind at unload
@@ -68,7 +68,7 @@ bool Parse(const char* text, Plan& plan) {
       {"write", Family::Write, ERROR_DISK_FULL},   {"truncate", Family::Truncate, ERROR_GEN_FAILURE},
       {"flush", Family::Flush, ERROR_GEN_FAILURE}, {"alloc", Family::Alloc, ERROR_NOT_ENOUGH_MEMORY},
       {"kill", Family::Kill, 0},                   {"interrupt", Family::Interrupt, 0},
-      {"freeze", Family::Freeze, 0},
+      {"freeze", Family::Freeze, 0},               {"new", Family::New, ERROR_NOT_ENOUGH_MEMORY},
   };
   const Entry* found = nullptr;
   for (const Entry& e : kFamilies) {
@@ -121,6 +121,7 @@ const char* CallName(QzFaultPoint point) {
     case QzFaultPoint::Write: return "a write";
     case QzFaultPoint::Truncate: return "a truncation";
     case QzFaultPoint::Flush: return "a flush";
+    case QzFaultPoint::New: return "an operator new";
     case QzFaultPoint::Allocation: break;
   }
   return "an allocation";
@@ -161,9 +162,10 @@ bool Counts(Family family, QzFaultPoint point) {
     case Family::Truncate: return point == QzFaultPoint::Truncate;
     case Family::Flush: return point == QzFaultPoint::Flush;
     case Family::Alloc: return point == QzFaultPoint::Allocation;
+    case Family::New: return point == QzFaultPoint::New;
     case Family::Kill:
     case Family::Interrupt:
-    case Family::Freeze: return point != QzFaultPoint::Allocation;
+    case Family::Freeze: return point != QzFaultPoint::Allocation && point != QzFaultPoint::New;
     case Family::None: break;
   }
   return false;
@@ -192,7 +194,19 @@ QzFaultAction Apply(Plan& plan, QzFaultPoint point) {
 
 }  // namespace
 
+namespace {
+// Set while a check runs on this thread: what the check itself calls (an allocation of a program
+// whose operator new asks the seam, a write of the log line) is never a fault, and never waits
+// for the lock this thread holds.
+thread_local bool t_inCheck = false;
+}  // namespace
+
 QzFaultAction QzFaultCheck(QzFaultPoint point) noexcept {
+  if (t_inCheck) return QzFaultAction::Proceed;
+  struct InCheck {
+    InCheck() noexcept { t_inCheck = true; }
+    ~InCheck() { t_inCheck = false; }
+  } inCheck;
   const DWORD error = GetLastError();
   try {
     State& s = TheState();

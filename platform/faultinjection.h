@@ -11,6 +11,8 @@
 //   truncate:N[:E]  the Nth SetEndOfFile fails (default 31, ERROR_GEN_FAILURE: EIO)
 //   flush:N[:E]     the Nth FlushFileBuffers fails (default 31)
 //   alloc:N         the Nth allocation of the frame table code fails
+//   new:N           the Nth C++ allocation (operator new) of a program that routes its
+//                   allocations here (the qzv tool) throws std::bad_alloc
 //   kill:N          the process ends before its Nth file change (write, truncation or flush), as
 //                   with SIGKILL (on Windows TerminateProcess)
 //   interrupt:N     SIGINT before the Nth file change: the process ends, unless it handles SIGINT,
@@ -27,7 +29,7 @@
 
 #include "platform/qzwin.h"
 
-enum class QzFaultPoint { Write, Truncate, Flush, Allocation };
+enum class QzFaultPoint { Write, Truncate, Flush, Allocation, New };
 enum class QzFaultAction {
   Proceed,  // make the call
   Fail,     // fail it; the last error is set

@@ -21,11 +21,14 @@ int RunCheck(Session& session, const CheckArgs& a) {
   Reader r;
   if (!MakeReader(session, r)) return 1;
   LONG reserved1 = -1, reserved2 = -1;
-  if (r.video->CheckFile(a.file.c_str(), &reserved1, &reserved2) == E_FAIL && LooksLikeQzv(a.file) &&
-      TableRebuildsInMemory(session, a.file)) {
-    std::fprintf(stderr, "qzv: %s: repairable: its header records are unfinished (an interrupted capture?); "
-                         "'qzv repair %s' rebuilds them\n", a.file.c_str(), a.file.c_str());
-    return kCheckNeedsRepair;
+  if (r.video->CheckFile(a.file.c_str(), &reserved1, &reserved2) == E_FAIL && LooksLikeQzv(a.file)) {
+    const HRESULT rebuilt = OpenWithRebuildInMemory(session, a.file);
+    if (SUCCEEDED(rebuilt)) {
+      std::fprintf(stderr, "qzv: %s: repairable: its header records are unfinished (an interrupted capture?); "
+                           "'qzv repair %s' rebuilds them\n", a.file.c_str(), a.file.c_str());
+      return kCheckNeedsRepair;
+    }
+    if (rebuilt == E_FAIL) return FailText(a.file, "unreadable: " + NoTableCanBeBuilt(a.file));
   }
   const int rc = CheckWith(r, a.file, true);
   if (rc != 0) return rc;
@@ -34,6 +37,11 @@ int RunCheck(Session& session, const CheckArgs& a) {
   const ToolProgress& progress = SetProgress(r, a.file, Consent::No);
   const HRESULT hr = r.audio->OpenAudio(a.file.c_str());
   r.audio->CloseAudio();
+  // Repairable only when a rebuild finds frames: a copy cut before its first whole frame has none,
+  // whatever its header records count.
+  if (progress.Asked() && OpenWithRebuildInMemory(session, a.file) == E_FAIL) {
+    return FailText(a.file, "unreadable: " + NoTableCanBeBuilt(a.file));
+  }
   if (progress.Asked()) {
     std::fprintf(stderr, "qzv: %s: repairable: its frame table is missing or disagrees with its frames; "
                          "'qzv repair %s' rebuilds it\n", a.file.c_str(), a.file.c_str());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 
 #include "qzvlayout.h"
 #include "video/DibGeometry.h"
@@ -159,6 +160,59 @@ bool MayWrite(const std::string& out, bool force, int& rc) {
   return false;
 }
 
+namespace {
+
+// The identity of an existing file, or of standard output's file for "-".
+bool IdentityOf(const std::string& name, QzFileIdentity& id) {
+  if (IsStandardOutput(name)) return QzGetStandardOutputIdentity(&id) != FALSE;
+  const hostkit::WString wide = hostkit::Wide(name);
+  return QzGetFileIdentity(wide.c_str(), &id) != FALSE;
+}
+
+// Two names of files that do not exist yet, which would be made as one file.
+bool SameNewName(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(PathOf(a), ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(PathOf(b), eb);
+  if (!ea && !eb) return pa == pb;
+  return std::filesystem::absolute(PathOf(a), ea).lexically_normal() == std::filesystem::absolute(PathOf(b), eb).lexically_normal();
+}
+
+}  // namespace
+
+bool OutputsApart(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, int& rc) {
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    const std::string& out = outputs[k];
+    QzFileIdentity o{};
+    const bool exists = IdentityOf(out, o);
+    for (const std::string& in : inputs) {
+      QzFileIdentity i{};
+      if (!exists || IsStandardOutput(in) || !IdentityOf(in, i) || !QzSameFile(i, o)) continue;
+      std::string what;
+      if (IsStandardOutput(out)) {
+        what = "it is redirected onto the input " + in + "; qzv never writes over its input: send it elsewhere";
+      } else {
+        what = (out == in ? "that is the input itself" : "that is the input " + in + " (the same file under another name or through a link)") +
+               std::string("; qzv never writes over its input: give another output");
+      }
+      rc = FailText(OutputName(out), what);
+      return false;
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::string& other = outputs[j];
+      QzFileIdentity p{};
+      bool same = IsStandardOutput(out) && IsStandardOutput(other);
+      if (!same && exists) same = IdentityOf(other, p) && QzSameFile(o, p);
+      if (!same && !IsStandardOutput(out) && !IsStandardOutput(other)) same = SameNewName(out, other);
+      if (same) {
+        rc = FailText(OutputName(out), "that is the same file as the output " + OutputName(other) + "; give each output a file of its own");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -218,6 +272,18 @@ HRESULT ToolProgress::EndProgress() {
 
 HRESULT ToolProgress::RequestPermission(HRESULT, LONG_PTR, LONG_PTR) {
   m_asked = true;
+  // The plug-in calls this where no exception may pass: one that runs out of memory refuses,
+  // so that nothing is rebuilt or written, and the command learns it from OutOfMemory().
+  try {
+    return Answer();
+  } catch (const std::bad_alloc&) {
+    m_outOfMemory = true;
+    m_granted = false;
+    return E_ABORT;
+  }
+}
+
+HRESULT ToolProgress::Answer() {
   if (m_consent == Consent::Yes) {
     m_granted = true;
   } else if (m_consent == Consent::Ask) {
@@ -318,9 +384,13 @@ int NoTableFailure(const std::string& file, const char* slot, HRESULT hr) {
 }
 
 bool TableRebuildsInMemory(Session& session, const std::string& file) {
+  return SUCCEEDED(OpenWithRebuildInMemory(session, file));
+}
+
+HRESULT OpenWithRebuildInMemory(Session& session, const std::string& file) {
   InMemoryRebuild rebuild;
   Reader r;
-  if (!MakeReader(session, r)) return false;
+  if (!MakeReader(session, r)) return E_UNEXPECTED;
   StatusInfo status{};
   status.pProgress = &rebuild;
   r.status->SetStatusInfo(&status);
@@ -328,7 +398,20 @@ bool TableRebuildsInMemory(Session& session, const std::string& file) {
   r.audio->CloseAudio();
   StatusInfo none{};
   r.status->SetStatusInfo(&none);
-  return SUCCEEDED(hr);
+  return hr;
+}
+
+std::string NoTableCanBeBuilt(const std::string& file) {
+  qzvlayout::Layout layout;
+  qzvlayout::FrameWalk walk;
+  std::string error;
+  if (!qzvlayout::ReadLayout(file, layout, error) || !layout.framesList ||
+      (qzvlayout::WalkFrames(file, layout, walk, error) && walk.video == 0)) {
+    return "it holds no whole video frame (a copy cut before the end of its first frame?), so there is no frame table "
+           "to rebuild and nothing for 'qzv repair' to keep";
+  }
+  return "no frame table can be made of its frames, not even in memory; 'qzv salvage " + file +
+         " -o NEW' writes what can be read into a new file";
 }
 
 int CheckWith(Reader& r, const std::string& file, bool quietSuccess) {

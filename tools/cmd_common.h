@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media.h"
 #include "session.h"
@@ -88,6 +89,13 @@ class ProgressLine {
 // An output that exists is replaced only with --force (standard output is always written).
 bool MayWrite(const std::string& out, bool force, int& rc);
 
+// No command writes over what it reads: every output must be a file other than each input and
+// each other output. Files are compared by identity (device and inode, volume and file index),
+// so that a hard link, a symbolic link or another spelling of a name is caught; "-" stands for
+// the file standard output is written to (a '>> FILE' of the shell). --force does not change
+// this. False with "qzv: OUT: ..." printed and rc 1; nothing is created or removed.
+bool OutputsApart(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, int& rc);
+
 // ---- The host's progress object and consent ---------------------------------------------------
 
 // Yes: write a rebuilt table back. Ask: ask on the terminal. No: do not rebuild at all.
@@ -114,19 +122,23 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
   HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override;
 
   bool Asked() const { return m_asked; }
+  // The answer ran out of memory (and refused).
+  bool OutOfMemory() const { return m_outOfMemory; }
   bool Granted() const { return m_granted; }
   // Runs once consent is given and before the answer goes back (the reader has written nothing
   // yet); when it returns false the answer is a refusal, and nothing is rebuilt or written.
   void BeforeConsent(std::function<bool()> fn) { m_beforeConsent = std::move(fn); }
 
  private:
+  HRESULT Answer();
+
   std::function<bool()> m_beforeConsent;
   std::string m_file;
   Consent m_consent;
   std::atomic<LONG> m_refs{0};
   LONG m_min = 0, m_max = 1000;
   int m_shown = -1;
-  bool m_asked = false, m_granted = false;
+  bool m_asked = false, m_granted = false, m_outOfMemory = false;
 };
 
 // A progress object whose answer to the repair question is a success other than S_OK: the reader
@@ -185,6 +197,13 @@ int NoTableFailure(const std::string& file, const char* slot, HRESULT hr);
 // interrupted capture, which CheckFile refuses for its unfinished header records, that
 // 'qzv repair' can finish.
 bool TableRebuildsInMemory(Session& session, const std::string& file);
+// OpenAudio's answer for a reader that may rebuild the frame table in memory (E_UNEXPECTED when
+// no reader can be made; the message is printed). E_FAIL: the rebuild finds no table to make.
+HRESULT OpenWithRebuildInMemory(Session& session, const std::string& file);
+// Why a QZV file whose frame table cannot even be rebuilt in memory is unreadable, in words:
+// "it holds no whole video frame ..." when the file's own frame walk finds none (a copy cut
+// before the end of its first frame), else that no frame table can be made of its frames.
+std::string NoTableCanBeBuilt(const std::string& file);
 // CheckFile with the reason in words on failure; prints the acceptance unless quietSuccess.
 int CheckWith(Reader& r, const std::string& file, bool quietSuccess);
 

@@ -10,6 +10,7 @@
 
 #include "cmd_common.h"
 #include "commands.h"
+#include "unfinished_file.h"
 #include "video/DibGeometry.h"
 
 namespace qzvtool {
@@ -199,6 +200,7 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
     refused = quiet && notOffered;
     return rc;
   }
+  UnfinishedFile unfinished(a.video);
   Y4mWriter out;
   std::string error;
   if (!out.Open(a.video, Y4mStreamOf(f, format), error)) {
@@ -206,16 +208,18 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
     return FailText(a.video, error);
   }
   LONGLONG repeated = 0;
+  unfinished.Arm();
   rc = WriteFrames(r, a, f, format, header, first.damage, out, repeated);
   r.video->Exit();
   if (!out.Close(error) && rc == 0) rc = FailText(OutputName(a.video), error);
   std::error_code ignored;
   if (rc != 0 && !IsStandardOutput(a.video)) std::filesystem::remove(PathOf(a.video), ignored);  // no half an export
   if (rc == 0) {
+    unfinished.Keep();
     std::fprintf(stderr, "%s: %lld frames (%ld x %ld, %.3f fps, %s) written to %s\n", a.file.c_str(),
                  static_cast<long long>(f.frames), static_cast<long>(f.width), static_cast<long>(f.height), f.fps,
                  format == PixelFormat::YV12 ? "yv12" : format == PixelFormat::YUY2 ? "yuy2" : "rgb24",
-                 OutputName(a.video).c_str());
+                 OutputLabel(a.video));
     if (repeated) {
       std::fprintf(stderr, "qzv: %s: warning: %lld damaged frame%s replaced by the frame before (--keep-going)\n",
                    a.file.c_str(), static_cast<long long>(repeated), repeated == 1 ? "" : "s");
@@ -299,22 +303,32 @@ int ExportAudio(Session& session, const ExportArgs& a) {
   const std::uint64_t frameBytes = static_cast<std::uint64_t>(w.nChannels) * (w.wBitsPerSample / 8);
   const std::uint64_t total = asi.llTotalSamples > 0 ? static_cast<std::uint64_t>(asi.llTotalSamples) : 0;
   if (total > (0xFFFFFFFFull - 36) / frameBytes) return FailText(a.file, "the audio is too long for a WAV file (4 GiB)");
+  UnfinishedFile unfinished(a.audio);
   std::FILE* out = OpenOutput(a.audio);
   if (!out) return FailText(a.audio, std::string("cannot create it: ") + std::strerror(errno));
+  unfinished.Arm();
+  struct OutputCloser {  // also while an exception passes
+    std::FILE*& file;
+    ~OutputCloser() {
+      if (file) CloseOutput(file);
+    }
+  } closeOut{out};
   bool ok = WriteWavHeader(out, w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, total * frameBytes);
   bool zeros = false;
   int rc = ok ? CopySamples(r, a, out, total, frameBytes, zeros, ok) : 0;
   if (!CloseOutput(out)) ok = false;
+  out = nullptr;
   if (!ok && rc == 0) rc = FailText(OutputName(a.audio), std::string("cannot write it: ") + std::strerror(errno));
   if (rc != 0) {
     std::error_code ignored;
     if (!IsStandardOutput(a.audio)) std::filesystem::remove(PathOf(a.audio), ignored);  // no half an export
     return rc;
   }
+  unfinished.Keep();
   if (zeros) std::fprintf(stderr, "qzv: %s: some audio frames could not be read; zeros stand in their place\n", a.file.c_str());
   std::fprintf(stderr, "%s: %llu samples (%lu Hz, %u channels, %u bit) written to %s\n", a.file.c_str(),
                static_cast<unsigned long long>(total), static_cast<unsigned long>(w.nSamplesPerSec), w.nChannels,
-               w.wBitsPerSample, OutputName(a.audio).c_str());
+               w.wBitsPerSample, OutputLabel(a.audio));
   return 0;
 }
 
@@ -322,6 +336,11 @@ int ExportAudio(Session& session, const ExportArgs& a) {
 
 int RunExport(Session& session, const ExportArgs& a) {
   if (a.video.empty() == a.audio.empty()) return UsageFail(a.file, "give exactly one of --video OUT.y4m and --audio OUT.wav");
+  std::vector<std::string> outputs;
+  for (const std::string* out : {&a.video, &a.audio}) {
+    if (!out->empty()) outputs.push_back(*out);
+  }
+  if (int rc = 0; !OutputsApart({a.file}, outputs, rc)) return rc;
   if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.audio.empty() ? a.video : a.audio, a.force, rc)) return rc;
   if (!a.audio.empty()) return ExportAudio(session, a);
   return ExportVideo(session, a);

@@ -87,7 +87,7 @@ bool ParseTime(const std::string& text, double fps, LONGLONG& ms, std::string& e
 
 int RunFrame(Session& session, const FrameArgs& a) {
   if (a.at.empty() == !a.frame.has_value()) return UsageFail(a.file, "give exactly one of --at TIME and --frame N");
-  if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
+  if (int rc = 0; !OutputsApart({a.file}, {a.out}, rc) || !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
   Reader r;
   if (!MakeReader(session, r)) return 1;
   int rc = 0;
@@ -122,7 +122,7 @@ int RunFrame(Session& session, const FrameArgs& a) {
   if (!RgbFromFrame(header, f.width, f.height, rgb, error)) return FailText(a.file, error);
   if (!WritePng(a.out, f.width, f.height, rgb, error)) return FailText(OutputName(a.out), error);
   std::fprintf(stderr, "%s: the frame at %lld ms written to %s\n", a.file.c_str(), static_cast<long long>(ms),
-               OutputName(a.out).c_str());
+               OutputLabel(a.out));
   return 0;
 }
 

@@ -255,6 +255,11 @@ bool ReadPlugInFacts(Session& session, const std::string& file, InfoFacts& i, HR
   if (accepted == S_OK) {
     rc = 0;
     i.haveVideo = ReadFacts(r, file, i.f, rc);
+    if (i.haveVideo && i.tableRebuilt && opened == E_FAIL) {
+      // The header records' count of frames a rebuild does not find (a copy cut short).
+      i.f.frames = 0;
+      i.f.durationMs = 0;
+    }
     return i.haveVideo;
   }
   return true;
@@ -264,9 +269,15 @@ void ClassifyState(const std::string& file, HRESULT accepted, HRESULT opened, In
   if (accepted != S_OK && SUCCEEDED(opened)) {
     i.state = "repairable";
     i.why = "its header records are unfinished (an interrupted capture?); 'qzv repair " + file + "' rebuilds them";
+  } else if (accepted != S_OK && opened == E_FAIL) {
+    i.state = "unreadable";
+    i.why = NoTableCanBeBuilt(file);
   } else if (accepted != S_OK) {
     i.state = "unreadable";
     i.why = "the plug-in finds no video frame in it (CheckFile answered " + HrName(accepted) + ")";
+  } else if (i.tableRebuilt && opened == E_FAIL) {
+    i.state = "unreadable";
+    i.why = NoTableCanBeBuilt(file);
   } else if (i.tableRebuilt) {
     i.state = "repairable";
     i.why = "its frame table is missing or disagrees with its frames; 'qzv repair " + file + "' rebuilds it";

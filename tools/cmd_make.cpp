@@ -13,6 +13,7 @@
 #include "cmd_common.h"
 #include "commands.h"
 #include "remux_command.h"
+#include "unfinished_file.h"
 
 namespace qzvtool {
 
@@ -199,31 +200,24 @@ int RunMake(Session&, const MakeArgs& a) {
   }
   MakePlan p;
   int rc = 0;
+  if (!a.fromY4m.empty() && !OutputsApart({a.fromY4m}, {a.out}, rc)) return rc;
   if (!PlanPictures(a, p, rc) || !PlanTheRest(a, p, rc)) return rc;
   std::error_code ec;
   if (!a.force && std::filesystem::exists(PathOf(a.out), ec)) return FailText(a.out, "the file exists; --force replaces it");
   if (!HaveJpegEncoder()) return FailText(a.out, "this build of qzv cannot encode JPEG (TurboJPEG was not found)");
 
   std::string error;
+  // A file that could not be finished is removed: no half-written file is left to look like a capture.
+  UnfinishedFile cleanup(a.out);
+  cleanup.ArmIfNew();
   auto writer = qzvwriter::QzvWriter::Create(a.out, p.o, error);
   if (!writer) return FailText(a.out, error);
-  // A file that could not be finished is removed: no half-written file is left to look like a capture.
-  struct RemoveUnlessKept {
-    std::unique_ptr<qzvwriter::QzvWriter>& writer;
-    const std::string& path;
-    bool keep = false;
-    ~RemoveUnlessKept() {
-      if (keep) return;
-      writer.reset();
-      std::error_code ignored;
-      std::filesystem::remove(PathOf(path), ignored);
-    }
-  } cleanup{writer, a.out};
+  cleanup.Arm();
   const int n = AddFrames(a, p, *writer, rc);
   if (n < 0) return rc;
   if (n == 0) return FailText(a.fromY4m, "the Y4M file holds no frame");
   if (!writer->Finish(error)) return FailText(a.out, error);
-  cleanup.keep = true;
+  cleanup.Keep();
   PrintMakeSummary(a, p, *writer, n);
   return 0;
 }

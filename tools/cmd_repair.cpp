@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "commands.h"
 #include "qzvlayout.h"
 #include "undo.h"
+#include "unfinished_file.h"
 
 namespace qzvtool {
 
@@ -87,6 +90,9 @@ int CheckRepairResult(Session& session, const std::string& file, const ToolProgr
   hr = again.audio->OpenAudio(file.c_str());
   again.audio->CloseAudio();
   if (FAILED(hr) || refuse.Asked()) {
+    if (repairResult == E_FAIL && OpenWithRebuildInMemory(session, file) == E_FAIL) {
+      return FailText(file, "not repaired: " + NoTableCanBeBuilt(file) + "; the file is unchanged");
+    }
     if (FAILED(repairResult)) return Fail(file, "the frame table could not be rebuilt or written back", "OpenAudio", repairResult);
     return Fail(file, "the repaired file still has no readable frame table", "OpenAudio", hr);
   }
@@ -291,7 +297,25 @@ int RepairInPlace(Session& session, const std::string& file, Consent consent, bo
   Reader r;
   if (!MakeReader(session, r)) return 1;
   ToolProgress& progress = SetProgress(r, file, consent);
-  bool undoSaved = false, refusedBeforeWriting = false, interruptedBeforeWriting = false;
+  bool undoSaved = false, undoFailed = false, refusedBeforeWriting = false, interruptedBeforeWriting = false;
+  const bool undoExisted = std::filesystem::exists(PathOf(undoPath), ec);
+  // Out of memory on the way (the exception goes on to main): the record is settled as after a
+  // failed repair, so that it is gone when the file is still the original and kept, with a note,
+  // when the reader changed the file.
+  struct SettleOnException {
+    const std::string& file;
+    const bool& saved;
+    const int exceptions = std::uncaught_exceptions();
+    ~SettleOnException() {
+      if (!saved || std::uncaught_exceptions() <= exceptions) return;
+      try {
+        SettleUndoRecord(file);
+      } catch (...) {
+        std::fprintf(stderr, "qzv: %s: its undo record may hold the original's bytes; 'qzv repair --undo %s' restores it\n",
+                     file.c_str(), file.c_str());
+      }
+    }
+  } settle{file, undoSaved};
   progress.BeforeConsent([&] {
     interrupt.emplace();
     refusedBeforeWriting = true;
@@ -304,7 +328,10 @@ int RepairInPlace(Session& session, const std::string& file, Consent consent, bo
       return false;
     }
     if (!StillAsStamped(file, stamp, std::string("nothing was written into it: ") + kRepairLater)) return false;
-    if (undo && !reuseUndo && !SaveUndoRecord(file, replaceUndo, stamp)) return false;
+    if (undo && !reuseUndo && !SaveUndoRecord(file, replaceUndo, stamp)) {
+      undoFailed = true;
+      return false;
+    }
     undoSaved = undo;
     if (InterruptGuard::Interrupted()) {
       // The record is made, the file still untouched: the record goes.
@@ -329,6 +356,13 @@ int RepairInPlace(Session& session, const std::string& file, Consent consent, bo
                  reuseUndo ? " (the original, restored from its undo record)" : "");
     return kInterrupted;
   }
+  // Refused when the record could not be saved whole (or the answer ran out of memory): the
+  // reader wrote nothing, and a record begun in this run goes.
+  if ((undoFailed || progress.OutOfMemory()) && undo && !reuseUndo && !undoExisted) {
+    std::filesystem::remove(PathOf(undoPath), ec);
+    std::filesystem::remove(PathOf(qzvundo::PartPath(undoPath)), ec);
+  }
+  if (progress.OutOfMemory()) throw std::bad_alloc();
   if (refusedBeforeWriting) return 1;  // said why; the reader rebuilt nothing and wrote nothing
   if (progress.Asked() && !progress.Granted()) {
     return FailText(file, "not repaired: the frame table was neither rebuilt nor written (answer y, or run 'qzv repair " +
@@ -429,16 +463,15 @@ bool CopyWhole(const std::string& file, const std::string& out, bool force) {
 // The repair written into a copy: FILE is only read.
 int RepairIntoCopy(Session& session, const RepairArgs& a) {
   std::error_code ec;
-  if (std::filesystem::equivalent(PathOf(a.file), PathOf(a.output), ec)) {
-    return UsageFail(a.output, "--output names FILE itself; leave it out to repair FILE in place");
-  }
-  if (int rc = 0; !MayWrite(a.output, a.force, rc)) return rc;
+  if (int rc = 0; !OutputsApart({a.file}, {a.output}, rc) || !MayWrite(a.output, a.force, rc)) return rc;
+  // No half-made or half-repaired copy is left, also when memory runs out on the way.
+  UnfinishedFile copy(a.output);
+  if (!std::filesystem::exists(PathOf(a.output), ec)) copy.Arm();
   if (!CopyWhole(a.file, a.output, a.force)) return 1;
+  copy.Arm();
   const int rc = RepairInPlace(session, a.output, Consent::Yes, false, false);
-  if (rc != 0) {
-    std::filesystem::remove(PathOf(a.output), ec);  // no half-repaired copy
-    return rc;
-  }
+  if (rc != 0) return rc;
+  copy.Keep();
   std::printf("original     %s, unchanged\n", a.file.c_str());
   return 0;
 }
@@ -480,10 +513,14 @@ int Undo(const RepairArgs& a) {
 int RunRepair(Session& session, const RepairArgs& a) {
   if (a.undo && !a.output.empty()) return UsageFail(a.file, "--undo takes no --output");
   if (IsStandardOutput(a.output)) return UsageFail(a.output, "--output needs a file: the repair writes into it in place");
+  // The undo record is written by the repair in place and read by --undo.
+  const auto undoApart = [&](int& rc) { return OutputsApart({a.file}, {qzvundo::UndoPath(a.file)}, rc); };
+  if (int rc = 0; a.undo && !undoApart(rc)) return rc;
   if (a.undo) return Undo(a);
   if (int rc = 0; !InputReadable(a.file, rc)) return rc;
   if (!LooksLikeQzv(a.file)) return FailText(a.file, kNotQzv);
   if (!a.output.empty()) return RepairIntoCopy(session, a);
+  if (int rc = 0; !undoApart(rc)) return rc;
   // Refused before the scan: a file that cannot be written cannot be repaired in place.
   {
     qzvundo::RawFile probe;

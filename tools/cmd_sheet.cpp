@@ -137,7 +137,7 @@ LONGLONG SheetFrame(int k, int count, LONGLONG frames) {
 }  // namespace
 
 int RunSheet(Session& session, const SheetArgs& a) {
-  if (int rc = 0; !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
+  if (int rc = 0; !OutputsApart({a.file}, {a.out}, rc) || !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
   if (!HavePngWriter()) return FailText(a.out, "this build of qzv cannot write PNG files (libpng was not found)");
   Reader r;
   if (!MakeReader(session, r)) return 1;
@@ -171,7 +171,7 @@ int RunSheet(Session& session, const SheetArgs& a) {
   }
   if (!WritePng(a.out, sheet.width, sheet.height, sheet.rgb, error)) return FailText(OutputName(a.out), error);
   std::fprintf(stderr, "%s: a sheet of %d frame%s (%d x %d, each %d x %d) written to %s\n", a.file.c_str(), s.count,
-               s.count == 1 ? "" : "s", s.columns, s.rows, s.tw, s.th, OutputName(a.out).c_str());
+               s.count == 1 ? "" : "s", s.columns, s.rows, s.tw, s.th, OutputLabel(a.out));
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "hostkit.h"
 
+#include <new>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -156,11 +157,16 @@ HRESULT Host::Command(GUID, GUID, LONG command, void* data, ULONG size, ULONG) {
   switch (command) {
     case QZV_LOGGER_CMD_WRITE: {
       if (!m_logStream || m_logThreshold <= 0 || !data) return S_OK;
-      WString text(static_cast<const WCHAR*>(data), size);
-      while (!text.empty() && text.back() == WCHAR(0)) text.pop_back();
-      std::string line = Utf8(text);
-      if (line.empty() || line.back() != '\n') line += '\n';
-      std::fputs(line.c_str(), m_logStream);
+      try {  // the plug-in calls this where no exception may pass
+        WString text(static_cast<const WCHAR*>(data), size);
+        while (!text.empty() && text.back() == WCHAR(0)) text.pop_back();
+        std::string line = Utf8(text);
+        if (line.empty() || line.back() != '\n') line += '\n';
+        std::fputs(line.c_str(), m_logStream);
+      } catch (const std::bad_alloc&) {
+        std::fputs("(a log line of the plug-in is lost: out of memory)\n", m_logStream);
+        return E_OUTOFMEMORY;
+      }
       return S_OK;
     }
     case QZV_LOGGER_CMD_GET_LEVEL:

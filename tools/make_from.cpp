@@ -10,6 +10,7 @@
 
 #include "QzvWriter.h"
 #include "jpeg_sampling.h"
+#include "unfinished_file.h"
 
 #if QZV_TOOL_HAS_LIBAV
 extern "C" {
@@ -147,6 +148,7 @@ bool MakeFrom(const std::string& in, const std::string& out, const std::function
   const AVRational sar = av_guess_sample_aspect_ratio(raw, const_cast<AVStream*>(video), nullptr);
   const AVFieldOrder order = video->codecpar->field_order;
 
+  qzvtool::UnfinishedFile unfinished(out);  // also removed while an exception passes
   std::unique_ptr<qzvwriter::QzvWriter> writer;
   bool fields = false;
   std::int64_t next = 0;         // the table index the next frame takes
@@ -183,8 +185,10 @@ bool MakeFrom(const std::string& in, const std::string& out, const std::function
                                        static_cast<std::uint16_t>(audio->codecpar->ch_layout.nb_channels),
                                        static_cast<std::uint16_t>(bits)};
     }
+    unfinished.ArmIfNew();
     writer = qzvwriter::QzvWriter::Create(out, o, error);
     if (!writer) ok = false;
+    if (writer) unfinished.Arm();
     return ok;
   };
 
@@ -298,10 +302,8 @@ bool MakeFrom(const std::string& in, const std::string& out, const std::function
   if (ok && !writer) fail(in + ": its video stream holds no picture");
   if (ok && !writer->Finish(error)) ok = false;
   writer.reset();
-  if (!ok) {
-    std::remove(out.c_str());
-    return false;
-  }
+  if (!ok) return false;
+  unfinished.Keep();
   s.width = width;
   s.height = height;
   s.fps = fps;

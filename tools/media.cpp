@@ -1,6 +1,7 @@
 #include "media.h"
 
 #include "platform/qzwin.h"
+#include "unfinished_file.h"
 #if QZ_PLATFORM_WINDOWS
 #include <fcntl.h>
 #include <io.h>
@@ -435,16 +436,10 @@ bool WriteWavHeader(std::FILE* file, std::uint16_t channels, std::uint32_t rate,
 #if QZV_TOOL_HAS_PNG
 bool HavePngWriter() { return true; }
 
-bool WritePng(const std::string& path, int width, int height, std::span<const std::uint8_t> rgb, std::string& error) {
-  if (rgb.size() < static_cast<std::size_t>(width) * height * 3) {
-    error = "internal error: the picture is smaller than its size";
-    return false;
-  }
-  std::FILE* f = OpenOutput(path);
-  if (!f) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
+namespace {
+
+// The PNG stream into f (libpng's errors come back by longjmp: nothing here has a destructor).
+bool WritePngStream(std::FILE* f, int width, int height, std::span<const std::uint8_t> rgb) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = png && info;
@@ -461,8 +456,27 @@ bool WritePng(const std::string& path, int width, int height, std::span<const st
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  return ok;
+}
+
+}  // namespace
+
+bool WritePng(const std::string& path, int width, int height, std::span<const std::uint8_t> rgb, std::string& error) {
+  if (rgb.size() < static_cast<std::size_t>(width) * height * 3) {
+    error = "internal error: the picture is smaller than its size";
+    return false;
+  }
+  UnfinishedFile unfinished(path);
+  std::FILE* f = OpenOutput(path);
+  if (!f) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  unfinished.Arm();
+  bool ok = WritePngStream(f, width, height, rgb);
   if (!CloseOutput(f)) ok = false;
   if (!ok) error = "cannot write the PNG file " + OutputName(path);
+  if (ok) unfinished.Keep();  // else no half a picture is left
   return ok;
 }
 #else

@@ -74,6 +74,8 @@ std::FILE* OpenOutput(const std::string& path);
 bool CloseOutput(std::FILE* file);
 // The output's name in messages.
 std::string OutputName(const std::string& path);
+// The same without an allocation, for the report once the output is whole.
+inline const char* OutputLabel(const std::string& path) { return path == "-" ? "standard output" : path.c_str(); }
 // True when the stream is a terminal (progress lines are shown there only).
 bool IsTerminal(std::FILE* stream);
 

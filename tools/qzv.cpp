@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_seam.h"
 #include "commands.h"
 #include "remux_command.h"
 #include "salvage_command.h"
@@ -21,7 +22,9 @@ using qzvtool::Command;
 using qzvtool::Options;
 using qzvtool::Session;
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   Options options;
   CLI::App app{"qzv: inspect QZV files through the QZV reader plug-in", "qzv"};
   app.add_option("--plugin", options.pluginPath, "the plug-in module to load (default: QZVReader_x64 beside qzv, or where cmake --install puts it)");
@@ -53,7 +56,12 @@ int main(int argc, char** argv) {
       try {
         Session session(options);
         rc = run(session);
-      } catch (const std::exception& e) {  // out of memory for a huge picture, for example
+      } catch (const std::bad_alloc&) {
+        // The commands' own cleanup (an unfinished output removed, an undo record settled) has
+        // run on the way here.
+        std::fputs("qzv: out of memory\n", stderr);
+        rc = 1;
+      } catch (const std::exception& e) {
         std::fprintf(stderr, "qzv %s: %s\n", name, e.what());
         rc = 1;
       }
@@ -71,4 +79,16 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qzvtool::CountAllocationsFromHere();
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {  // while the command line is read, or a message is made
+    std::fputs("qzv: out of memory\n", stderr);
+    return 1;
+  }
 }

@@ -1,5 +1,7 @@
 #include "remux.h"
 
+#include "unfinished_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -188,6 +190,7 @@ bool Remux(const std::string& capture, const qzvsalvage::ScanResult& scan, const
   const std::string target = toStdout ? "pipe:1" : out;
   const std::string name = toStdout ? "standard output" : out;
   bool created = false;
+  qzvtool::UnfinishedFile unfinished(toStdout ? "-" : out);  // also removed while an exception passes
   const auto fail = [&](const std::string& what) {
     error = name + ": " + what;
     return false;
@@ -240,6 +243,7 @@ bool Remux(const std::string& capture, const qzvsalvage::ScanResult& scan, const
       rc = avio_open(&o.m_context->pb, target.c_str(), AVIO_FLAG_WRITE);
       if (rc < 0) return fail("cannot create it: " + AvError(rc));
       created = !toStdout;
+      unfinished.Arm();
     }
     AVDictionary* options = nullptr;
     // Matroska's optional CRC-32 elements would cost as much time again as copying the bytes.
@@ -322,7 +326,7 @@ bool Remux(const std::string& capture, const qzvsalvage::ScanResult& scan, const
     }
     return true;
   }();
-  if (!ok && created) std::remove(out.c_str());
+  if (ok || !created) unfinished.Keep();
   if (result.interrupted) error.clear();
   return ok;
 }

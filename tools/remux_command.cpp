@@ -147,10 +147,10 @@ int RunRemux(Session& session, const RemuxArgs& a) {
                  a.out.c_str());
     return 2;
   }
+  if (int rc = 0; !OutputsApart({a.file}, {a.out}, rc)) return rc;
   std::error_code ec;
-  if (a.out != "-" && std::filesystem::exists(NativePath(a.out), ec)) {
-    if (std::filesystem::equivalent(NativePath(a.file), NativePath(a.out), ec)) return Problem(a.out, "that is the capture itself");
-    if (!a.force) return Problem(a.out, "the file exists; --force replaces it");
+  if (a.out != "-" && !a.force && std::filesystem::exists(NativePath(a.out), ec)) {
+    return Problem(a.out, "the file exists; --force replaces it");
   }
   {
     std::ifstream in(NativePath(a.file), std::ios::binary);
@@ -234,11 +234,9 @@ int RunRemux(Session& session, const RemuxArgs& a) {
 
 int RunMakeFrom(const std::string& from, const std::string& out, bool force) {
   if (!qzvremux::Available()) return Problem(out, "qzv was not built with libavformat, so it cannot read " + from);
+  if (int rc = 0; !OutputsApart({from}, {out}, rc)) return rc;
   std::error_code ec;
-  if (std::filesystem::exists(NativePath(out), ec)) {
-    if (std::filesystem::equivalent(NativePath(from), NativePath(out), ec)) return Problem(out, "that is the input itself");
-    if (!force) return Problem(out, "the file exists; --force replaces it");
-  }
+  if (!force && std::filesystem::exists(NativePath(out), ec)) return Problem(out, "the file exists; --force replaces it");
   if (!std::filesystem::is_regular_file(NativePath(from), ec)) return Problem(from, "no such file");
   g_stop = 0;
   const auto previous = std::signal(SIGINT, OnRemuxInterrupt);

@@ -1,5 +1,7 @@
 #include "salvage.h"
 
+#include "unfinished_file.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -969,8 +971,11 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
     }
     o.records.push_back(std::move(rec));
   }
+  qzvtool::UnfinishedFile unfinished(out);  // also removed while an exception passes
+  unfinished.ArmIfNew();
   auto w = qzvwriter::QzvWriter::Create(out, o, error);
   if (!w) return false;
+  unfinished.Arm();
   bool ok = true;
   qzvwriter::Bytes payload, silence;
   for (const Frame& f : r.frames) {
@@ -1019,7 +1024,7 @@ bool Write(const std::string& damaged, const ScanResult& r, const std::string& o
   }
   ok = ok && AddDropped(*w, r.videoDroppedAfter, error) && w->Finish(error);
   w.reset();
-  if (!ok) std::remove(out.c_str());
+  if (ok) unfinished.Keep();
   return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cmd_common.h"
 #include "salvage.h"
 
 #ifdef _WIN32
@@ -157,12 +158,9 @@ void PrintJson(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
 }
 
 int RunSalvage(const SalvageArgs& a) {
+  if (int rc = 0; !OutputsApart({a.file}, {a.out}, rc)) return rc;
   std::error_code ec;
-  const std::filesystem::path in = PathOf(a.file), out = PathOf(a.out);
-  if (std::filesystem::exists(out, ec) && std::filesystem::equivalent(in, out, ec)) {
-    std::fprintf(stderr, "qzv: %s: salvage writes a new file; give another name with -o\n", a.out.c_str());
-    return 1;
-  }
+  const std::filesystem::path out = PathOf(a.out);
   if (!a.force && std::filesystem::exists(out, ec)) {
     std::fprintf(stderr, "qzv: %s: already exists (--force replaces it)\n", a.out.c_str());
     return 1;

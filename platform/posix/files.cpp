@@ -745,6 +745,46 @@ BOOL DeleteFileW(LPCWSTR name) noexcept {
   return TRUE;
 }
 
+namespace {
+void IdentityOf(const struct stat& st, QzFileIdentity* identity) noexcept {
+  identity->volume = static_cast<ULONGLONG>(st.st_dev);
+  identity->indexHigh = 0;
+  identity->indexLow = static_cast<ULONGLONG>(st.st_ino);
+}
+}  // namespace
+
+BOOL QzGetFileIdentity(LPCWSTR name, QzFileIdentity* identity) noexcept {
+  if (!identity) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path;
+  if (!FileNameToUtf8(name, path)) return FALSE;
+  struct stat st {};
+  CountSyscall();
+  if (stat(path.c_str(), &st) != 0) {
+    SetLastError(QzWin32ErrorFromErrno(errno));
+    return FALSE;
+  }
+  IdentityOf(st, identity);
+  return TRUE;
+}
+
+BOOL QzGetStandardOutputIdentity(QzFileIdentity* identity) noexcept {
+  if (!identity) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st {};
+  CountSyscall();
+  if (fstat(STDOUT_FILENO, &st) != 0) {
+    SetLastError(QzWin32ErrorFromErrno(errno));
+    return FALSE;
+  }
+  IdentityOf(st, identity);
+  return TRUE;
+}
+
 QzFileCallCounts QzGetFileCallCounts() noexcept {
   return QzFileCallCounts{g_reads.load(std::memory_order_relaxed), g_writes.load(std::memory_order_relaxed),
                           g_seeks.load(std::memory_order_relaxed), g_sizeQueries.load(std::memory_order_relaxed),

@@ -134,6 +134,23 @@ inline bool QzSameFileStamp(const QzFileStamp& a, const QzFileStamp& b) noexcept
 // any more); the folder is the part before its last separator, "." without one.
 BOOL QzFlushFolderOf(LPCWSTR fileName) noexcept;
 
+// What makes a file itself, whatever name, link or handle leads to it: the volume it lives on and
+// its number there (device and inode). Two identities are one file exactly when all fields match.
+struct QzFileIdentity {
+  ULONGLONG volume;
+  ULONGLONG indexHigh;
+  ULONGLONG indexLow;
+};
+// The identity of the file name leads to, following symbolic links; FALSE with the last error
+// when there is none (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED ...).
+BOOL QzGetFileIdentity(LPCWSTR name, QzFileIdentity* identity) noexcept;
+// The identity of what standard output writes to; FALSE when it is closed or is no file the
+// system can name (on Windows a console or a pipe).
+BOOL QzGetStandardOutputIdentity(QzFileIdentity* identity) noexcept;
+inline bool QzSameFile(const QzFileIdentity& a, const QzFileIdentity& b) noexcept {
+  return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
 // Process-wide counters of the calls above, for benchmarks. reads/writes/seeks/sizeQueries count
 // API calls (ReadFile and QzReadFileAt are reads, SetFilePointer(Ex) seeks, GetFileSize(Ex)
 // size queries); syscalls counts the system calls the file layer actually made for them.

@@ -23,6 +23,23 @@ BOOL QzReadFileAt(HANDLE file, ULONGLONG pos, void* buffer, DWORD toRead, DWORD*
 // Writes at the absolute offset pos; the handle's position is left unchanged.
 BOOL QzWriteFileAt(HANDLE file, ULONGLONG pos, const void* buffer, DWORD toWrite, DWORD* written) noexcept;
 
+// What makes a file itself, whatever name, link or handle leads to it: the volume it lives on and
+// its number there (volume serial number and file index). Two identities are one file exactly when all fields match.
+struct QzFileIdentity {
+  ULONGLONG volume;
+  ULONGLONG indexHigh;
+  ULONGLONG indexLow;
+};
+// The identity of the file name leads to, following symbolic links; FALSE with the last error
+// when there is none (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED ...).
+BOOL QzGetFileIdentity(LPCWSTR name, QzFileIdentity* identity) noexcept;
+// The identity of what standard output writes to; FALSE when it is closed or is no file the
+// system can name (on Windows a console or a pipe).
+BOOL QzGetStandardOutputIdentity(QzFileIdentity* identity) noexcept;
+inline bool QzSameFile(const QzFileIdentity& a, const QzFileIdentity& b) noexcept {
+  return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
 // Process-wide counters of the file calls, for benchmarks and cost tests: reads (ReadFile and
 // QzReadFileAt), writes, seeks (SetFilePointer(Ex)) and size queries (GetFileSize(Ex)) count API
 // calls; syscalls counts the system calls made for them. Unlike the POSIX layer every seek is a

@@ -161,6 +161,50 @@ BOOL QzGetFileStamp(HANDLE file, QzFileStamp* stamp) noexcept {
   stamp->lastWrite = (static_cast<ULONGLONG>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
   return TRUE;
 }
+namespace {
+BOOL IdentityOfHandle(HANDLE file, QzFileIdentity* identity) noexcept {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return FALSE;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->indexHigh = 0;
+  identity->indexLow = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return TRUE;
+}
+}  // namespace
+
+BOOL QzGetFileIdentity(LPCWSTR name, QzFileIdentity* identity) noexcept {
+  if (!name || !identity) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // No access asked: only the attributes are read, and a file another program holds still
+  // answers. Backup semantics open folders too; links are followed.
+  HANDLE file = QzCreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  const BOOL ok = IdentityOfHandle(file, identity);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok) ::SetLastError(error);
+  return ok;
+}
+
+BOOL QzGetStandardOutputIdentity(QzFileIdentity* identity) noexcept {
+  if (!identity) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == INVALID_HANDLE_VALUE || out == nullptr) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (::GetFileType(out) != FILE_TYPE_DISK) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return IdentityOfHandle(out, identity);
+}
 
 QzFileCallCounts QzGetFileCallCounts() noexcept {
   Counters& c = Counts();

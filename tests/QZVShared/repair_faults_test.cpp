@@ -68,6 +68,14 @@ TEST(FaultInjection, APlanFiresAtItsCallOnlyAndATagStartsItAgain) {
     EXPECT_EQ(QzFaultCheck(QzFaultPoint::Write), QzFaultAction::Pretend);
     EXPECT_EQ(QzFaultCheck(QzFaultPoint::Flush), QzFaultAction::Pretend) << "the file stays as it is from then on";
     EXPECT_EQ(QzFaultCheck(QzFaultPoint::Allocation), QzFaultAction::Proceed);
+    EXPECT_EQ(QzFaultCheck(QzFaultPoint::New), QzFaultAction::Proceed) << "a program's operator new is no file change";
+  }
+  {
+    PlanScope plan("new:2");
+    EXPECT_EQ(QzFaultCheck(QzFaultPoint::Allocation), QzFaultAction::Proceed) << "the frame table code's are not counted";
+    EXPECT_EQ(QzFaultCheck(QzFaultPoint::New), QzFaultAction::Proceed);
+    EXPECT_EQ(QzFaultCheck(QzFaultPoint::New), QzFaultAction::Fail);
+    EXPECT_EQ(QzFaultCheck(QzFaultPoint::New), QzFaultAction::Proceed);
   }
   EXPECT_EQ(QzFaultCheck(QzFaultPoint::Write), QzFaultAction::Proceed) << "no plan";
 }

@@ -85,10 +85,10 @@ TEST(QzvRepair, IntoACopyLeavesTheFileAsItWas) {
     const char* name;
     std::string args;
     std::string message;
-    int status;  // 2: options that do not go together
+    int status;  // 2: options that do not go together; 1: an output that is the input
   } refusals[] = {
       {"an existing output", " --output " + Q(copy), "qzv: " + copy + ": the file exists; --force replaces it\n", 1},
-      {"FILE itself", " --output " + Q(c.path), "--output names FILE itself", 2},
+      {"FILE itself", " --output " + Q(c.path), "qzv: " + c.path + ": that is the input itself", 1},
       {"standard output", " --output -", "qzv: -: --output needs a file", 2},
       {"--undo with --output", " --undo --output " + Q(copy), "--undo takes no --output", 2},
   };

@@ -93,7 +93,7 @@ TEST(QzvSalvage, WritesANewFileThePlugInAcceptsAndLeavesTheDamagedOneAlone) {
   EXPECT_TRUE(Contains(again.err, "already exists")) << again.err;
   const ToolRun self = RunQzv("salvage --force " + Q(damaged) + " -o " + Q(damaged));
   EXPECT_EQ(self.status, 1);
-  EXPECT_TRUE(Contains(self.err, "salvage writes a new file")) << self.err;
+  EXPECT_TRUE(Contains(self.err, "qzv never writes over its input")) << self.err;
   EXPECT_EQ(qzvtest::ReadWholeFile(damaged), bytes);
 }
 
