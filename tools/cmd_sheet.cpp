@@ -159,9 +159,13 @@ int RunSheet(Session& session, const SheetArgs& a) {
   sheet.rgb.assign(static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3, kBackground);
   Bytes rgb;
   for (int k = 0; k < s.count; ++k) {
-    const LONGLONG ms = FrameTime(SheetFrame(k, s.count, f.frames), f.fps);
+    const LONGLONG index = SheetFrame(k, s.count, f.frames);
+    const LONGLONG ms = FrameTime(index, f.fps);
     const BITMAPINFOHEADER* header = nullptr;
-    if (!GetFrame(r, a.file, PixelFormat::RGB24, ms, header, rc)) return rc;
+    FrameAsk ask;  // a damaged frame is named by its index, time and byte offset
+    ask.index = index;
+    ask.formatProven = k > 0;
+    if (!GetFrame(r, a.file, PixelFormat::RGB24, ms, header, rc, false, nullptr, &ask)) return rc;
     if (!RgbFromFrame(header, f.width, f.height, rgb, error)) return FailText(a.file, error);
     const int x = kGap + (k % s.columns) * s.CellWidth(), y = kGap + (k / s.columns) * s.CellHeight();
     DrawScaled(sheet, x, y, rgb, f.width, f.height, s.tw, s.th);

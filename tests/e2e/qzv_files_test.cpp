@@ -714,6 +714,10 @@ TEST(QzvFiles, ADamagedFrameIsNamedAndKeepGoingRepeatsTheOneBefore) {
     r = RunQzv("frame " + Q(file) + " --frame " + std::to_string(damaged) + " -o " + Q(dir.Path() + "/f.png"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "qzv: " + named)) << r.err;
+    r = RunQzv("sheet " + Q(file) + " --count 5 -o " + Q(dir.Path() + "/s.png"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "qzv: " + named)) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/s.png"));
 
     r = RunQzv("export " + Q(file) + " --video " + Q(out) + " --keep-going");
     ASSERT_EQ(r.status, 0) << r.err;
