@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
       qzvtool::MakeCommand(),
       qzvtool::SalvageCommand(),
       qzvtool::RemuxCommand(),
+      qzvtool::EnvCommand(options),
   };
   int rc = 0;
   for (const Command& c : commands) {
