@@ -170,7 +170,7 @@ bool Capture::OpenVideo(const std::string& file, std::string& error) {
   f.width = vsi.lWidth;
   f.height = vsi.lHeight;
   f.fps = vsi.dFrameRate;
-  f.rate = ExactRatio(vsi.dFrameRate);
+  f.rate = RateRatio(vsi.dFrameRate);
   if (!f.rate.Valid() && f.fps > 0) f.rate = Reduced(static_cast<std::int64_t>(std::llround(f.fps * 1000000)), 1000000);
   f.sampleAspect = SampleAspect(vsi.dAspectRatio, f.width, f.height);
   f.fieldOrder = vsi.lFieldOrder;

@@ -36,6 +36,17 @@ inline Ratio ExactRatio(double value) {
   return {0, 0};
 }
 
+// A frame rate as a fraction: n/1 or n/1001 when the rate is one of those to a ten-millionth
+// (29.97002997 is 30000/1001, not 8002/267, which is as close to a millionth), else ExactRatio.
+inline Ratio RateRatio(double fps) {
+  if (!(fps > 0) || fps > 1e6) return {0, 0};
+  for (const std::int64_t den : {std::int64_t{1}, std::int64_t{1001}}) {
+    const double num = std::round(fps * static_cast<double>(den) / (den == 1 ? 1.0 : 1000.0)) * (den == 1 ? 1.0 : 1000.0);
+    if (num > 0 && std::fabs(num / static_cast<double>(den) - fps) <= fps * 1e-7) return {static_cast<std::int64_t>(num), den};
+  }
+  return ExactRatio(fps);
+}
+
 inline Ratio Reduced(std::int64_t num, std::int64_t den) {
   if (num <= 0 || den <= 0) return {0, 0};
   const std::int64_t g = std::gcd(num, den);
