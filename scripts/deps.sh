@@ -8,6 +8,9 @@ else
   packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
             libturbojpeg0-dev libpng-dev libyuv-dev libavformat-dev libavcodec-dev libavutil-dev
             ffmpeg)  # ffprobe, which the remux tests ask about what they wrote
+  # The MLT producer (modules/mlt) and its tests, which render with melt.
+  mlt_packages=(libmlt-dev libmlt++-dev melt libmlt-data)
+  packages+=("${mlt_packages[@]}")
 fi
 missing=()
 for p in "${packages[@]}"; do
