@@ -9,15 +9,17 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -108,7 +110,9 @@ bool WriteLoaderDict(const fs::path& from, const fs::path& to, std::string& erro
   std::string text;
   for (const std::string& l : out) text += l + "\n";
   // Written beside and renamed over: another qzv env or a running melt never sees half a file.
-  const fs::path temp = to.string() + ".tmp" + std::to_string(::getpid());
+  const auto tag = std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
+                   static_cast<std::size_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const fs::path temp = to.string() + ".tmp" + std::to_string(tag);
   {
     std::ofstream o(temp, std::ios::binary | std::ios::trunc);
     o << text;

@@ -105,63 +105,79 @@ HRESULT ReadOnlyProgress::QueryInterface(REFIID iid, void** out) {
 
 std::unique_ptr<Capture> Capture::Open(const std::string& file, std::string& error) {
   std::unique_ptr<Capture> c(new Capture());
+  c->m_file = file;
   c->m_plugin = LoadPlugin(error);
   if (!c->m_plugin) return nullptr;
-  if (!c->OpenVideo(file, error)) return nullptr;
-  c->OpenAudio(file);
+  if (!c->OpenVideo(error)) return nullptr;
+  c->OpenAudio();
   return c;
+}
+
+Capture::VideoReader::~VideoReader() {
+  if (init) video->Exit();
+  color.Reset();
+  video.Reset();
 }
 
 Capture::~Capture() {
   if (m_audioOpen) m_audio->CloseAudio();
-  if (m_videoInit) m_video->Exit();
   m_audio.Reset();
   m_audioReader.Reset();
-  m_color.Reset();
-  m_video.Reset();
+  m_readers.clear();
 }
 
-bool Capture::OpenVideo(const std::string& file, std::string& error) {
+std::unique_ptr<Capture::VideoReader> Capture::NewVideoReader(HRESULT* checked, std::string& error) {
+  auto r = std::make_unique<VideoReader>();
   HRESULT hr;
   {
     std::lock_guard<std::mutex> guard(m_plugin->lock);
-    hr = m_plugin->plugin->CreateReader(IID_IQZVideoStream, m_video.Put());
+    hr = m_plugin->plugin->CreateReader(IID_IQZVideoStream, r->video.Put());
   }
   if (FAILED(hr)) {
     error = "the plug-in makes no reader (" + Hex(hr) + ")";
-    return false;
+    return nullptr;
   }
   hostkit::ComRef<IQZStatus> status;
-  m_video.As(IID_IQZColorFormatSupport, m_color);
-  m_video.As(IID_IQZStatus, status);
-  if (!m_color || !status) {
+  r->video.As(IID_IQZColorFormatSupport, r->color);
+  r->video.As(IID_IQZStatus, status);
+  if (!r->color || !status) {
     error = "the plug-in's reader lacks one of its interfaces";
-    return false;
+    return nullptr;
   }
   StatusInfo si{};
-  si.pProgress = &m_videoProgress;
+  si.pProgress = &r->progress;
   status->SetStatusInfo(&si);
-  LONG reserved1 = -1, reserved2 = -1;
-  const HRESULT checked = m_video->CheckFile(file.c_str(), &reserved1, &reserved2);
-  hr = m_video->Init(file.c_str(), nullptr, 0);
+  if (checked) {
+    LONG reserved1 = -1, reserved2 = -1;
+    *checked = r->video->CheckFile(m_file.c_str(), &reserved1, &reserved2);
+  }
+  hr = r->video->Init(m_file.c_str(), nullptr, 0);
   if (FAILED(hr)) {
-    m_video->Exit();
-    if (!std::filesystem::exists(file)) {
+    r->video->Exit();
+    std::error_code ec;
+    if (!std::filesystem::exists(m_file, ec)) {
       error = "no such file";
-    } else if (!LooksLikeQzv(file)) {
+    } else if (!LooksLikeQzv(m_file)) {
       error = "not a QZV file (it does not begin with a QZRIFF64 root)";
     } else {
       error = "the plug-in cannot read its frames (Init answered " + Hex(hr) + ")";
     }
-    return false;
+    return nullptr;
   }
-  m_videoInit = true;
+  r->init = true;
+  return r;
+}
+
+bool Capture::OpenVideo(std::string& error) {
+  HRESULT checked = E_FAIL;
+  std::unique_ptr<VideoReader> r = NewVideoReader(&checked, error);
+  if (!r) return false;
   VideoStreamInfo vsi;
   std::memset(&vsi, 0, sizeof vsi);
   vsi.ulSize = QZV_VIDEO_STREAM_INFO_SIZE;
-  hr = m_video->GetVideoInfo(&vsi);
+  HRESULT hr = r->video->GetVideoInfo(&vsi);
   LONGLONG duration = 0;
-  const HRESULT timeHr = SUCCEEDED(hr) ? m_video->GetTime(QZV_TIME_DURATION, QZV_TIME_FORMAT_MS, &duration) : hr;
+  const HRESULT timeHr = SUCCEEDED(hr) ? r->video->GetTime(QZV_TIME_DURATION, QZV_TIME_FORMAT_MS, &duration) : hr;
   if (FAILED(hr) || FAILED(timeHr)) {
     error = "the plug-in gives no video format (" + Hex(FAILED(hr) ? hr : timeHr) + ")";
     return false;
@@ -175,7 +191,7 @@ bool Capture::OpenVideo(const std::string& file, std::string& error) {
   f.sampleAspect = SampleAspect(vsi.dAspectRatio, f.width, f.height);
   f.fieldOrder = vsi.lFieldOrder;
   f.frames = FramesFromDuration(duration, f.fps);
-  f.rebuilt = m_videoProgress.asked || checked != S_OK;
+  f.rebuilt = r->progress.asked || checked != S_OK;
   if (f.width <= 0 || f.height <= 0 || f.width > 65536 || f.height > 65536 || !f.rate.Valid() || f.frames <= 0) {
     error = "the capture has no frames to show (" + std::to_string(f.width) + " x " + std::to_string(f.height) + ", " +
             std::to_string(f.frames) + " frames)";
@@ -183,17 +199,58 @@ bool Capture::OpenVideo(const std::string& file, std::string& error) {
   }
   // The capture's own chroma: YV12 for 4:2:0, YUY2 for 4:2:2 (the host offers no conversion
   // between them, so each is offered only where it is the decoded format), RGB otherwise.
-  if (m_color->SetColorFormat(&QZV_COLOR_YV12, 0, 0) == S_OK) {
+  if (r->color->SetColorFormat(&QZV_COLOR_YV12, 0, 0) == S_OK) {
     f.layout = Layout::I420;
-  } else if (m_color->SetColorFormat(&QZV_COLOR_YUY2, 0, 0) == S_OK) {
+  } else if (r->color->SetColorFormat(&QZV_COLOR_YUY2, 0, 0) == S_OK) {
     f.layout = Layout::YUY2;
   } else {
     f.layout = Layout::RGB;
   }
+  m_readers.push_back(std::move(r));
   return true;
 }
 
-void Capture::OpenAudio(const std::string& file) {
+Capture::VideoReader* Capture::TakeVideoReader(std::unique_lock<std::mutex>& lock, std::string& error) {
+  const std::thread::id me = std::this_thread::get_id();
+  VideoReader* wait = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_readersLock);
+    // The one this thread used last, then any free one.
+    for (auto& r : m_readers) {
+      if (r->lastThread != me) continue;
+      lock = std::unique_lock<std::mutex>(r->lock, std::try_to_lock);
+      if (lock.owns_lock()) return r.get();
+      wait = r.get();
+    }
+    for (auto& r : m_readers) {
+      lock = std::unique_lock<std::mutex>(r->lock, std::try_to_lock);
+      if (lock.owns_lock()) {
+        r->lastThread = me;
+        return r.get();
+      }
+    }
+    // All busy: one more, unless there are enough (or the frame table had to be rebuilt, which
+    // each new reader would do again).
+    if (m_readers.size() < kMaxVideoReaders && !m_facts.rebuilt) {
+      std::unique_ptr<VideoReader> r = NewVideoReader(nullptr, error);
+      if (r) {
+        r->lastThread = me;
+        lock = std::unique_lock<std::mutex>(r->lock);
+        m_readers.push_back(std::move(r));
+        return m_readers.back().get();
+      }
+      mlt_log(nullptr, MLT_LOG_WARNING, "qzv: %s: no further reader (%s); waiting for one\n", m_file.c_str(), error.c_str());
+    }
+    if (!wait) wait = m_readers.front().get();
+  }
+  // Readers are never removed while the capture lives: wait is still there.
+  lock = std::unique_lock<std::mutex>(wait->lock);
+  wait->lastThread = me;
+  return wait;
+}
+
+void Capture::OpenAudio() {
+  const std::string& file = m_file;
   HRESULT hr;
   {
     std::lock_guard<std::mutex> guard(m_plugin->lock);
@@ -243,9 +300,11 @@ std::size_t Capture::PictureBytes() const {
 
 bool Capture::Picture(std::int64_t index, std::uint8_t* out, std::string& error) {
   const Facts& f = m_facts;
-  std::lock_guard<std::mutex> guard(m_videoLock);
+  std::unique_lock<std::mutex> lock;
+  VideoReader* r = TakeVideoReader(lock, error);
+  if (!r) return false;
   if (f.layout != Layout::RGB) {
-    const HRESULT hr = m_color->SetColorFormat(f.layout == Layout::I420 ? &QZV_COLOR_YV12 : &QZV_COLOR_YUY2, 0,
+    const HRESULT hr = r->color->SetColorFormat(f.layout == Layout::I420 ? &QZV_COLOR_YV12 : &QZV_COLOR_YUY2, 0,
                                                QZV_COLOR_FORMAT_REQUEST);
     if (FAILED(hr)) {
       error = "the colour format was refused (SetColorFormat answered " + Hex(hr) + ")";
@@ -254,7 +313,7 @@ bool Capture::Picture(std::int64_t index, std::uint8_t* out, std::string& error)
   }
   LONGLONG ms = FrameTime(index, f.fps);
   const BITMAPINFOHEADER* h = nullptr;
-  const HRESULT hr = m_video->GetVideoFrame(QZV_TIME_FORMAT_MS, &ms, nullptr, &h, nullptr, 0);
+  const HRESULT hr = r->video->GetVideoFrame(QZV_TIME_FORMAT_MS, &ms, nullptr, &h, nullptr, 0);
   if (FAILED(hr) || !h) {
     error = "no picture for frame " + std::to_string(index) + " (GetVideoFrame answered " + Hex(FAILED(hr) ? hr : E_POINTER) + ")";
     return false;

@@ -1,6 +1,10 @@
-// One open QZV capture as the MLT producer sees it: a video reader and an audio reader of the
-// plug-in, each used under its own lock (MLT asks for pictures from several threads at once and
-// for audio from another), and the stream facts read at opening. Pictures and samples are copied
+// One open QZV capture as the MLT producer sees it: video readers and an audio reader of the
+// plug-in, each used by one thread at a time under its own lock, and the stream facts read at
+// opening. MLT asks for pictures from several threads at once (real_time=-4) and for audio from
+// another: a picture request takes a free video reader, the one its thread used last when that
+// one is free, and another reader is opened only when all are busy (up to kMaxVideoReaders), so a
+// one-thread render keeps one reader walking forward (which the plug-in decodes ahead for) and a
+// parallel one decodes on as many threads as MLT renders with. Pictures and samples are copied
 // into the caller's buffers before the lock is released.
 #pragma once
 
@@ -8,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostkit.h"
@@ -60,6 +65,8 @@ class ReadOnlyProgress final : public IHostProgress, public IRepairPermission {
 
 class Capture {
  public:
+  static constexpr std::size_t kMaxVideoReaders = 8;
+
   // Opens the file; null with the reason in error (for the log).
   static std::unique_ptr<Capture> Open(const std::string& file, std::string& error);
   ~Capture();
@@ -83,21 +90,35 @@ class Capture {
   int SampleBytes() const;
 
  private:
+  // One video reader of the plug-in, Init done on the capture.
+  struct VideoReader {
+    std::mutex lock;  // held while one thread uses the reader
+    ReadOnlyProgress progress;  // before the reader, which keeps a plain pointer to it
+    hostkit::ComRef<IQZVideoStream> video;
+    hostkit::ComRef<IQZColorFormatSupport> color;
+    bool init = false;
+    std::thread::id lastThread;
+    ~VideoReader();
+  };
   Capture() = default;
-  bool OpenVideo(const std::string& file, std::string& error);
-  void OpenAudio(const std::string& file);
+  // A new reader with Init done; checked: CheckFile's answer. Null with the reason.
+  std::unique_ptr<VideoReader> NewVideoReader(HRESULT* checked, std::string& error);
+  bool OpenVideo(std::string& error);
+  void OpenAudio();
+  // A video reader for this thread, locked (lock.owns_lock()); null when none can be had.
+  VideoReader* TakeVideoReader(std::unique_lock<std::mutex>& lock, std::string& error);
 
+  std::string m_file;
   std::shared_ptr<PluginHandle> m_plugin;
-  // Before the readers, which keep plain pointers to them.
-  ReadOnlyProgress m_videoProgress, m_audioProgress;
+  ReadOnlyProgress m_audioProgress;  // before the audio reader, which keeps a plain pointer to it
   Facts m_facts;
-  std::mutex m_videoLock, m_audioLock;
-  hostkit::ComRef<IQZVideoStream> m_video;
-  hostkit::ComRef<IQZColorFormatSupport> m_color;
+  std::mutex m_readersLock;  // m_readers itself (each reader has its own lock)
+  std::vector<std::unique_ptr<VideoReader>> m_readers;
+  std::mutex m_audioLock;
   hostkit::ComRef<IQZVideoStream> m_audioReader;
   hostkit::ComRef<IQZBasicAudioReader> m_audio;
   std::vector<std::uint8_t> m_audioBuffer;
-  bool m_videoInit = false, m_audioOpen = false;
+  bool m_audioOpen = false;
 };
 
 }  // namespace qzvmlt
