@@ -226,7 +226,7 @@ Command EnvCommand(const Options& options) {
           [](CLI::App& app) {
             app.add_option("--mlt-modules", envArgs.mltModules, "MLT's own module folder")->capture_default_str();
             app.add_option("--mlt-data", envArgs.mltData, "MLT's own data folder")->capture_default_str();
-            app.footer("Example:\n  eval \"$(qzv env)\"\n  melt capture.qzv\n  gst-play-1.0 capture.qzv");
+            app.footer("Example:\n  qzv env\n  eval \"$(qzv env)\"; melt capture.qzv; gst-play-1.0 capture.qzv");
           },
           [&options](Session& s) { return RunEnv(s, options, envArgs); }};
 }
