@@ -34,8 +34,9 @@ melt_run() {
   return $rc
 }
 
-# What every render writes: raw pictures in PIXFMT and 16-bit PCM, full range kept.
-consumer() { echo "-consumer avformat:$1 vcodec=rawvideo pix_fmt=$2 acodec=pcm_s16le color_range=pc $3"; }
+# What every render writes: raw pictures in PIXFMT and 16-bit PCM, full range kept; synchronous
+# unless EXTRA says otherwise (melt's default real_time=1 drops frames on a busy machine).
+consumer() { echo "-consumer avformat:$1 vcodec=rawvideo pix_fmt=$2 acodec=pcm_s16le color_range=pc real_time=0 $3"; }
 video_of() { ffmpeg -nostdin -v error -y -i "$1" -map 0:v -c copy -f rawvideo "$2"; }
 audio_of() { ffmpeg -nostdin -v error -y -i "$1" -map 0:a -c copy -f s16le "$2"; }
 same() {  # same FILE REFERENCE WHAT
