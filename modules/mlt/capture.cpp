@@ -75,10 +75,12 @@ namespace {
 
 // One loaded plug-in while any capture is open.
 std::shared_ptr<PluginHandle> LoadPlugin(std::string& error) {
-  static std::mutex lock;
-  static std::weak_ptr<PluginHandle> current;
-  std::lock_guard<std::mutex> guard(lock);
-  if (auto p = current.lock()) return p;
+  // Never destroyed: MLT may close its last producer from an exit handler, after this module's
+  // static objects would have gone.
+  static auto* lock = new std::mutex;
+  static auto* current = new std::weak_ptr<PluginHandle>;
+  std::lock_guard<std::mutex> guard(*lock);
+  if (auto p = current->lock()) return p;
   const std::filesystem::path module = ModuleFile();
   if (module.empty()) {
     error = "cannot find the folder of the qzv MLT module";
@@ -89,7 +91,7 @@ std::shared_ptr<PluginHandle> LoadPlugin(std::string& error) {
   auto handle = std::make_shared<PluginHandle>();
   handle->plugin = hostkit::Plugin::Load(hostkit::Wide(path.string()), handle->host, error);
   if (!handle->plugin) return nullptr;
-  current = handle;
+  *current = handle;
   return handle;
 }
 
@@ -192,7 +194,10 @@ bool Capture::OpenVideo(std::string& error) {
   f.fieldOrder = vsi.lFieldOrder;
   f.frames = FramesFromDuration(duration, f.fps);
   f.rebuilt = r->progress.asked || checked != S_OK;
-  if (f.width <= 0 || f.height <= 0 || f.width > 65536 || f.height > 65536 || !f.rate.Valid() || f.frames <= 0) {
+  // MLT's buffers are sized in int: a picture of up to 4:2:2 bytes (2 per pixel, or 3 for RGB) well below that.
+  const bool sizeOk = f.width > 0 && f.height > 0 && f.width <= 32768 && f.height <= 32768 &&
+                      static_cast<std::int64_t>(f.width) * f.height * 3 <= (std::int64_t{1} << 30);
+  if (!sizeOk || !f.rate.Valid() || f.frames <= 0) {
     error = "the capture has no frames to show (" + std::to_string(f.width) + " x " + std::to_string(f.height) + ", " +
             std::to_string(f.frames) + " frames)";
     return false;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -95,8 +96,17 @@ void SetProducerProperties(mlt_producer producer, const qzvmlt::Facts& f, const 
   }
 }
 
-int GetImage(mlt_frame frame, uint8_t** buffer, mlt_image_format* format, int* width, int* height, int /*writable*/) {
-  auto producer = static_cast<mlt_producer>(mlt_frame_pop_service(frame));
+// A buffer from MLT's pool, released unless handed on.
+struct PoolBuffer {
+  uint8_t* data = nullptr;
+  explicit PoolBuffer(int size) : data(static_cast<uint8_t*>(mlt_pool_alloc(size))) {}
+  ~PoolBuffer() { if (data) mlt_pool_release(data); }
+  PoolBuffer(const PoolBuffer&) = delete;
+  PoolBuffer& operator=(const PoolBuffer&) = delete;
+  uint8_t* Release() { return std::exchange(data, nullptr); }
+};
+
+int GetImageOf(mlt_producer producer, mlt_frame frame, uint8_t** buffer, mlt_image_format* format, int* width, int* height) {
   auto* capture = static_cast<Capture*>(producer->child);
   mlt_properties fp = MLT_FRAME_PROPERTIES(frame);
   const qzvmlt::Facts& f = capture->Info();
@@ -110,7 +120,8 @@ int GetImage(mlt_frame frame, uint8_t** buffer, mlt_image_format* format, int* w
   const int mltSize = mlt_image_format_size(ours, f.width, f.height, nullptr);
   const std::size_t own = toYuy2 ? static_cast<std::size_t>(f.width) * f.height * 2 : capture->PictureBytes();
   const std::size_t size = std::max<std::size_t>(own, mltSize > 0 ? static_cast<std::size_t>(mltSize) : 0);
-  auto* image = static_cast<uint8_t*>(mlt_pool_alloc(static_cast<int>(size)));
+  PoolBuffer pool(static_cast<int>(size));
+  uint8_t* image = pool.data;
   if (!image) {
     mlt_log_error(MLT_PRODUCER_SERVICE(producer), "qzv: out of memory for frame %lld\n", static_cast<long long>(index));
     return 1;
@@ -127,12 +138,11 @@ int GetImage(mlt_frame frame, uint8_t** buffer, mlt_image_format* format, int* w
     ok = capture->Picture(index, image, error);
   }
   if (!ok) {
-    mlt_pool_release(image);
     mlt_log_error(MLT_PRODUCER_SERVICE(producer), "qzv: %s: %s\n",
                   mlt_properties_get(MLT_PRODUCER_PROPERTIES(producer), "resource"), error.c_str());
     return 1;
   }
-  mlt_frame_set_image(frame, image, static_cast<int>(size), mlt_pool_release);
+  mlt_frame_set_image(frame, pool.Release(), static_cast<int>(size), mlt_pool_release);
   *buffer = image;
   *format = ours;
   *width = f.width;
@@ -141,8 +151,8 @@ int GetImage(mlt_frame frame, uint8_t** buffer, mlt_image_format* format, int* w
   return 0;
 }
 
-int GetAudio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* frequency, int* channels, int* samples) {
-  auto producer = static_cast<mlt_producer>(mlt_frame_pop_audio(frame));
+int GetAudioOf(mlt_producer producer, mlt_frame frame, void** buffer, mlt_audio_format* format, int* frequency, int* channels,
+               int* samples) {
   auto* capture = static_cast<Capture*>(producer->child);
   const qzvmlt::Facts& f = capture->Info();
   const qzvmlt::Ratio rate = ProfileRate(producer);
@@ -152,17 +162,17 @@ int GetAudio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* freq
   const std::int64_t count = qzvmlt::FirstSample(position + 1, f.audioRate, rate) - first;
   if (count <= 0 || count > (1 << 24)) return 1;
   const int bytes = static_cast<int>(count) * capture->SampleBytes();
-  auto* data = static_cast<uint8_t*>(mlt_pool_alloc(bytes));
+  PoolBuffer pool(bytes);
+  uint8_t* data = pool.data;
   if (!data) return 1;
   std::string error;
   if (!capture->Samples(first, static_cast<int>(count), data, error)) {
-    mlt_pool_release(data);
     mlt_log_error(MLT_PRODUCER_SERVICE(producer), "qzv: %s: %s\n",
                   mlt_properties_get(MLT_PRODUCER_PROPERTIES(producer), "resource"), error.c_str());
     return 1;
   }
   const mlt_audio_format ours = f.bits == 8 ? mlt_audio_u8 : f.bits == 16 ? mlt_audio_s16 : mlt_audio_s32le;
-  mlt_frame_set_audio(frame, data, ours, bytes, mlt_pool_release);
+  mlt_frame_set_audio(frame, pool.Release(), ours, bytes, mlt_pool_release);
   *buffer = data;
   *format = ours;
   *frequency = f.audioRate;
@@ -171,6 +181,26 @@ int GetAudio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* freq
   return 0;
 }
 
+// The callbacks MLT calls: no exception goes back into MLT.
+int GetImage(mlt_frame frame, uint8_t** buffer, mlt_image_format* format, int* width, int* height, int /*writable*/) noexcept {
+  auto producer = static_cast<mlt_producer>(mlt_frame_pop_service(frame));
+  try {
+    return GetImageOf(producer, frame, buffer, format, width, height);
+  } catch (const std::exception& e) {  // out of memory: no image for this frame
+    mlt_log_error(MLT_PRODUCER_SERVICE(producer), "qzv: %s\n", e.what());
+    return 1;
+  }
+}
+
+int GetAudio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* frequency, int* channels, int* samples) noexcept {
+  auto producer = static_cast<mlt_producer>(mlt_frame_pop_audio(frame));
+  try {
+    return GetAudioOf(producer, frame, buffer, format, frequency, channels, samples);
+  } catch (const std::exception& e) {
+    mlt_log_error(MLT_PRODUCER_SERVICE(producer), "qzv: %s\n", e.what());
+    return 1;
+  }
+}
 int GetFrame(mlt_producer producer, mlt_frame_ptr frame, int /*index*/) {
   *frame = mlt_frame_init(MLT_PRODUCER_SERVICE(producer));
   if (!*frame) return 1;
