@@ -85,6 +85,27 @@ p420 yuy2 yuv422p top_field_first=0 320x240,_SAR_1:1_DAR_4:3,_25_fps
 fields422 yuy2 yuv422p top_field_first=1 720x576,_SAR_64:45_DAR_16:9,_25_fps
 odd yuy2 yuv422p top_field_first=0 350x197,_SAR_1:1_DAR_350:197,_30_fps
 CASES
+  # What the producer says of itself (meta.media.*, which the editors show and the automatic
+  # profile is made from), as melt's XML consumer writes it.
+  while read -r name property value; do
+    [ -f "$name.mlt" ] || melt_run "$name.xml.log" "$name.qzv" -consumer "xml:$name.mlt" || fail "$name: melt -consumer xml exited $?"
+    grep -q "<property name=\"$property\">$value</property>" "$name.mlt" ||
+      fail "$name: $property is not $value: $(grep -o "<property name=\"$property\">[^<]*" "$name.mlt")"
+  done <<'CASES'
+fields422 meta.media.progressive 0
+fields422 meta.media.top_field_first 1
+fields422 meta.media.sample_aspect_num 64
+fields422 meta.media.sample_aspect_den 45
+fields422 meta.media.frame_rate_num 25
+fields422 meta.media.1.codec.sample_rate 48000
+fields422 seekable 1
+fields422 length 20
+p420 meta.media.progressive 1
+p420 meta.media.top_field_first 0
+odd meta.media.frame_rate_num 30
+odd meta.media.width 350
+odd meta.media.height 197
+CASES
   ;;
 cuts)
   # Two captures of one size, three cuts with in and out points: 20-29 of A, 5-9 of B, 0-4 of A.
