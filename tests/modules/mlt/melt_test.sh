@@ -224,6 +224,15 @@ env)
   after=$(cd "$(dirname "$repo")" && find . -printf '%p %l\n' | sort | md5sum)
   [ "$before" = "$after" ] || fail "a second qzv env changed the folders"
   echo "$second" | grep -q "^export MLT_REPOSITORY='$repo'$" || fail "second qzv env: $second"
+  # GST_PLUGIN_PATH only where the GStreamer plug-in is beside the plug-in's folder, in front of
+  # what the variable held, once; nothing at all beside it is an error.
+  mkdir -p fake/gstreamer empty
+  : >fake/gstreamer/libgstqzv.so
+  gst=$(GST_PLUGIN_PATH="/a:$work/fake/gstreamer:/b" "$qzv" env --plugin "$work/fake/QZVReader_x64.so") || fail "qzv env with a GStreamer plug-in"
+  [ "$gst" = "export GST_PLUGIN_PATH='$work/fake/gstreamer:/a:/b'" ] || fail "qzv env with a GStreamer plug-in printed: $gst"
+  if none=$("$qzv" env --plugin "$work/empty/QZVReader_x64.so" 2>&1); then fail "qzv env without modules succeeded: $none"; fi
+  echo "$none" | grep -q "^qzv: no MLT producer" || fail "qzv env without modules: $none"
+  [ -z "$(ls -A empty)" ] || fail "qzv env without modules wrote into $work/empty"
   # Through the loader (melt FILE.qzv), the producer is qzv.
   "$qzv" make plain.qzv --frames 5 --force >/dev/null
   melt_run plain.log plain.qzv -consumer xml:plain.mlt || fail "melt plain.qzv: exited $?"
