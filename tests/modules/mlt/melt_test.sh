@@ -144,6 +144,10 @@ XML
   audio_of inout.nut inout.pcm
   same inout.yuv <(frames a.qzv.yuy2.yuv $F 20 10) "in=20 out=29: video"
   same inout.pcm <(frames a.qzv.pcm $S 20 10) "in=20 out=29: audio"
+  # The same as a chain (how Kdenlive's projects hold their clips).
+  melt_run chain.log -chain a.qzv in=20 out=29 $(consumer chain.nut yuv422p "") || fail "-chain: melt exited $?"
+  video_of chain.nut chain.yuv
+  same chain.yuv <(frames a.qzv.yuy2.yuv $F 20 10) "a chain with in=20 out=29: video"
   # The field-coded 720 x 576 capture with four image threads, against the one-thread render.
   "$qzv" make pal.qzv --frames 25 --size 720x576 --fields --chroma 422 --force >/dev/null
   for rt in 0 -4; do
