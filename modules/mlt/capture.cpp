@@ -64,9 +64,16 @@ bool LooksLikeQzv(const std::string& file) {
 
 }  // namespace
 
+// The host object lives as long as the process: the codec module the plug-in loads keeps a
+// reference to it (QZSetHost) until the next decoder is made, which may be after the plug-in was
+// unloaded and loaded again for a later capture.
+MltHost& TheHost() {
+  static auto* host = new MltHost;
+  return *host;
+}
+
 class PluginHandle {
  public:
-  MltHost host;  // declared first: it outlives the plug-in, which keeps a pointer to it
   std::unique_ptr<hostkit::Plugin> plugin;
   std::mutex lock;  // CreateReader (the class factory) from several producers' threads
 };
@@ -89,7 +96,7 @@ std::shared_ptr<PluginHandle> LoadPlugin(std::string& error) {
   // <module dir>/../QZVReader_x64.so: build/bin/mlt -> build/bin, lib/qzv/mlt -> lib/qzv.
   const std::filesystem::path path = module.parent_path().parent_path() / (QZV_READER_MODULE_NAME ".so");
   auto handle = std::make_shared<PluginHandle>();
-  handle->plugin = hostkit::Plugin::Load(hostkit::Wide(path.string()), handle->host, error);
+  handle->plugin = hostkit::Plugin::Load(hostkit::Wide(path.string()), TheHost(), error);
   if (!handle->plugin) return nullptr;
   *current = handle;
   return handle;

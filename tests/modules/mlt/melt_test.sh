@@ -22,13 +22,15 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # melt under a timeout; a start-up that hangs (seen once in eight runs) is tried once more.
+# MELT_PRELOAD: libraries melt is started with (the sanitizers' runtimes in a sanitizer build,
+# whose modules melt could not load otherwise); a sanitizer's report makes melt exit non-zero.
 melt_run() {
   local log=$1; shift
-  timeout 120 melt "$@" >"$log" 2>&1 </dev/null
+  LD_PRELOAD=${MELT_PRELOAD:-} timeout 300 melt "$@" >"$log" 2>&1 </dev/null
   local rc=$?
   if [ $rc -eq 124 ]; then
     echo "note: melt timed out, once more: melt $*"
-    timeout 120 melt "$@" >"$log" 2>&1 </dev/null
+    LD_PRELOAD=${MELT_PRELOAD:-} timeout 300 melt "$@" >"$log" 2>&1 </dev/null
     rc=$?
   fi
   return $rc
@@ -41,6 +43,7 @@ video_of() { ffmpeg -nostdin -v error -y -i "$1" -map 0:v -c copy -f rawvideo "$
 audio_of() { ffmpeg -nostdin -v error -y -i "$1" -map 0:a -c copy -f s16le "$2"; }
 same() {  # same FILE REFERENCE WHAT
   if [ ! -s "$1" ] || ! cmp -s "$1" "$2"; then
+    grep -h -A12 -E "ERROR: AddressSanitizer|runtime error" ./*.log 2>/dev/null | head -40
     fail "$3: $(cmp "$1" "$2" 2>&1 | head -1) ($(stat -c %s "$1" 2>/dev/null || echo no) vs $(stat -c %s "$2") bytes)"
   else
     echo "ok: $3 ($(stat -c %s "$1") bytes the same)"
