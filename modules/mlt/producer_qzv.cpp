@@ -201,6 +201,7 @@ int GetAudio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* freq
     return 1;
   }
 }
+
 int GetFrame(mlt_producer producer, mlt_frame_ptr frame, int /*index*/) {
   *frame = mlt_frame_init(MLT_PRODUCER_SERVICE(producer));
   if (!*frame) return 1;
