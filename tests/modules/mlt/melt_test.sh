@@ -81,7 +81,8 @@ render)
     same "$name.pcm" "$name.qzv.pcm" "$name: audio"
     # The automatic profile took size, rate and sample aspect from the producer.
     probe=${probe//_/ }
-    ffprobe -hide_banner "$name.nut" 2>&1 </dev/null | grep -q -- "$probe" || fail "$name: ffprobe does not show '$probe': $(ffprobe -hide_banner "$name.nut" 2>&1 </dev/null | grep Video)"
+    probed=$(ffprobe -hide_banner "$name.nut" 2>&1 </dev/null)
+    grep -q -- "$probe" <<<"$probed" || fail "$name: ffprobe does not show '$probe': $(grep Video <<<"$probed")"
   done <<'CASES'
 p420 yv12 yuv420p top_field_first=0 320x240,_SAR_1:1_DAR_4:3,_25_fps
 p420 yuy2 yuv422p top_field_first=0 320x240,_SAR_1:1_DAR_4:3,_25_fps
@@ -224,13 +225,13 @@ env)
   for f in "$repo"/*.so; do [ -e "$f" ] || fail "dangling module link $f"; done
   [ -e "$repo/libmltcore.so" ] && [ -e "$repo/libmltavformat.so" ] || fail "system modules not linked into $repo"
   [ -d "$data/profiles" ] && [ -e "$data/core/loader.ini" ] || fail "system data not linked into $data"
-  tail -2 "$data/core/loader.dict" | head -1 | grep -qx '\*\.qzv=qzv' || fail "loader.dict: $(tail -2 "$data/core/loader.dict")"
+  grep -qx '\*\.qzv=qzv' <<<"$(tail -2 "$data/core/loader.dict" | head -1)" || fail "loader.dict: $(tail -2 "$data/core/loader.dict")"
   [ "$(grep -c '^\*\.qzv=' "$data/core/loader.dict")" = 1 ] || fail "loader.dict holds *.qzv more than once"
   before=$(cd "$(dirname "$repo")" && find . -printf '%p %l\n' | sort | md5sum)
   second=$("$qzv" env) || fail "second qzv env"
   after=$(cd "$(dirname "$repo")" && find . -printf '%p %l\n' | sort | md5sum)
   [ "$before" = "$after" ] || fail "a second qzv env changed the folders"
-  echo "$second" | grep -q "^export MLT_REPOSITORY='$repo'$" || fail "second qzv env: $second"
+  grep -q "^export MLT_REPOSITORY='$repo'$" <<<"$second" || fail "second qzv env: $second"
   # GST_PLUGIN_PATH only where the GStreamer plug-in is beside the plug-in's folder, in front of
   # what the variable held, once; nothing at all beside it is an error.
   mkdir -p fake/gstreamer empty
@@ -238,7 +239,7 @@ env)
   gst=$(GST_PLUGIN_PATH="/a:$work/fake/gstreamer:/b" "$qzv" env --plugin "$work/fake/QZVReader_x64.so") || fail "qzv env with a GStreamer plug-in"
   [ "$gst" = "export GST_PLUGIN_PATH='$work/fake/gstreamer:/a:/b'" ] || fail "qzv env with a GStreamer plug-in printed: $gst"
   if none=$("$qzv" env --plugin "$work/empty/QZVReader_x64.so" 2>&1); then fail "qzv env without modules succeeded: $none"; fi
-  echo "$none" | grep -q "^qzv: no MLT producer" || fail "qzv env without modules: $none"
+  grep -q "^qzv: no MLT producer" <<<"$none" || fail "qzv env without modules: $none"
   [ -z "$(ls -A empty)" ] || fail "qzv env without modules wrote into $work/empty"
   # Through the loader (melt FILE.qzv), the producer is qzv.
   "$qzv" make plain.qzv --frames 5 --force >/dev/null
