@@ -86,3 +86,7 @@ for workers in 2 4; do
   grep '(goal' "$out/decode_ahead_$workers.txt" | grep "^  $workers workers"
 done
 if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/decode_ahead_*.txt "$QZV_BENCH_KEEP_OUTPUT"/; fi
+
+
+# ---- MLT producer against MLT's avformat producer (scripts/bench-mlt.sh) ----
+QZV_BENCH_BUILD_DIR=$build QZV_BENCH_CPU=$cpu QZV_BENCH_CPUS=$cpus QZV_BENCH_ROUNDS=$rounds bash scripts/bench-mlt.sh

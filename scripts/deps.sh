@@ -12,6 +12,9 @@ else
   gstreamer_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
                       gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps)
   packages+=("${gstreamer_packages[@]}")
+  # The MLT producer (modules/mlt) and its tests, which render with melt.
+  mlt_packages=(libmlt-dev libmlt++-dev melt libmlt-data)
+  packages+=("${mlt_packages[@]}")
 fi
 missing=()
 for p in "${packages[@]}"; do

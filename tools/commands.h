@@ -84,6 +84,9 @@ Command MakeCommand();
 int PrintPlugin(Session& session);
 Command PluginCommand();
 
+// qzv env: the export lines for MLT and GStreamer (the --plugin option names the plug-in's folder).
+Command EnvCommand(const Options& options);
+
 // qzv demo: the plug-in information, then the sample below.
 Command DemoCommand();
 // Writes the built-in sample file into folder (empty: qzv-demo in the temporary folder), runs

@@ -140,24 +140,28 @@ bool EncodeJpeg(const YuvImage& image, int quality, Bytes& out, std::string& err
   const int subsamp = image.chroma == Chroma::k420 ? TJSAMP_420 : image.chroma == Chroma::k422 ? TJSAMP_422 : TJSAMP_444;
   const unsigned char* planes[3] = {image.y.data(), image.u.data(), image.v.data()};
   int strides[3] = {image.width, image.ChromaWidth(), image.ChromaWidth()};
-  // TurboJPEG reads every row of a plane to its padded plane width (tjPlaneWidth: an odd width of
-  // a subsampled image is read one byte further): such planes are copied into padded ones, the
-  // last column and row repeated.
-  Bytes padded[3];
-  const int heights[3] = {image.height, image.ChromaHeight(), image.ChromaHeight()};
-  for (int c = 0; c < 3; ++c) {
-    const int pw = tjPlaneWidth(c, image.width, subsamp), ph = tjPlaneHeight(c, image.height, subsamp);
-    if (pw <= 0 || ph <= 0 || (pw == strides[c] && ph == heights[c])) continue;
-    padded[c].resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph));
-    for (int r = 0; r < ph; ++r) {
-      const unsigned char* src = planes[c] + static_cast<std::size_t>(std::min(r, heights[c] - 1)) * static_cast<std::size_t>(strides[c]);
-      unsigned char* dst = &padded[c][static_cast<std::size_t>(r) * static_cast<std::size_t>(pw)];
-      const int n = std::min(pw, strides[c]);
-      std::memcpy(dst, src, static_cast<std::size_t>(n));
-      for (int x = n; x < pw; ++x) dst[x] = src[n - 1];
+  // TurboJPEG reads whole MCUs (16 x 16 luma samples at most) from the planes, past the last row
+  // and column of a picture whose size is not a multiple of them: such a picture is encoded from
+  // copies padded to whole MCUs with its last row and column repeated.
+  std::vector<std::uint8_t> padded[3];
+  if (image.width % 16 != 0 || image.height % 16 != 0) {
+    const int rows[3] = {image.height, image.ChromaHeight(), image.ChromaHeight()};
+    const int columns[3] = {image.width, image.ChromaWidth(), image.ChromaWidth()};
+    const std::vector<std::uint8_t>* source[3] = {&image.y, &image.u, &image.v};
+    for (int p = 0; p < 3; ++p) {
+      const int w = columns[p], h = rows[p];
+      if (w <= 0 || h <= 0) continue;
+      const int pw = (w + 15) / 16 * 16, ph = (h + 15) / 16 * 16;
+      padded[p].resize(static_cast<std::size_t>(pw) * ph);
+      for (int y = 0; y < ph; ++y) {
+        const std::uint8_t* from = source[p]->data() + static_cast<std::size_t>(std::min(y, h - 1)) * w;
+        std::uint8_t* to = padded[p].data() + static_cast<std::size_t>(y) * pw;
+        std::memcpy(to, from, static_cast<std::size_t>(w));
+        std::memset(to + w, from[w - 1], static_cast<std::size_t>(pw - w));
+      }
+      planes[p] = padded[p].data();
+      strides[p] = pw;
     }
-    planes[c] = padded[c].data();
-    strides[c] = pw;
   }
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;

@@ -47,6 +47,7 @@ int Run(int argc, char** argv) {
       qzvtool::MakeCommand(),
       qzvtool::SalvageCommand(),
       qzvtool::RemuxCommand(),
+      qzvtool::EnvCommand(options),
   };
   int rc = 0;
   for (const Command& c : commands) {
