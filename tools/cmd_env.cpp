@@ -54,10 +54,12 @@ std::string Quoted(const std::string& text) {
 // there. Another qzv env making the same link at the same time is no failure.
 bool Link(const fs::path& target, const fs::path& link, std::string& error) {
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(link, ec))) {
+  // One look at what is there: between two looks another qzv env may have made the link.
+  const fs::file_status there = fs::symlink_status(link, ec);
+  if (fs::is_symlink(there)) {
     if (fs::read_symlink(link, ec) == target) return true;
     fs::remove(link, ec);
-  } else if (fs::exists(fs::symlink_status(link, ec))) {
+  } else if (fs::exists(there)) {
     error = link.string() + " exists and is not a symbolic link";
     return false;
   }
