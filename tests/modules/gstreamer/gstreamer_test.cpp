@@ -275,13 +275,15 @@ TEST_P(GstCapture, PlaybinPlaysToTheEnd) {
   g_free(uri);
   EXPECT_NE(out.find("Got EOS from element \"playbin"), std::string::npos) << out;
   EXPECT_NE(out.find("typefind.GstPad:src: caps = video/x-qzv"), std::string::npos) << "not typed as QZV:\n" << out;
-  // What leaves the type finder's branch: decoded pictures and PCM, the two pads of qzvdemux.
+  // What leaves the type finder's branch: decoded pictures and PCM, the two pads of qzvdemux,
+  // seen on either side of decodebin's queue (-v prints a pad's caps only as they are notified,
+  // and a busy machine may leave the sink side's line out).
   for (const char* stream : {"video/x-raw", "audio/x-raw"}) {
     if (!c.sampleRate && std::strcmp(stream, "audio/x-raw") == 0) continue;
     std::istringstream lines(out);
     bool seen = false;
     for (std::string line; std::getline(lines, line);) {
-      seen = seen || (line.find("GstMultiQueuePad:sink_") != std::string::npos &&
+      seen = seen || (line.find("GstMultiQueuePad:") != std::string::npos &&
                       line.find(std::string(": caps = ") + stream) != std::string::npos);
     }
     EXPECT_TRUE(seen) << stream << " did not come out of the demuxer:\n" << out;
