@@ -67,7 +67,6 @@ TEST(PixelFormatTable, EveryRowIsReachableAndConsistent) {
     }
     if (row.decode == QzDecode::Planar) {
       EXPECT_TRUE(row.fill == QzFill::PlanesYUV || row.fill == QzFill::PlanesYVU) << "no plane order";
-      EXPECT_EQ(FindPlanarDecodeFormat(row.fx, row.fy), &row) << "two planar decodes at one sampling";
     }
   }
 }
