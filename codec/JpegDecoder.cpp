@@ -17,9 +17,9 @@ constexpr DWORD kOwnFormat = 0xFFFFFFFFu;  // colour code -1: the decoder's choi
 constexpr int kTjFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
 constexpr std::uint32_t kGreyPaletteEntries = 256;
 
-enum class Kind { Rgb24, Grey8, Planar, Yuy2 };
+using Kind = QzDecode;
 
-// An output colour code: the frame's colour GUID, bit count and pixel layout.
+// An output colour code: the frame's colour GUID, bit count and pixel layout, from its row.
 struct Target {
   DWORD code;
   const GUID* guid;
@@ -29,30 +29,28 @@ struct Target {
   bool uFirst = false;           // planar: U plane before V
 };
 
-bool FindTarget(DWORD code, Target& out) noexcept {
-  switch (code) {
-    case QZ_CODE_RGB:
-    case QZ_CODE_RGB24: out = {code, &QZV_COLOR_RGB24, 24, Kind::Rgb24}; return true;
-    case QZ_CODE_RGB8: out = {code, &QZV_COLOR_RGB8, 8, Kind::Grey8}; return true;
-    case QZ_CODE_YV12: out = {code, &QZV_COLOR_YV12, 12, Kind::Planar, 2, 2, false}; return true;
-    case QZ_CODE_YV16: out = {code, &QZV_COLOR_YV16, 16, Kind::Planar, 2, 1, true}; return true;
-    case QZ_CODE_YV24: out = {code, &QZV_COLOR_YV24, 24, Kind::Planar, 1, 1, true}; return true;
-    case QZ_CODE_YUY2: out = {code, &QZV_COLOR_YUY2, 16, Kind::Yuy2}; return true;
-    default: return false;
-  }
+// The bit count of a frame the codec makes: the row's YUV bit count, or 24 / 8 for RGB and grey.
+WORD TargetBits(const QzPixelFormat& row) noexcept {
+  if (row.decode == Kind::Rgb24) return 24;
+  if (row.decode == Kind::Grey8) return 8;
+  return row.yuvBits;
 }
 
-// The picture's own layout as a colour code: the planar code of its sampling, 8-bit grey, or
-// 24-bit RGB where no planar code matches (4:4:0, 4:1:1, RGB-coded pictures).
+bool FindTarget(DWORD code, Target& out) noexcept {
+  const QzPixelFormat* row = FindPixelFormat(code);
+  if (!row || row->decode == Kind::None || !row->guid) return false;
+  out = {code, row->guid, TargetBits(*row), row->decode, row->fx, row->fy, HasUPlaneFirst(*row)};
+  return true;
+}
+
+// The picture's own layout as a colour code: the planar code the codec decodes at its sampling,
+// 8-bit grey, or 24-bit RGB where no planar code matches (4:4:0, 4:1:1, RGB-coded pictures).
 DWORD NativeCode(int subsamp, int colorspace) noexcept {
   if (colorspace == TJCS_GRAY || subsamp == TJSAMP_GRAY) return QZ_CODE_RGB8;
-  if (colorspace != TJCS_YCbCr) return QZ_CODE_RGB;
-  switch (subsamp) {
-    case TJSAMP_420: return QZ_CODE_YV12;
-    case TJSAMP_422: return QZ_CODE_YV16;
-    case TJSAMP_444: return QZ_CODE_YV24;
-    default: return QZ_CODE_RGB;
-  }
+  if (colorspace != TJCS_YCbCr || subsamp < 0 || subsamp >= TJ_NUMSAMP) return QZ_CODE_RGB;
+  const QzPixelFormat* row = FindPlanarDecodeFormat(static_cast<std::uint32_t>(tjMCUWidth[subsamp] / 8),
+                                                    static_cast<std::uint32_t>(tjMCUHeight[subsamp] / 8));
+  return row ? row->code : QZ_CODE_RGB;
 }
 
 // The frame in the slot can take the picture: nobody else holds it, and its format and header
@@ -361,6 +359,7 @@ HRESULT CJpegDecoder::DecodeLocked(IQZVideoFrame** slot, const unsigned char* da
     case Kind::Grey8: hr = DecodePacked(tj, in, pic, t, **slot); break;
     case Kind::Planar: hr = DecodePlanar(tj, m_scratch, in, pic, t, **slot); break;
     case Kind::Yuy2: hr = DecodeYuy2(tj, m_scratch, in, pic, **slot); break;
+    case Kind::None: hr = E_NOTIMPL; break;  // FindTarget gives no such target
   }
   if (FAILED(hr)) return hr;
   *colorFormat = static_cast<LONG>(t.code);

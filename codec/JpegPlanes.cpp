@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "video/PixelKernels.h"
 
 namespace qzjpeg {
 
@@ -31,38 +29,6 @@ void ResampleChroma(const PlaneView& src, std::uint32_t srcFx, std::uint32_t src
   }
 }
 
-namespace {
-
-// Y0 U Y1 V for `pairs` whole pixel pairs: 2 * pairs luma and `pairs` chroma samples each.
-void PackPairs(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
-               std::uint32_t pairs) noexcept {
-  std::uint32_t p = 0;
-#if defined(__SSE2__)
-  // 16 pairs a step: chroma interleaved U V, then luma interleaved with it.
-  for (; p + 16 <= pairs; p += 16) {
-    const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * p));
-    const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * p + 16));
-    const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + p));
-    const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + p));
-    const __m128i uvLow = _mm_unpacklo_epi8(cu, cv);
-    const __m128i uvHigh = _mm_unpackhi_epi8(cu, cv);
-    __m128i* o = reinterpret_cast<__m128i*>(out + 4 * p);
-    _mm_storeu_si128(o, _mm_unpacklo_epi8(y0, uvLow));
-    _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(y0, uvLow));
-    _mm_storeu_si128(o + 2, _mm_unpacklo_epi8(y1, uvHigh));
-    _mm_storeu_si128(o + 3, _mm_unpackhi_epi8(y1, uvHigh));
-  }
-#endif
-  for (; p < pairs; ++p) {
-    out[4 * p] = y[2 * p];
-    out[4 * p + 1] = u[p];
-    out[4 * p + 2] = y[2 * p + 1];
-    out[4 * p + 3] = v[p];
-  }
-}
-
-}  // namespace
-
 void PackYuy2(const PlaneView& y, const PlaneView* u, const PlaneView* v, std::uint32_t srcFx,
               std::uint32_t srcFy, std::uint8_t* dst, std::size_t dstStride, std::uint32_t width,
               std::uint32_t height) noexcept {
@@ -79,7 +45,7 @@ void PackYuy2(const PlaneView& y, const PlaneView* u, const PlaneView* v, std::u
     }
     if (ur && srcFx == 2) {
       // 4:2:2 and 4:2:0: one chroma sample per pair.
-      PackPairs(yr, ur, vr, out, width / 2);
+      PackYuy2Pairs(yr, ur, vr, out, width / 2);
       if (width % 2) {
         const std::uint32_t p = width / 2;
         out[4 * p] = out[4 * p + 2] = yr[width - 1];

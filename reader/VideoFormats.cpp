@@ -7,7 +7,6 @@
 
 namespace {
 
-inline constexpr GUID kColorYVU9 = QzGuid("39555659-0000-0010-8000-00AA00389B71");
 // SetColorFormat flags beyond QZV_COLOR_FORMAT_REQUEST: bufferWidth is meant.
 inline constexpr ULONG kColorFormatBufferWidth = 0x8;
 
@@ -21,22 +20,8 @@ HRESULT CVideoFormats::SetColorFormat(const GUID* colorFormat, LONG bufferWidth,
     if (!colorFormat) return E_POINTER;
     const GUID& guid = *colorFormat;
 
-    struct Accepted {
-      const GUID* guid;
-      DWORD code;
-    };
-    static constexpr Accepted kAccepted[] = {
-        {&QZV_COLOR_RGB24, QZ_CODE_RGB24}, {&QZV_COLOR_YV12, QZ_CODE_YV12}, {&QZV_COLOR_YUY2, QZ_CODE_YUY2},
-        {&QZV_COLOR_YV16, QZ_CODE_YV16},   {&QZV_COLOR_YV24, QZ_CODE_YV24}, {&kColorYVU9, QZ_CODE_YVU9},
-        {&QZV_COLOR_RGB8, QZ_CODE_RGB8},
-    };
-    bool accepted = false;
-    for (const Accepted& a : kAccepted) {
-      if (IsEqualGUID(guid, *a.guid)) {
-        accepted = IsColorFormatSupported(static_cast<LONG>(a.code), 0);
-        break;
-      }
-    }
+    const QzPixelFormat* offered = FindOfferedPixelFormat(guid);
+    const bool accepted = offered && IsColorFormatSupported(static_cast<LONG>(offered->code), 0);
     if (!accepted) return E_NOTIMPL;
 
     const JPEGVIDEOHEADER* h = m_s.m_pVideoHeader.get();
@@ -62,21 +47,12 @@ bool CVideoFormats::IsColorFormatSupported(LONG code, LONG bitCount) noexcept {
   }
   const ULONG features = GetHostFeatureFlags();
   if (!(features & HFF_NON_RGB_FORMATS)) return false;
-  const auto code32 = static_cast<DWORD>(code);
-  switch (code32) {
-    case QZ_CODE_YV12:
-    case QZ_CODE_I420:
-    case QZ_CODE_IYUV:
-      return IsRawColorFormat(Code(QZ_CODE_YV12));
-    default:
-      break;
-  }
-  const bool packed422 =
-      code32 == QZ_CODE_V422 || code32 == QZ_CODE_YUY2 || code32 == QZ_CODE_YUNV || code32 == QZ_CODE_YUYV;
-  if (packed422 && (features & HFF_YV12_TO_YUY2)) return IsRawColorFormat(Code(QZ_CODE_YV12));
-  if (packed422 || code32 == QZ_CODE_YV16) return IsRawColorFormat(Code(QZ_CODE_YV16));
-  if (code32 == QZ_CODE_YV24) return IsRawColorFormat(Code(QZ_CODE_YV24));
-  if (code32 == QZ_CODE_YVU9) return IsRawColorFormat(Code(QZ_CODE_YVU9));
+  // A decoded format converted into this one where the host allows it, else the decoder's own
+  // format that is this one.
+  const QzPixelFormat* format = FindPixelFormat(static_cast<DWORD>(code));
+  if (!format) return false;
+  if (format->convertedFrom && (features & HFF_YV12_TO_YUY2)) return IsRawColorFormat(Code(format->convertedFrom));
+  if (format->servedBy) return IsRawColorFormat(Code(format->servedBy));
   return false;
 }
 
@@ -102,9 +78,9 @@ SFramePlan CVideoFormats::PlanRequest() noexcept {
     plan.finalCode = plan.decodeCode = code;
     plan.width = m_s.m_lRequestedBufferWidth;
   }
-  if (plan.finalCode == Code(QZ_CODE_YUY2) && (features & HFF_YV12_TO_YUY2) &&
-      IsColorFormatSupported(Code(QZ_CODE_YV12), 0)) {
-    plan.decodeCode = Code(QZ_CODE_YV12);
+  const DWORD from = ConversionSource(static_cast<DWORD>(plan.finalCode));
+  if (from && (features & HFF_YV12_TO_YUY2) && IsColorFormatSupported(Code(from), 0)) {
+    plan.decodeCode = Code(from);
     plan.width = 0;
   }
   return plan;

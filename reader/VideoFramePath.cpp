@@ -174,7 +174,7 @@ HRESULT CVideoFramePath::GetFrameCached(ComPtr<IQZVideoFrame>& out, LONGLONG ind
       result = E_FAIL;
     } else if (finalCode == -1 || finalCode == code) {
       delivered = frame;
-    } else if (code == static_cast<LONG>(QZ_CODE_YV12) && finalCode == static_cast<LONG>(QZ_CODE_YUY2)) {
+    } else if (code != 0 && static_cast<DWORD>(code) == ConversionSource(static_cast<DWORD>(finalCode))) {
       result = ConvertToYUY2(frame);
       if (SUCCEEDED(result)) delivered = frame;
     } else {

@@ -31,33 +31,8 @@ bool FillGreyPalette(BITMAPINFOHEADER* header) noexcept {
 }
 
 bool IsCreatableCode(DWORD code) noexcept {
-  switch (code) {
-    case QZ_CODE_RGB:
-    case QZ_CODE_BITFIELDS:
-    case QZ_CODE_I420:
-    case QZ_CODE_Y440:
-    case QZ_CODE_Y411:
-    case QZ_CODE_NV12:
-    case QZ_CODE_YV12:
-    case QZ_CODE_V422:
-    case QZ_CODE_Y422:
-    case QZ_CODE_YUY2:
-    case QZ_CODE_YV16:
-    case QZ_CODE_YVU9:
-    case QZ_CODE_YUYV:
-    case QZ_CODE_RGBA:
-    case QZ_CODE_YVYU:
-    case QZ_CODE_YUNV:
-    case QZ_CODE_UYNV:
-    case QZ_CODE_IYUV:
-    case QZ_CODE_VYUY:
-    case QZ_CODE_UYVY:
-    case QZ_CODE_RGB8:
-    case QZ_CODE_RGB24:
-      return true;
-    default:
-      return false;
-  }
+  const QzPixelFormat* row = FindPixelFormat(code);
+  return row && row->creatable;
 }
 
 std::atomic<std::uint64_t> g_ullDibAllocations{0};
@@ -72,61 +47,23 @@ BITMAPINFOHEADER* AllocBlock(std::uint64_t bytes) noexcept {
 }  // namespace
 
 bool IsPackedSizeCode(DWORD code) noexcept {
-  switch (code) {
-    case QZ_CODE_RGB:
-    case QZ_CODE_BITFIELDS:
-    case QZ_CODE_RGB8:
-    case QZ_CODE_RGB24:
-    case QZ_CODE_RGBA:
-    case QZ_CODE_V422:
-    case QZ_CODE_YUY2:
-    case QZ_CODE_YUNV:
-    case QZ_CODE_YUYV:
-    case QZ_CODE_YVYU:
-    case QZ_CODE_VYUY:
-    case QZ_CODE_Y422:
-    case QZ_CODE_UYNV:
-    case QZ_CODE_UYVY:
-      return true;
-    default:
-      return false;
-  }
+  const QzPixelFormat* row = FindPixelFormat(code);
+  return row && row->size == QzSizeRule::PackedRows;
 }
 
 bool IsPlanarSizeCode(DWORD code) noexcept {
-  switch (code) {
-    case QZ_CODE_I420:
-    case QZ_CODE_IYUV:
-    case QZ_CODE_YV24:
-    case QZ_CODE_YV16:
-    case QZ_CODE_YV12:
-    case QZ_CODE_YVU9:
-    case QZ_CODE_NV12:
-      return true;
-    default:
-      return false;
-  }
+  const QzPixelFormat* row = FindPixelFormat(code);
+  return row && row->size == QzSizeRule::Planes;
 }
 
 bool HasAddressableRows(DWORD code) noexcept {
-  switch (code) {
-    case QZ_CODE_RGB:
-    case QZ_CODE_BITFIELDS:
-    case QZ_CODE_RGB8:
-    case QZ_CODE_RGB24:
-    case QZ_CODE_RGBA:
-    case QZ_CODE_YUY2:
-    case QZ_CODE_YUYV:
-    case QZ_CODE_YUNV:
-    case QZ_CODE_V422:
-      return true;
-    default:
-      return false;
-  }
+  const QzPixelFormat* row = FindPixelFormat(code);
+  return row && row->rows;
 }
 
 bool IsBottomUpCode(DWORD code) noexcept {
-  return code == QZ_CODE_RGB || code == QZ_CODE_RGB8 || code == QZ_CODE_RGB24;
+  const QzPixelFormat* row = FindPixelFormat(code);
+  return row && row->bottomUp;
 }
 
 bool IsBottomUpDib(const BITMAPINFOHEADER* header) noexcept {
@@ -134,36 +71,13 @@ bool IsBottomUpDib(const BITMAPINFOHEADER* header) noexcept {
 }
 
 WORD ChromaFactorX(DWORD code) noexcept {
-  switch (code) {
-    case QZ_CODE_YV12:
-    case QZ_CODE_I420:
-    case QZ_CODE_IYUV:
-    case QZ_CODE_NV12:
-    case QZ_CODE_YV16:
-    case QZ_CODE_V422:
-    case QZ_CODE_YUY2:
-    case QZ_CODE_YUNV:
-    case QZ_CODE_YUYV:
-      return 2;
-    case QZ_CODE_YVU9:
-      return 4;
-    default:
-      return 1;
-  }
+  const QzPixelFormat* row = FindPixelFormat(code);
+  return row ? row->fx : WORD{1};
 }
 
 WORD ChromaFactorY(DWORD code) noexcept {
-  switch (code) {
-    case QZ_CODE_YV12:
-    case QZ_CODE_I420:
-    case QZ_CODE_IYUV:
-    case QZ_CODE_NV12:
-      return 2;
-    case QZ_CODE_YVU9:
-      return 4;
-    default:
-      return 1;
-  }
+  const QzPixelFormat* row = FindPixelFormat(code);
+  return row ? row->fy : WORD{1};
 }
 
 std::uint64_t ChromaSamples(LONG n, WORD factor) noexcept {
@@ -172,18 +86,22 @@ std::uint64_t ChromaSamples(LONG n, WORD factor) noexcept {
 }
 
 std::uint64_t CalcImageSize(LONG width, LONG height, WORD bitCount, DWORD code) noexcept {
-  if (IsPackedSizeCode(code)) {
-    const std::uint64_t row = PackedRowBytes(width, bitCount);
-    const std::uint64_t rows = AbsDim(height);
-    if (row == 0 || rows == 0) return 0;
-    if (row > UINT64_MAX / rows) return 0;  // does not fit: no size
-    return row * rows;
-  }
-  if (IsPlanarSizeCode(code)) {
-    // |w| * |h| <= 2^62 and each chroma plane <= 2^62: the sum stays below 2^64.
-    const WORD fx = ChromaFactorX(code);
-    const WORD fy = ChromaFactorY(code);
-    return AbsDim(width) * AbsDim(height) + 2 * ChromaSamples(width, fx) * ChromaSamples(height, fy);
+  const QzPixelFormat* format = FindPixelFormat(code);
+  if (!format) return 0;
+  switch (format->size) {
+    case QzSizeRule::PackedRows: {
+      const std::uint64_t row = PackedRowBytes(width, bitCount);
+      const std::uint64_t rows = AbsDim(height);
+      if (row == 0 || rows == 0) return 0;
+      if (row > UINT64_MAX / rows) return 0;  // does not fit: no size
+      return row * rows;
+    }
+    case QzSizeRule::Planes:
+      // |w| * |h| <= 2^62 and each chroma plane <= 2^62: the sum stays below 2^64.
+      return AbsDim(width) * AbsDim(height) +
+             2 * ChromaSamples(width, format->fx) * ChromaSamples(height, format->fy);
+    case QzSizeRule::None:
+      break;
   }
   return 0;
 }

@@ -2,43 +2,14 @@
 // is one heap allocation holding a 40-byte BITMAPINFOHEADER, an optional colour table and the
 // pixels. Nothing here logs or keeps state; a null header gives 0, null or false (and
 // GetFirstDisplayRow the address it was given). Sizes are computed in 64 bits and never wrap:
-// a size that does not fit its result gives 0.
+// a size that does not fit its result gives 0. What a colour code is comes from its row in
+// video/PixelFormat.h.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/qzwin.h"
-
-constexpr DWORD QzMakeFourCC(char a, char b, char c, char d) noexcept {
-  return static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
-         (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) | (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
-}
-
-// ---- Colour codes (biCompression) ----------------------------------------------------------
-inline constexpr DWORD QZ_CODE_RGB = BI_RGB;              // 0
-inline constexpr DWORD QZ_CODE_BITFIELDS = BI_BITFIELDS;  // 3
-inline constexpr DWORD QZ_CODE_JPEG = BI_JPEG;            // 4
-inline constexpr DWORD QZ_CODE_RGB8 = 0xE436EB7Au;   // first word of the RGB8 media-subtype GUID
-inline constexpr DWORD QZ_CODE_RGB24 = 0xE436EB7Du;  // first word of the RGB24 media-subtype GUID
-inline constexpr DWORD QZ_CODE_RGBA = QzMakeFourCC('R', 'G', 'B', 'A');
-inline constexpr DWORD QZ_CODE_YUY2 = QzMakeFourCC('Y', 'U', 'Y', '2');
-inline constexpr DWORD QZ_CODE_YUYV = QzMakeFourCC('Y', 'U', 'Y', 'V');
-inline constexpr DWORD QZ_CODE_YUNV = QzMakeFourCC('Y', 'U', 'N', 'V');
-inline constexpr DWORD QZ_CODE_V422 = QzMakeFourCC('V', '4', '2', '2');
-inline constexpr DWORD QZ_CODE_UYVY = QzMakeFourCC('U', 'Y', 'V', 'Y');
-inline constexpr DWORD QZ_CODE_UYNV = QzMakeFourCC('U', 'Y', 'N', 'V');
-inline constexpr DWORD QZ_CODE_Y422 = QzMakeFourCC('Y', '4', '2', '2');
-inline constexpr DWORD QZ_CODE_YVYU = QzMakeFourCC('Y', 'V', 'Y', 'U');
-inline constexpr DWORD QZ_CODE_VYUY = QzMakeFourCC('V', 'Y', 'U', 'Y');
-inline constexpr DWORD QZ_CODE_YV12 = QzMakeFourCC('Y', 'V', '1', '2');
-inline constexpr DWORD QZ_CODE_I420 = QzMakeFourCC('I', '4', '2', '0');
-inline constexpr DWORD QZ_CODE_IYUV = QzMakeFourCC('I', 'Y', 'U', 'V');
-inline constexpr DWORD QZ_CODE_NV12 = QzMakeFourCC('N', 'V', '1', '2');
-inline constexpr DWORD QZ_CODE_YV16 = QzMakeFourCC('Y', 'V', '1', '6');
-inline constexpr DWORD QZ_CODE_YV24 = QzMakeFourCC('Y', 'V', '2', '4');
-inline constexpr DWORD QZ_CODE_YVU9 = QzMakeFourCC('Y', 'V', 'U', '9');
-inline constexpr DWORD QZ_CODE_Y411 = QzMakeFourCC('Y', '4', '1', '1');
-inline constexpr DWORD QZ_CODE_Y440 = QzMakeFourCC('Y', '4', '4', '0');
+#include "video/PixelFormat.h"
 
 // Options of CreateDib.
 inline constexpr DWORD QZ_DIB_GREY_PALETTE = 0x1;

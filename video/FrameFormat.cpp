@@ -139,10 +139,8 @@ bool DefaultAspectForSize(LONG width, LONG height, double& ratio) noexcept {
 }
 
 LONG ChromaCodeFromGuid(REFGUID guid) noexcept {
-  if (IsEqualGUID(guid, QZV_COLOR_YUY2)) return 2;
-  if (IsEqualGUID(guid, QZV_COLOR_NV12)) return 1;
-  if (IsEqualGUID(guid, QZV_COLOR_YV12)) return 1;
-  if (IsEqualGUID(guid, QZV_COLOR_YV16)) return 2;
-  if (IsEqualGUID(guid, QZV_COLOR_YV24)) return 4;
-  return 0;
+  const QzColorFormatEntry* entry = LookupColorFormat(guid);
+  const QzPixelFormat* format = entry ? FindPixelFormat(entry->dwCode) : nullptr;
+  if (!format || format->yuvBits == 0) return 0;
+  return 4 / (format->fx * format->fy);  // 4:4:4 4, 4:2:2 2, 4:2:0 1
 }

@@ -1,5 +1,5 @@
-// Frame formats: the colour-format table that maps the host's colour GUIDs to colour codes and
-// bit counts, the VideoFrameFormat record with its extension reference and aspect-ratio rules,
+// Frame formats: lookups in the colour-GUID table (video/PixelFormat.h) that maps the host's colour
+// GUIDs to colour codes and bit counts, the VideoFrameFormat record with its extension reference and aspect-ratio rules,
 // and the small lookup tables of the reader. Pure functions: nothing here logs.
 #pragma once
 
@@ -8,20 +8,6 @@
 #include "qzv/guids.h"
 #include "qzv/records.h"
 #include "video/DibGeometry.h"
-
-
-struct QzColorFormatEntry {
-  GUID guid;
-  DWORD dwCode;    // colour code (biCompression)
-  WORD wBitCount;  // bits per pixel
-};
-
-// The nine entries, in lookup order.
-inline constexpr QzColorFormatEntry kQzColorFormats[9] = {
-    {QZV_COLOR_RGB24, QZ_CODE_RGB, 24},   {QZV_COLOR_RGB8, QZ_CODE_RGB, 8},    {QZV_COLOR_RGB32, QZ_CODE_RGBA, 32},
-    {QZV_COLOR_YUY2, QZ_CODE_YUY2, 16},   {QZV_COLOR_NV12, QZ_CODE_NV12, 12},  {QZV_COLOR_YV12, QZ_CODE_YV12, 12},
-    {QZV_COLOR_YV16, QZ_CODE_YV16, 16},   {QZV_COLOR_YV24, QZ_CODE_YV24, 24},  {QZV_COLOR_COMPRESSED, QZ_CODE_JPEG, 12},
-};
 
 // The first entry whose GUID equals guid in all 16 bytes, or null.
 const QzColorFormatEntry* LookupColorFormat(REFGUID guid) noexcept;

@@ -3,56 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define QZ_HAVE_SSE2_KERNEL 1
-#else
-#define QZ_HAVE_SSE2_KERNEL 0
-#endif
-
 #include "video/DibGeometry.h"
+#include "video/PixelKernels.h"
 
 namespace {
 
-bool IsPlanarYuvImage(DWORD code, WORD bits) noexcept {
-  switch (code) {
-    case QZ_CODE_I420:
-    case QZ_CODE_IYUV:
-    case QZ_CODE_YV12:
-    case QZ_CODE_NV12:
-      return bits == 12;
-    case QZ_CODE_YV24:
-      return bits == 24;
-    case QZ_CODE_YV16:
-      return bits == 16;
-    case QZ_CODE_YVU9:
-      return bits == 9;
-    default:
-      return false;
-  }
-}
 
-bool IsYuy2Family(DWORD code) noexcept {
-  return code == QZ_CODE_YUY2 || code == QZ_CODE_YUYV || code == QZ_CODE_YUNV || code == QZ_CODE_V422;
-}
 
-bool IsPacked422Image(DWORD code, WORD bits) noexcept {
-  if (bits != 16) return false;
-  switch (code) {
-    case QZ_CODE_YUY2:
-    case QZ_CODE_YUYV:
-    case QZ_CODE_YUNV:
-    case QZ_CODE_V422:
-    case QZ_CODE_YVYU:
-    case QZ_CODE_VYUY:
-    case QZ_CODE_Y422:
-    case QZ_CODE_UYNV:
-    case QZ_CODE_UYVY:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Copies the first row over the next rows - 1 rows, doubling the block each time.
 void ReplicateRows(BYTE* base, std::uint64_t stride, std::uint64_t rows) noexcept {
@@ -130,32 +87,20 @@ void FillPacked(const BITMAPINFOHEADER* h, BYTE* bits, std::uint64_t size, const
   ReplicateRows(bits, stride, rows);
 }
 
-void FillPlanar(const BITMAPINFOHEADER* h, BYTE* bits, std::uint64_t size, const QzYuv& c) noexcept {
-  const DWORD code = h->biCompression;
+void FillPlanar(const BITMAPINFOHEADER* h, BYTE* bits, std::uint64_t size, const QzPixelFormat& format,
+                const QzYuv& c) noexcept {
   const std::uint64_t lumaBytes = AbsDim(h->biWidth) * AbsDim(h->biHeight);
-  const std::uint64_t chromaBytes =
-      ChromaSamples(h->biWidth, ChromaFactorX(code)) * ChromaSamples(h->biHeight, ChromaFactorY(code));
+  const std::uint64_t chromaBytes = ChromaSamples(h->biWidth, format.fx) * ChromaSamples(h->biHeight, format.fy);
   PlaneCursor cursor(bits, size);
-  switch (code) {
-    case QZ_CODE_YV12:
-      cursor.Fill(lumaBytes, c.y);
-      cursor.Fill(chromaBytes, c.v);
-      cursor.Fill(chromaBytes, c.u);
-      break;
-    case QZ_CODE_YV16:
-    case QZ_CODE_YV24:
-    case QZ_CODE_I420:
-    case QZ_CODE_IYUV:
-      cursor.Fill(lumaBytes, c.y);
-      cursor.Fill(chromaBytes, c.u);
-      cursor.Fill(chromaBytes, c.v);
-      break;
-    case QZ_CODE_NV12:
-      cursor.Fill(lumaBytes, c.y);
-      cursor.FillPairs(chromaBytes, c.u, c.v);
-      break;
-    default:  // "YVU9": not filled
-      break;
+  cursor.Fill(lumaBytes, c.y);
+  if (format.fill == QzFill::PlanesYVU) {
+    cursor.Fill(chromaBytes, c.v);
+    cursor.Fill(chromaBytes, c.u);
+  } else if (format.fill == QzFill::PlanesYUV) {
+    cursor.Fill(chromaBytes, c.u);
+    cursor.Fill(chromaBytes, c.v);
+  } else {
+    cursor.FillPairs(chromaBytes, c.u, c.v);
   }
 }
 
@@ -178,37 +123,11 @@ bool LineCopy(BYTE* dstTop, std::int64_t dstStep, std::uint64_t dstRows, const B
   return true;
 }
 
-bool IsWeavablePlanar(DWORD code, WORD bits) noexcept {
-  switch (code) {
-    case QZ_CODE_YV12:
-    case QZ_CODE_I420:
-    case QZ_CODE_IYUV:
-      return bits == 12;
-    case QZ_CODE_YV16:
-      return bits == 16;
-    case QZ_CODE_YV24:
-      return bits == 24;
-    case QZ_CODE_YVU9:
-      return bits == 9;
-    default:
-      return false;
-  }
-}
 
-bool IsWeavablePacked(DWORD code, WORD bits) noexcept {
-  if (code == QZ_CODE_RGB || code == QZ_CODE_RGB24) {
-    if (bits == 24) return true;
-  }
-  if (code == QZ_CODE_RGB || code == QZ_CODE_RGB8) {
-    if (bits == 8) return true;
-  }
-  return IsYuy2Family(code) && bits == 16;
-}
 
 bool WeavePlanar(const BITMAPINFOHEADER* dh, BYTE* dst, const BITMAPINFOHEADER* sh, const BYTE* src,
-                 INT32 field) noexcept {
-  const DWORD code = dh->biCompression;
-  const WORD fx = ChromaFactorX(code), fy = ChromaFactorY(code);
+                 const QzPixelFormat& format, INT32 field) noexcept {
+  const WORD fx = format.fx, fy = format.fy;
   struct Plane {
     std::uint64_t offset, rowBytes, rows;
   };
@@ -232,43 +151,7 @@ bool WeavePlanar(const BITMAPINFOHEADER* dh, BYTE* dst, const BITMAPINFOHEADER* 
   return true;
 }
 
-void ConvertRowPlain(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* d, UINT32 from, UINT32 pairs) noexcept {
-  for (UINT32 j = from; j < pairs; ++j) {
-    d[4 * j] = y[2 * j];
-    d[4 * j + 1] = u[j];
-    d[4 * j + 2] = y[2 * j + 1];
-    d[4 * j + 3] = v[j];
-  }
-}
 
-#if QZ_HAVE_SSE2_KERNEL
-void ConvertRowSse2(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* d, UINT32 pairs) noexcept {
-  UINT32 j = 0;
-  for (; j + 16 <= pairs; j += 16) {
-    const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * j));
-    const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * j + 16));
-    const __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j));
-    const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j));
-    const __m128i uvLo = _mm_unpacklo_epi8(uu, vv);
-    const __m128i uvHi = _mm_unpackhi_epi8(uu, vv);
-    __m128i* out = reinterpret_cast<__m128i*>(d + 4 * j);
-    _mm_storeu_si128(out, _mm_unpacklo_epi8(y0, uvLo));
-    _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(y0, uvLo));
-    _mm_storeu_si128(out + 2, _mm_unpacklo_epi8(y1, uvHi));
-    _mm_storeu_si128(out + 3, _mm_unpackhi_epi8(y1, uvHi));
-  }
-  for (; j + 8 <= pairs; j += 8) {
-    const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * j));
-    const __m128i uu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + j));
-    const __m128i vv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + j));
-    const __m128i uv = _mm_unpacklo_epi8(uu, vv);
-    __m128i* out = reinterpret_cast<__m128i*>(d + 4 * j);
-    _mm_storeu_si128(out, _mm_unpacklo_epi8(y0, uv));
-    _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(y0, uv));
-  }
-  ConvertRowPlain(y, u, v, d, j, pairs);
-}
-#endif
 
 template <class Row>
 INT32 ConvertRows(Row row, const BYTE* y, const BYTE* u, const BYTE* v, UINT32* dst, UINT32 width, UINT32 height,
@@ -306,24 +189,25 @@ void FillImage(BITMAPINFOHEADER* header, void* bits, DWORD colour) noexcept {
   }
   const std::uint64_t size = header->biSizeImage;
   BYTE* p = static_cast<BYTE*>(bits);
-  const DWORD code = header->biCompression;
-  const WORD bitCount = header->biBitCount;
-  if (code == BI_RGB) {
+  const QzPixelFormat* format = FindPixelFormat(header->biCompression);
+  if (format && format->fill == QzFill::Rgb) {
     FillRgb(header, p, size, colour);
     return;
   }
-  const bool planar = IsPlanarYuvImage(code, bitCount);
-  const bool packed = IsPacked422Image(code, bitCount);
-  if (!planar && !packed) {
+  if (!format || format->yuvBits == 0 || format->yuvBits != header->biBitCount) {
     std::memset(p, 0, static_cast<std::size_t>(size));
     return;
   }
   const QzYuv c = RgbToYuv(colour);
-  if (packed) {
-    if (IsYuy2Family(code)) FillPacked(header, p, size, c);
-    return;  // the other 4:2:2 orders are not filled
+  switch (format->fill) {
+    case QzFill::Yuy2: FillPacked(header, p, size, c); break;
+    case QzFill::PlanesYVU:
+    case QzFill::PlanesYUV:
+    case QzFill::PlaneYPairsUV: FillPlanar(header, p, size, *format, c); break;
+    case QzFill::Zero:
+    case QzFill::Rgb:
+    case QzFill::Skip: break;  // a layout that is not painted
   }
-  FillPlanar(header, p, size, c);
 }
 
 void FillImage(IQZVideoFrame* frame, DWORD colour) noexcept {
@@ -333,21 +217,14 @@ void FillImage(IQZVideoFrame* frame, DWORD colour) noexcept {
 
 INT32 ConvertYV12ToYUY2_Plain(const BYTE* y, const BYTE* u, const BYTE* v, UINT32* dst, UINT32 width,
                               UINT32 height, UINT32 yStride, UINT32 chromaStride, UINT32 dstStride) noexcept {
-  auto row = [](const BYTE* ry, const BYTE* ru, const BYTE* rv, BYTE* rd, UINT32 pairs) {
-    ConvertRowPlain(ry, ru, rv, rd, 0, pairs);
-  };
-  return ConvertRows(row, y, u, v, dst, width, height, yStride, chromaStride, dstStride);
+  return ConvertRows(PackYuy2PairsPlain, y, u, v, dst, width, height, yStride, chromaStride, dstStride);
 }
 
-bool HasVectorYV12ToYUY2() noexcept { return QZ_HAVE_SSE2_KERNEL != 0; }
+bool HasVectorYV12ToYUY2() noexcept { return HasVectorPackYuy2Pairs(); }
 
 INT32 ConvertYV12ToYUY2_Vector(const BYTE* y, const BYTE* u, const BYTE* v, UINT32* dst, UINT32 width,
                                UINT32 height, UINT32 yStride, UINT32 chromaStride, UINT32 dstStride) noexcept {
-#if QZ_HAVE_SSE2_KERNEL
-  return ConvertRows(ConvertRowSse2, y, u, v, dst, width, height, yStride, chromaStride, dstStride);
-#else
-  return ConvertYV12ToYUY2_Plain(y, u, v, dst, width, height, yStride, chromaStride, dstStride);
-#endif
+  return ConvertRows(PackYuy2Pairs, y, u, v, dst, width, height, yStride, chromaStride, dstStride);
 }
 
 INT32 ConvertYV12ToYUY2(const BYTE* y, const BYTE* u, const BYTE* v, UINT32* dst, UINT32 width, UINT32 height,
@@ -362,14 +239,13 @@ bool WeaveField(const BITMAPINFOHEADER* dstHeader, void* dstBits, const BITMAPIN
   if (dstHeader->biCompression != srcHeader->biCompression || dstHeader->biBitCount != srcHeader->biBitCount) {
     return false;
   }
-  const DWORD code = dstHeader->biCompression;
-  const WORD bits = dstHeader->biBitCount;
-  const bool planar = IsWeavablePlanar(code, bits);
-  if (!planar && !IsWeavablePacked(code, bits)) return false;
+  const QzPixelFormat* format = FindPixelFormat(dstHeader->biCompression);
+  if (!format || format->weave == QzWeave::None || !(format->weaveBits & QzBits(dstHeader->biBitCount))) return false;
+  const bool planar = format->weave == QzWeave::Planes;
   if (!CoversGeometry(dstHeader) || !CoversGeometry(srcHeader)) return false;
   auto* dst = static_cast<BYTE*>(dstBits);
   const auto* src = static_cast<const BYTE*>(srcBits);
-  if (planar) return WeavePlanar(dstHeader, dst, srcHeader, src, field);
+  if (planar) return WeavePlanar(dstHeader, dst, srcHeader, src, *format, field);
 
   const std::int64_t dstStep = CalcSignedStride(dstHeader);
   const std::int64_t srcStep = CalcSignedStride(srcHeader);
