@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -215,9 +216,13 @@ BITMAPINFOHEADER* CreateDib(LONG width, LONG height, WORD bitCount, DWORD code, 
       return nullptr;
     }
   } else {
-    block = AllocBlock(40 + size);
+    // A BI_BITFIELDS block holds its three colour masks between header and pixels (zero until
+    // the caller sets them), where GetDibBits and CalcDibSize count them.
+    const std::uint64_t masks = code == QZ_CODE_BITFIELDS ? 12 : 0;
+    block = AllocBlock(40 + masks + size);
     if (!block) return nullptr;
     InitDibHeader(block, width, height, bitCount, 0, false);
+    std::memset(reinterpret_cast<BYTE*>(block) + 40, 0, static_cast<std::size_t>(masks));
   }
   block->biCompression = code;
   return block;

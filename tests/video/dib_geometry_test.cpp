@@ -1,6 +1,7 @@
 // Colour codes, image sizes, row geometry and bitmap blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -280,6 +281,16 @@ TEST(BitmapBlock, CreateDibCodesAndLayout) {
   }
   EXPECT_EQ(GetDibBits(grey.get()) - reinterpret_cast<BYTE*>(grey.get()), 40 + 1024);
   EXPECT_EQ(CalcDibSize(grey.get()), 40u + 1024 + 24);
+
+  // BI_BITFIELDS: the 12 mask bytes lie between header and pixels, inside the block (the
+  // sanitizer build catches a block without room for them when its pixels are filled).
+  DibPtr fields(CreateDib(5, 3, 16, QZ_CODE_BITFIELDS, 0, 18, __FILE__, __LINE__));
+  ASSERT_NE(fields, nullptr);
+  EXPECT_EQ(GetDibBits(fields.get()) - reinterpret_cast<BYTE*>(fields.get()), 40 + 12);
+  EXPECT_EQ(CalcDibSize(fields.get()), 40u + 12 + 12 * 3);
+  const auto* masks = reinterpret_cast<const BYTE*>(fields.get()) + 40;
+  EXPECT_EQ(std::count(masks, masks + 12, 0), 12);
+  std::memset(GetDibBits(fields.get()), 0xAB, fields->biSizeImage);
 
   // Grey option ignored above 8 bits.
   DibPtr rgb(CreateDib(5, 3, 24, QZ_CODE_RGB, QZ_DIB_GREY_PALETTE, 18, __FILE__, __LINE__));
