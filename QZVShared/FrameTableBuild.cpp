@@ -51,7 +51,7 @@ enum class ScanOutcome { Clean, CorruptChunk, FileEnds };
 bool IdIs(const char* id, const char* what) { return std::memcmp(id, what, 8) == 0; }
 
 bool IsFrameTableChunk(const R64ChunkInfo& c) {
-  return IdIs(c.rc_achID, R64ID_QZJVFT64) || (IdIs(c.rc_achID, R64ID_QZLIST32) && IdIs(c.rc_achType, R64TYPE_QZJVTL32));
+  return qzvformat::IsTableChunk(c.rc_achID, c.rc_achType);
 }
 
 ULONGLONG ChunkEnd(const R64ChunkInfo& c) {

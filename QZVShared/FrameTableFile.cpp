@@ -349,7 +349,7 @@ HRESULT CQZVFrameTable::Write(HANDLE file, ULONG flags, ULONG* pMaxFrameSize) co
   CBufferedWriter out(file);
   bool ok = true;
   for (ULONGLONG i = 0; ok && i < ft_nVideoFrames; ++i) {
-    BYTE chunk[8 + sizeof(VFTE)];
+    BYTE chunk[qzvformat::kEntryHeader + sizeof(VFTE)];
     const DWORD size = sizeof(VFTE);
     std::memcpy(chunk, R32ID_VFTE, 4);
     std::memcpy(chunk + 4, &size, 4);
@@ -357,7 +357,7 @@ HRESULT CQZVFrameTable::Write(HANDLE file, ULONG flags, ULONG* pMaxFrameSize) co
     ok = out.Put(chunk, sizeof chunk);
   }
   for (ULONGLONG j = 0; ok && ft_pafte && j < ft_nAudioFrames; ++j) {
-    BYTE chunk[8 + sizeof(AFTE)];
+    BYTE chunk[qzvformat::kEntryHeader + sizeof(AFTE)];
     const DWORD size = sizeof(AFTE);
     std::memcpy(chunk, R32ID_AFTE, 4);
     std::memcpy(chunk + 4, &size, 4);
@@ -387,7 +387,7 @@ CQZVFrameTable* CQZVFrameTable::Read(HANDLE file, ULONG version, ULONGLONG nVide
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return version < 2 ? ReadVersion0(file, nVideo) : nullptr;
+  return qzvformat::Readable(qzvformat::TableForm::PositionTable, version) ? ReadVersion0(file, nVideo) : nullptr;
 }
 
 CQZVFrameTable* CQZVFrameTable::ReadVersion0(HANDLE file, ULONGLONG nVideo) noexcept {
