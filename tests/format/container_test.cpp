@@ -2,11 +2,14 @@
 // by the core's walk rules where the core says it stands, at the size it gives it, and the table
 // forms' sizes are the ones the builder lays down.
 #include "format/Container.h"
+#include "format/Writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/QzvFileBuilder.h"
 
@@ -130,6 +133,44 @@ TEST(FormatCore, WalkRulesFindWhatTheBuilderWrote) {
     int tables = 0;
     WalkCapture(cap, 3, 2, tables);
     EXPECT_EQ(tables, c.tables);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The writer's table bytes against those the tests' builder lays down for the same capture.
+TEST(FormatCore, WriterLaysDownTheTableFormsAsTheBuilderDoes) {
+  for (const bool alternative : {false, true}) {
+    SCOPED_TRACE(alternative ? "alternative position ID" : "main position ID");
+    qzvtest::CaptureSpec spec;
+    spec.alternativePositionId = alternative;
+    spec.frames = {FrameSpec::Video(100), FrameSpec::Audio(0, 480), FrameSpec::Video(37), FrameSpec::Audio(480, 960),
+                   FrameSpec::Video(64)};
+    const qzvtest::Capture cap = qzvtest::BuildCapture(spec);
+    std::vector<VideoEntry> video;
+    std::vector<AudioEntry> audio;
+    for (const VFTE& e : cap.video) video.push_back(VideoEntry{e.ui64Pos, e.sztSize});
+    for (const AFTE& e : cap.audio) audio.push_back(AudioEntry{e.ui64Pos, e.sztSize, e.ui64StartSample, e.ulLengthSamples});
+    ASSERT_NE(cap.positionsPos, 0u);
+    ASSERT_NE(cap.entryListPos, 0u);
+
+    Bytes positions;
+    AppendTableForm(positions, TableForm::PositionTable, video, audio, alternative);
+    ASSERT_LE(cap.positionsPos + positions.size(), cap.bytes.size());
+    EXPECT_TRUE(std::equal(positions.begin(), positions.end(), cap.bytes.begin() + cap.positionsPos));
+
+    Bytes entries;
+    AppendTableForm(entries, TableForm::EntryList, video, audio);
+    ASSERT_LE(cap.entryListPos + entries.size(), cap.bytes.size());
+    EXPECT_TRUE(std::equal(entries.begin(), entries.end(), cap.bytes.begin() + cap.entryListPos));
+
+    if (!alternative) {
+      const Bytes all = TableBytes(video, audio);
+      ASSERT_EQ(cap.entryListPos, cap.positionsPos + positions.size()) << "the builder writes them back to back";
+      EXPECT_TRUE(std::equal(all.begin(), all.end(), cap.bytes.begin() + cap.positionsPos));
+    }
   }
 }
 
