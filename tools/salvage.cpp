@@ -487,19 +487,21 @@ class Scanner {
         t.what = Try::What::Records;
         t.next = p + kListHeader + s;
         return t;
-      case fmt::Chunk::PositionTable:
-        if (!fits) return t;
-        t.what = Try::What::Records;
-        t.next = p + kLeafHeader + s;
-        return t;
       case fmt::Chunk::AudioFrame:
         return Audio(p, s, fits);
       case fmt::Chunk::VideoFrame:
         return Video(p, s, avail);
       default:
-        // Every header record; the alternative position table ID is written, never walked.
-        return fmt::Rule(kind).role == fmt::Role::Record ? Record(p, h, kind, s, fits) : t;
+        break;
     }
+    if (fmt::IsTableChunk(h, nullptr)) {  // a table form held in one leaf: passed over whole
+      if (!fits) return t;
+      t.what = Try::What::Records;
+      t.next = p + kLeafHeader + s;
+      return t;
+    }
+    // Every header record; the alternative position table ID is written, never walked.
+    return fmt::Rule(kind).role == fmt::Role::Record ? Record(p, h, kind, s, fits) : t;
   }
 
   // The VFTE children of an entry list of size bytes at data; the list is kept only when every
