@@ -156,6 +156,11 @@ inline bool IdIs(const void* p, std::string_view id) noexcept {
 inline bool IsListId(const void* p) noexcept {
   return IdIs(p, id::kRoot) || IdIs(p, id::kList64) || IdIs(p, id::kList32);
 }
+// True when the 24 bytes at p begin a QZV file: the root's ID and its form type.
+inline bool BeginsQzvFile(const void* p) noexcept {
+  const auto* b = static_cast<const unsigned char*>(p);
+  return IdIs(b, id::kRoot) && IdIs(b + kChunkHeader, Rule(Chunk::Root).listType);
+}
 // The header size of a 64-bit chunk with this ID.
 inline std::uint64_t HeaderSize(const void* idBytes) noexcept { return IsListId(idBytes) ? kListHeader : kChunkHeader; }
 

@@ -58,6 +58,23 @@ TEST(FormatCore, TableFormsAreReadByVersionNewestFirst) {
   EXPECT_FALSE(IsTableChunk(id::kVideoFrame, nullptr));
 }
 
+TEST(FormatCore, AFileBeginsWithTheRootOfItsForm) {
+  qzvtest::CaptureSpec spec;
+  spec.frames = {FrameSpec::Video(10)};
+  const qzvtest::Capture cap = qzvtest::BuildCapture(spec);
+  EXPECT_TRUE(BeginsQzvFile(cap.bytes.data()));
+  struct Bad {
+    std::size_t at;
+    const char* why;
+  } bad[] = {{0, "root ID"}, {7, "last byte of the root ID"}, {16, "form type"}, {23, "last byte of the form type"}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.why);
+    qzvtest::Bytes head(cap.bytes.begin(), cap.bytes.begin() + kListHeader);
+    head[b.at] ^= 0x01;
+    EXPECT_FALSE(BeginsQzvFile(head.data()));
+  }
+}
+
 // Walks the root and the lists of a built capture by the core's rules; checks where each chunk
 // stands, its size and the table forms' sizes.
 void WalkCapture(const qzvtest::Capture& cap, std::uint64_t nVideo, std::uint64_t nAudio, int& tables) {
@@ -75,7 +92,9 @@ void WalkCapture(const qzvtest::Capture& cap, std::uint64_t nVideo, std::uint64_
     ASSERT_NE(c, Chunk::None);
     EXPECT_EQ(r.holder, Holder::Root);
     const std::uint64_t size = U64(b + pos + 8);
-    if (r.size != kAnySize) EXPECT_EQ(size, r.size);
+    if (r.size != kAnySize) {
+      EXPECT_EQ(size, r.size);
+    }
     if (c == Chunk::List64) {
       EXPECT_TRUE(IdIs(b + pos + 16, r.listType));
       for (std::uint64_t f = pos + kListHeader; f < pos + kListHeader + size;) {
