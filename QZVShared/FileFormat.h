@@ -6,34 +6,40 @@
 
 #include <cstddef>
 
+#include "format/Container.h"
 #include "platform/qzwin.h"
 
 // ---- Chunk IDs and list types as they stand in the file (compared over their full 8 or 4 bytes) --
-inline constexpr char R64TYPE_QZJVID64[] = "QZJVID64";  // form type of the root
-inline constexpr char R64TYPE_QZJVFL64[] = "QZJVFL64";  // the frames list
-inline constexpr char R64TYPE_QZJVTL32[] = "QZJVTL32";  // the frame table entry list
-inline constexpr char R64ID_QZJVHD64[] = "QZJVHD64";  // video header, older form
-inline constexpr char R64ID_QZJVH264[] = "QZJVH264";  // video header, current form
-inline constexpr char R64ID_QZWFMT64[] = "QZWFMT64";  // audio format
-inline constexpr char R64ID_QZJVCO64[] = "QZJVCO64";
-inline constexpr char R64ID_QZJVPD64[] = "QZJVPD64";
-inline constexpr char R64ID_QZRVPI64[] = "QZRVPI64";
-inline constexpr char R64ID_QZJVVF64[] = "QZJVVF64";  // video frame
-inline constexpr char R64ID_QZJVAF64[] = "QZJVAF64";  // audio frame
-inline constexpr char R64ID_QZJVFT64[] = "QZJVFT64";  // position-only frame table
-inline constexpr char R64ID_QZRVFT64[] = "QZRVFT64";  // the same under its alternative ID
-inline constexpr char R32ID_VFTE[] = "VFTE";          // video frame table entry (32-bit chunk)
-inline constexpr char R32ID_AFTE[] = "AFTE";          // audio frame table entry (32-bit chunk)
+// The names of the plug-in's code for the rows of format/Container.h.
+inline constexpr const auto& R64TYPE_QZJVID64 = qzvformat::id::kFormType;       // form type of the root
+inline constexpr const auto& R64TYPE_QZJVFL64 = qzvformat::id::kFramesType;     // the frames list
+inline constexpr const auto& R64TYPE_QZJVTL32 = qzvformat::id::kEntryListType;  // the frame table entry list
+inline constexpr const auto& R64ID_QZJVHD64 = qzvformat::id::kVideoHeaderShort;  // video header, older form
+inline constexpr const auto& R64ID_QZJVH264 = qzvformat::id::kVideoHeader;       // video header, current form
+inline constexpr const auto& R64ID_QZWFMT64 = qzvformat::id::kAudioFormat;       // audio format
+inline constexpr const auto& R64ID_QZJVCO64 = qzvformat::id::kCompression;
+inline constexpr const auto& R64ID_QZJVPD64 = qzvformat::id::kPD;
+inline constexpr const auto& R64ID_QZRVPI64 = qzvformat::id::kPictureInfo;
+inline constexpr const auto& R64ID_QZJVVF64 = qzvformat::id::kVideoFrame;        // video frame
+inline constexpr const auto& R64ID_QZJVAF64 = qzvformat::id::kAudioFrame;        // audio frame
+inline constexpr const auto& R64ID_QZJVFT64 = qzvformat::id::kPositionTable;     // position-only frame table
+inline constexpr const auto& R64ID_QZRVFT64 = qzvformat::id::kPositionTableAlt;  // the same under its alternative ID
+inline constexpr const auto& R32ID_VFTE = qzvformat::id::kVideoEntry;  // video frame table entry (32-bit chunk)
+inline constexpr const auto& R32ID_AFTE = qzvformat::id::kAudioEntry;  // audio frame table entry (32-bit chunk)
 
 // ---- The other records' sizes --------------------------------------------------------------------
-inline constexpr ULONG QZV_COMPRESSION_RECORD_SIZE = 24;    // "QZJVCO64"
-inline constexpr ULONG QZV_PD_RECORD_SIZE = 20;             // "QZJVPD64"
-inline constexpr ULONG QZV_PICTURE_INFO_RECORD_SIZE = 24;   // "QZRVPI64"
-inline constexpr ULONG QZV_PICTURE_INFO_MASK_OFFSET = 16;   // its frame data mask
-inline constexpr ULONG QZV_AUDIO_FORMAT_SIZE = 18;          // "QZWFMT64", the WAVEFORMATEX layout
+inline constexpr ULONG QZV_COMPRESSION_RECORD_SIZE =
+    static_cast<ULONG>(qzvformat::Rule(qzvformat::Chunk::Compression).size);  // "QZJVCO64"
+inline constexpr ULONG QZV_PD_RECORD_SIZE = static_cast<ULONG>(qzvformat::Rule(qzvformat::Chunk::PD).size);
+inline constexpr ULONG QZV_PICTURE_INFO_RECORD_SIZE =
+    static_cast<ULONG>(qzvformat::Rule(qzvformat::Chunk::PictureInfo).size);  // "QZRVPI64"
+inline constexpr ULONG QZV_PICTURE_INFO_MASK_OFFSET = qzvformat::field::kFrameDataMask;  // its frame data mask
+inline constexpr ULONG QZV_AUDIO_FORMAT_SIZE =
+    static_cast<ULONG>(qzvformat::Rule(qzvformat::Chunk::AudioFormat).size);  // "QZWFMT64", the WAVEFORMATEX layout
 // An audio frame's payload begins with its own header: header size, first sample, number of
 // samples; the samples follow.
-inline constexpr ULONG QZV_AUDIO_FRAME_HEADER_SIZE = 16;
+inline constexpr ULONG QZV_AUDIO_FRAME_HEADER_SIZE =
+    static_cast<ULONG>(qzvformat::Rule(qzvformat::Chunk::AudioFrame).least);
 
 // ---- Video header record ("QZJVH264" full form, "QZJVHD64" its first 72 bytes) -----------------
 struct JPEGVIDEOHEADER {
@@ -60,32 +66,34 @@ struct JPEGVIDEOHEADER {
   BYTE jpgvh_abPad100[4];
   LONGLONG jpgvh_i64AudioLengthSamples;  // -1: unknown
 };
-inline constexpr ULONG JPGVH_SIZE = 112;       // the whole record, as "QZJVH264" holds it
-inline constexpr ULONG JPGVH_SHORT_SIZE = 72;  // what a "QZJVHD64" chunk holds
+// the whole record, as "QZJVH264" holds it
+inline constexpr ULONG JPGVH_SIZE = static_cast<ULONG>(qzvformat::Rule(qzvformat::Chunk::VideoHeader).size);
+// what a "QZJVHD64" chunk holds
+inline constexpr ULONG JPGVH_SHORT_SIZE = static_cast<ULONG>(qzvformat::Rule(qzvformat::Chunk::VideoHeaderShort).size);
 inline constexpr ULONG QZV_FLAG_AVI = 0x4;
-inline constexpr ULONG QZV_FLAG_FIELDS_FIRST = 0x8;
-inline constexpr ULONG QZV_FLAG_FIELDS_SECOND = 0x10;
+inline constexpr ULONG QZV_FLAG_FIELDS_FIRST = qzvformat::kFlagFieldsFirst;
+inline constexpr ULONG QZV_FLAG_FIELDS_SECOND = qzvformat::kFlagFieldsSecond;
 inline constexpr ULONG QZV_FLAG_SINGLE_PICTURE = 0x80000000u;
 
 static_assert(sizeof(JPEGVIDEOHEADER) == JPGVH_SIZE);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulVersion) == 4);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulVersion) == qzvformat::field::kVersion);
 static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ui64Opaque1) == 8);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_i64NumVideoFrames) == 16);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_i64NumVideoFrames) == qzvformat::field::kVideoFrames);
 static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulMaxVideoFrameSizeV1) == 24);
 static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulOpaque2) == 28);
 static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulOpaque3) == 32);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_dFrameRate) == 40);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_lWidth) == 48);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_lHeight) == 52);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_dFrameRate) == qzvformat::field::kFrameRate);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_lWidth) == qzvformat::field::kWidth);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_lHeight) == qzvformat::field::kHeight);
 static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_lOpaque4) == 56);
 static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_lOpaque5) == 60);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulFlags) == 64);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulMaxVideoFrameSize) == 68);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_i64NumAudioFrames) == 72);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulMaxAudioFrameSize) == 80);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_dAspectRatio) == 88);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulColorFormat) == 96);
-static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_i64AudioLengthSamples) == 104);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulFlags) == qzvformat::field::kFlags);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulMaxVideoFrameSize) == qzvformat::field::kMaxVideoFrameSize);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_i64NumAudioFrames) == qzvformat::field::kAudioFrames);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulMaxAudioFrameSize) == qzvformat::field::kMaxAudioFrameSize);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_dAspectRatio) == qzvformat::field::kAspectRatio);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_ulColorFormat) == qzvformat::field::kColorFormat);
+static_assert(offsetof(JPEGVIDEOHEADER, jpgvh_i64AudioLengthSamples) == qzvformat::field::kAudioLengthSamples);
 
 // The record as the reader fills it before a chunk is read into it.
 inline void InitVideoHeaderDefaults(JPEGVIDEOHEADER& h, double frameRate) noexcept {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "format/Container.h"
 #include "platform/qzwin.h"
 
 struct IHostProgress;
@@ -43,10 +44,10 @@ struct AFTE {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(VFTE) == 12);
+static_assert(sizeof(VFTE) == qzvformat::Rule(qzvformat::Chunk::VideoEntry).size);
 static_assert(offsetof(VFTE, ui64Pos) == 0);
 static_assert(offsetof(VFTE, sztSize) == 8);
-static_assert(sizeof(AFTE) == 24);
+static_assert(sizeof(AFTE) == qzvformat::Rule(qzvformat::Chunk::AudioEntry).size);
 static_assert(offsetof(AFTE, ui64Pos) == 0);
 static_assert(offsetof(AFTE, sztSize) == 8);
 static_assert(offsetof(AFTE, ui64StartSample) == 12);

@@ -51,7 +51,7 @@ enum class ScanOutcome { Clean, CorruptChunk, FileEnds };
 bool IdIs(const char* id, const char* what) { return std::memcmp(id, what, 8) == 0; }
 
 bool IsFrameTableChunk(const R64ChunkInfo& c) {
-  return IdIs(c.rc_achID, R64ID_QZJVFT64) || (IdIs(c.rc_achID, R64ID_QZLIST32) && IdIs(c.rc_achType, R64TYPE_QZJVTL32));
+  return qzvformat::IsTableChunk(c.rc_achID, c.rc_achType);
 }
 
 ULONGLONG ChunkEnd(const R64ChunkInfo& c) {
@@ -606,7 +606,9 @@ HRESULT CutTornEnd(HANDLE file, ULONGLONG lastEnd) noexcept {
 // Step 2: the position table's chunk header as the table writer begins it (its ID, size 0).
 HRESULT WriteFirstTableHeader(HANDLE file, ULONGLONG lastEnd, ULONG flags) noexcept {
   BYTE header[R64_CHUNK_HEADER_SIZE] = {};
-  std::memcpy(header, (flags & QZV_FT_WRITE_ALTERNATIVE_ID) ? R64ID_QZRVFT64 : R64ID_QZJVFT64, 8);
+  const qzvformat::TableFormRule& first = qzvformat::kTableForms[0];
+  const bool alternative = (flags & QZV_FT_WRITE_ALTERNATIVE_ID) && first.alternative != qzvformat::Chunk::None;
+  std::memcpy(header, qzvformat::Rule(alternative ? first.alternative : first.chunk).id.data(), 8);
   DWORD written = 0;
   if (!QzWriteFileAt(file, lastEnd, header, sizeof header, &written) || written != sizeof header) {
     return QZV_REPAIR_FAILED("writing the frame table");

@@ -1,5 +1,7 @@
 // CQZVFrameTable's two on-disk forms: writing both, reading the entry list with the position-only
-// table as the fallback of old files.
+// table as the fallback of old files. Which forms there are, their order and which header versions
+// read which is the format core's list (format/Container.h); kFormIo below gives each its writer
+// and reader over the file handle.
 //
 // The entry list and the position table are read through a window of large positioned reads and
 // parsed with the chunk layer's walk rules (a 32-bit child needs its 12 header bytes inside the
@@ -281,8 +283,19 @@ CQZVFrameTablePtr ReadEntryList(HANDLE file, ULONGLONG nVideo, ULONGLONG nAudio,
 
 // ---- writing ------------------------------------------------------------------------------
 
+namespace {
+
+// The ID a form's chunk is written under: its alternative one when the flags ask for it.
+const char* FormId(qzvformat::TableForm f, ULONG flags) noexcept {
+  const qzvformat::TableFormRule& form = qzvformat::Form(f);
+  const bool alternative = (flags & QZV_FT_WRITE_ALTERNATIVE_ID) && form.alternative != qzvformat::Chunk::None;
+  return qzvformat::Rule(alternative ? form.alternative : form.chunk).id.data();
+}
+
+}  // namespace
+
 HRESULT CQZVFrameTable::WriteVersion0(HANDLE file, ULONG flags, ULONG* pMaxFrameSize) const noexcept {
-  const char* id = (flags & QZV_FT_WRITE_ALTERNATIVE_ID) ? R64ID_QZRVFT64 : R64ID_QZJVFT64;
+  const char* id = FormId(qzvformat::TableForm::PositionTable, flags);
   R64LeafInfo* created = nullptr;
   if (!R64CreateChunk(file, &created, id)) return E_FAIL;
   const R64RecordPtr<R64LeafInfo> leaf(created);
@@ -335,38 +348,77 @@ HRESULT CQZVFrameTable::WriteVersion0(HANDLE file, ULONG flags, ULONG* pMaxFrame
   return R64CloseChunk(file, leaf.get()) ? S_OK : E_FAIL;
 }
 
-HRESULT CQZVFrameTable::Write(HANDLE file, ULONG flags, ULONG* pMaxFrameSize) const noexcept {
-  if (file == INVALID_HANDLE_VALUE || !ft_pvfte || ft_nVideoFrames == 0) return E_FAIL;
-  HRESULT result = WriteVersion0(file, flags, pMaxFrameSize);
-  if (FAILED(result)) return result;
+namespace {
 
+HRESULT WritePositions(const CQZVFrameTable& t, HANDLE file, ULONG flags, ULONG* pMaxFrameSize) noexcept {
+  return t.WriteVersion0(file, flags, pMaxFrameSize);
+}
+
+HRESULT WriteEntryList(const CQZVFrameTable& t, HANDLE file, ULONG, ULONG*) noexcept {
   R64ChunkInfo* created = nullptr;
   if (!R64CreateList(file, &created, R64ID_QZLIST32, R64TYPE_QZJVTL32)) return E_FAIL;
   const R64RecordPtr<R64ChunkInfo> list(created);
 
   // The 32-bit chunks are laid out exactly as R32CreateChunk writes them, gathered into large
   // writes: "VFTE", size 12, entry; then "AFTE", size 24, entry.
+  HRESULT result = S_OK;
   CBufferedWriter out(file);
   bool ok = true;
-  for (ULONGLONG i = 0; ok && i < ft_nVideoFrames; ++i) {
-    BYTE chunk[8 + sizeof(VFTE)];
+  for (ULONGLONG i = 0; ok && i < t.ft_nVideoFrames; ++i) {
+    BYTE chunk[qzvformat::kEntryHeader + sizeof(VFTE)];
     const DWORD size = sizeof(VFTE);
     std::memcpy(chunk, R32ID_VFTE, 4);
     std::memcpy(chunk + 4, &size, 4);
-    std::memcpy(chunk + 8, &ft_pvfte[i], sizeof(VFTE));
+    std::memcpy(chunk + 8, &t.ft_pvfte[i], sizeof(VFTE));
     ok = out.Put(chunk, sizeof chunk);
   }
-  for (ULONGLONG j = 0; ok && ft_pafte && j < ft_nAudioFrames; ++j) {
-    BYTE chunk[8 + sizeof(AFTE)];
+  for (ULONGLONG j = 0; ok && t.ft_pafte && j < t.ft_nAudioFrames; ++j) {
+    BYTE chunk[qzvformat::kEntryHeader + sizeof(AFTE)];
     const DWORD size = sizeof(AFTE);
     std::memcpy(chunk, R32ID_AFTE, 4);
     std::memcpy(chunk + 4, &size, 4);
-    std::memcpy(chunk + 8, &ft_pafte[j], sizeof(AFTE));
+    std::memcpy(chunk + 8, &t.ft_pafte[j], sizeof(AFTE));
     ok = out.Put(chunk, sizeof chunk);
   }
   if (!ok || !out.Flush()) result = E_FAIL;
   if (!R64CloseList(file, list.get())) result = E_FAIL;
   return result;
+}
+
+CQZVFrameTablePtr ReadPositions(HANDLE file, ULONGLONG nVideo, ULONGLONG, bool&) noexcept {
+  return CQZVFrameTablePtr(CQZVFrameTable::ReadVersion0(file, nVideo));
+}
+
+// How each form of the table is written and read here, one row per form of the format core's
+// list and in its order: a form added there fails to compile until it has its row.
+struct FormIo {
+  qzvformat::TableForm form;
+  HRESULT (*write)(const CQZVFrameTable& t, HANDLE file, ULONG flags, ULONG* pMaxFrameSize) noexcept;
+  CQZVFrameTablePtr (*read)(HANDLE file, ULONGLONG nVideo, ULONGLONG nAudio, bool& outOfMemory) noexcept;
+};
+constexpr FormIo kFormIo[] = {
+    {qzvformat::TableForm::PositionTable, WritePositions, ReadPositions},
+    {qzvformat::TableForm::EntryList, WriteEntryList, ReadEntryList},
+};
+static_assert(std::size(kFormIo) == std::size(qzvformat::kTableForms));
+constexpr bool FormIoInOrder() {
+  for (std::size_t i = 0; i < std::size(kFormIo); ++i) {
+    if (kFormIo[i].form != qzvformat::kTableForms[i].form) return false;
+  }
+  return true;
+}
+static_assert(FormIoInOrder());
+
+}  // namespace
+
+// Every form in the format's order; the first failure ends the write.
+HRESULT CQZVFrameTable::Write(HANDLE file, ULONG flags, ULONG* pMaxFrameSize) const noexcept {
+  if (file == INVALID_HANDLE_VALUE || !ft_pvfte || ft_nVideoFrames == 0) return E_FAIL;
+  for (const FormIo& form : kFormIo) {
+    const HRESULT result = form.write(*this, file, flags, form.form == kFormIo[0].form ? pMaxFrameSize : nullptr);
+    if (FAILED(result)) return result;
+  }
+  return S_OK;
 }
 
 // ---- reading ------------------------------------------------------------------------------
@@ -378,16 +430,20 @@ CQZVFrameTable* CQZVFrameTable::Read(HANDLE file, ULONG version, ULONGLONG nVide
               nVideo, nAudio);
     return nullptr;
   }
-  // An entry list that could not be read for want of memory is no reason to take the
-  // position table instead (it has no audio): the read fails.
-  bool outOfMemory = false;
-  CQZVFrameTablePtr table = ReadEntryList(file, nVideo, nAudio, outOfMemory);
-  if (table) return table.release();
-  if (outOfMemory) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
+  // The newest form first, each only for the header versions that may fall back to it. A form
+  // that could not be read for want of memory is no reason to take an older one instead (the
+  // position table has no audio): the read fails.
+  for (std::size_t i = std::size(kFormIo); i-- > 0;) {
+    if (!qzvformat::Readable(kFormIo[i].form, version)) continue;
+    bool outOfMemory = false;
+    CQZVFrameTablePtr table = kFormIo[i].read(file, nVideo, nAudio, outOfMemory);
+    if (table) return table.release();
+    if (outOfMemory) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
   }
-  return version < 2 ? ReadVersion0(file, nVideo) : nullptr;
+  return nullptr;
 }
 
 CQZVFrameTable* CQZVFrameTable::ReadVersion0(HANDLE file, ULONGLONG nVideo) noexcept {

@@ -189,7 +189,7 @@ LONGLONG FileSeekClamped(HANDLE file, LONGLONG distance, DWORD method) noexcept 
 }
 
 bool R64IsList(const char* id) noexcept {
-  return id && (SameId(id, R64ID_QZRIFF64, 8) || SameId(id, R64ID_QZLIST64, 8) || SameId(id, R64ID_QZLIST32, 8));
+  return id && qzvformat::IsListId(id);
 }
 
 ULONGLONG R64HeaderSize(const R64Chunk* record) noexcept {

@@ -18,13 +18,13 @@
 #include "platform/qzwin.h"
 
 // ---- List IDs (compared over their full 8 bytes); the other IDs: QZVShared/FileFormat.h ----------
-inline constexpr char R64ID_QZRIFF64[] = "QZRIFF64";  // root list, form type QZJVID64
-inline constexpr char R64ID_QZLIST64[] = "QZLIST64";  // list of 64-bit chunks
-inline constexpr char R64ID_QZLIST32[] = "QZLIST32";  // list of 32-bit chunks
+inline constexpr const auto& R64ID_QZRIFF64 = qzvformat::id::kRoot;    // root list, form type QZJVID64
+inline constexpr const auto& R64ID_QZLIST64 = qzvformat::id::kList64;  // list of 64-bit chunks
+inline constexpr const auto& R64ID_QZLIST32 = qzvformat::id::kList32;  // list of 32-bit chunks
 
-inline constexpr ULONGLONG R64_CHUNK_HEADER_SIZE = 16;
-inline constexpr ULONGLONG R64_LIST_HEADER_SIZE = 24;
-inline constexpr ULONGLONG R32_CHUNK_HEADER_SIZE = 8;
+inline constexpr ULONGLONG R64_CHUNK_HEADER_SIZE = qzvformat::kChunkHeader;
+inline constexpr ULONGLONG R64_LIST_HEADER_SIZE = qzvformat::kListHeader;
+inline constexpr ULONGLONG R32_CHUNK_HEADER_SIZE = qzvformat::kEntryHeader;
 
 // ---- Records (the first bytes mirror the on-disk header) -------------------------------------
 // Packed, so that a header is read into a record or written from it in one call. The records are

@@ -8,8 +8,10 @@ namespace qzvwriter {
 
 namespace {
 
-constexpr std::uint64_t kListHeader = 24;
-constexpr std::uint64_t kLeafHeader = 16;
+namespace fmt = qzvformat;
+
+constexpr std::uint64_t kListHeader = fmt::kListHeader;
+constexpr std::uint64_t kLeafHeader = fmt::kChunkHeader;
 constexpr std::uint64_t kMaxEntrySize = 0xFFFFFFFFull;  // a frame table entry holds a 32-bit size
 constexpr std::size_t kMaxRecordSize = 1 << 20;         // the patched fields stay near the start
 
@@ -75,10 +77,12 @@ std::unique_ptr<QzvWriter> QzvWriter::Create(const std::string& path, const Opti
       error = path + ": a header record needs an ID of 8 characters and at most 1 MiB";
       return nullptr;
     }
-    if (r.id == "QZRVPI64") {
-      const std::uint32_t m = r.data.size() >= 20 ? static_cast<std::uint32_t>(r.data[16] | r.data[17] << 8 |
-                                                                             r.data[18] << 16 | r.data[19] << 24)
-                                                  : 0;
+    if (r.id == fmt::id::kPictureInfo) {
+      constexpr std::size_t m0 = fmt::field::kFrameDataMask;
+      const std::uint32_t m = r.data.size() >= fmt::Rule(fmt::Chunk::PictureInfo).least
+                                  ? static_cast<std::uint32_t>(r.data[m0] | r.data[m0 + 1] << 8 | r.data[m0 + 2] << 16 |
+                                                               r.data[m0 + 3] << 24)
+                                  : 0;
       if (ownMask || m != options.mask.value_or(0)) {
         error = path + ": the QZRVPI64 record given does not hold the mask the frames are written with";
         return nullptr;
@@ -93,37 +97,37 @@ std::unique_ptr<QzvWriter> QzvWriter::Create(const std::string& path, const Opti
   }
 
   // Root with size 0: a capture does not know its length yet.
-  bool ok = w->WriteId("QZRIFF64") && w->WriteU64(0) && w->WriteId("QZJVID64");
+  bool ok = w->WriteHeader(fmt::Chunk::Root, 0);
   const Bytes header = w->VideoHeaderBytes();
-  ok = ok && w->WriteId("QZJVH264") && w->WriteU64(kVideoHeaderSize);
+  ok = ok && w->WriteHeader(fmt::Chunk::VideoHeader, kVideoHeaderSize);
   w->m_headerPos = w->m_pos;
   ok = ok && w->Write(header.data(), header.size());
   if (options.legacyHeader) {
-    ok = ok && w->WriteId("QZJVHD64") && w->WriteU64(kShortVideoHeaderSize);
+    ok = ok && w->WriteHeader(fmt::Chunk::VideoHeaderShort, kShortVideoHeaderSize);
     w->m_shortHeaderPos = w->m_pos;
     ok = ok && w->Write(header.data(), kShortVideoHeaderSize);
   }
   if (options.audio) {
     const AudioFormat& a = *options.audio;
-    Bytes wfx(18, 0);
+    Bytes wfx(fmt::Rule(fmt::Chunk::AudioFormat).size, 0);
     PutU16(wfx, 0, 1);  // PCM
     PutU16(wfx, 2, a.channels);
     PutU32(wfx, 4, a.sampleRate);
     PutU32(wfx, 8, a.sampleRate * a.BlockAlign());
     PutU16(wfx, 12, a.BlockAlign());
     PutU16(wfx, 14, a.bitsPerSample);
-    ok = ok && w->WriteId("QZWFMT64") && w->WriteU64(wfx.size()) && w->Write(wfx.data(), wfx.size());
+    ok = ok && w->WriteHeader(fmt::Chunk::AudioFormat, wfx.size()) && w->Write(wfx.data(), wfx.size());
   }
   if (options.mask && !ownMask) {
-    Bytes rvpi(24, 0);
-    PutU32(rvpi, 16, *options.mask);
-    ok = ok && w->WriteId("QZRVPI64") && w->WriteU64(rvpi.size()) && w->Write(rvpi.data(), rvpi.size());
+    Bytes rvpi(fmt::Rule(fmt::Chunk::PictureInfo).size, 0);
+    PutU32(rvpi, fmt::field::kFrameDataMask, *options.mask);
+    ok = ok && w->WriteHeader(fmt::Chunk::PictureInfo, rvpi.size()) && w->Write(rvpi.data(), rvpi.size());
   }
   for (const Record& r : options.records) {
     ok = ok && w->Write(r.id.data(), 8) && w->WriteU64(r.data.size()) && w->Write(r.data.data(), r.data.size());
   }
   w->m_listPos = w->m_pos;
-  ok = ok && w->WriteId("QZLIST64") && w->WriteU64(0) && w->WriteId("QZJVFL64");
+  ok = ok && w->WriteHeader(fmt::Chunk::List64, 0);
   if (!ok) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return nullptr;
@@ -152,19 +156,17 @@ bool QzvWriter::Write(const void* data, std::size_t size) {
   return true;
 }
 
-bool QzvWriter::WriteU32(std::uint32_t v) {
-  Bytes b(4);
-  PutU32(b, 0, v);
-  return Write(b.data(), b.size());
-}
-
 bool QzvWriter::WriteU64(std::uint64_t v) {
   Bytes b(8);
   PutU64(b, 0, v);
   return Write(b.data(), b.size());
 }
 
-bool QzvWriter::WriteId(const char* id) { return Write(id, std::strlen(id)); }
+bool QzvWriter::WriteHeader(qzvformat::Chunk c, std::uint64_t size) {
+  Bytes b;
+  fmt::AppendHeader(b, c, size);
+  return Write(b.data(), b.size());
+}
 
 bool QzvWriter::PatchAt(std::uint64_t pos, const void* data, std::size_t size) {
   // Every patched field lies within the first few hundred bytes of the file.
@@ -207,7 +209,7 @@ bool QzvWriter::Fail(std::string& error, const std::string& what) {
   return false;
 }
 
-bool QzvWriter::AddFrameChunk(const char* id, std::span<const std::span<const std::uint8_t>> parts,
+bool QzvWriter::AddFrameChunk(qzvformat::Chunk kind, std::span<const std::span<const std::uint8_t>> parts,
                               std::uint64_t& pos, std::uint32_t& size, std::string& error) {
   std::uint64_t payload = 0;
   for (auto p : parts) payload += p.size();
@@ -215,7 +217,7 @@ bool QzvWriter::AddFrameChunk(const char* id, std::span<const std::span<const st
   if (payload > kMaxEntrySize - kLeafHeader) return Fail(error, "a frame of " + std::to_string(payload) + " bytes is too large");
   pos = m_pos;
   size = static_cast<std::uint32_t>(kLeafHeader + payload);
-  bool ok = WriteId(id) && WriteU64(payload);
+  bool ok = WriteHeader(kind, payload);
   for (auto p : parts) ok = ok && Write(p.data(), p.size());
   if (!ok) return Fail(error, std::string("write failed: ") + std::strerror(errno));
   return true;
@@ -232,7 +234,7 @@ bool QzvWriter::AddVideoFrame(std::span<const std::uint8_t> picture, std::string
   }
   const std::span<const std::uint8_t> parts[] = {data};
   VideoEntry e{};
-  if (!AddFrameChunk("QZJVVF64", parts, e.pos, e.size, error)) return false;
+  if (!AddFrameChunk(fmt::Chunk::VideoFrame, parts, e.pos, e.size, error)) return false;
   m_video.push_back(e);
   return true;
 }
@@ -246,7 +248,7 @@ bool QzvWriter::AddVideoFields(std::span<const std::uint8_t> fieldA, std::span<c
   if (m_options.mask && *m_options.mask) MaskPayload(payload, *m_options.mask);
   const std::span<const std::uint8_t> parts[] = {payload};
   VideoEntry e{};
-  if (!AddFrameChunk("QZJVVF64", parts, e.pos, e.size, error)) return false;
+  if (!AddFrameChunk(fmt::Chunk::VideoFrame, parts, e.pos, e.size, error)) return false;
   m_video.push_back(e);
   return true;
 }
@@ -270,7 +272,7 @@ bool QzvWriter::AddAudioFrame(std::span<const std::uint8_t> samples, std::uint32
   PutU32(header, 12, sampleCount);
   const std::span<const std::uint8_t> parts[] = {header, samples};
   AudioEntry e{};
-  if (!AddFrameChunk("QZJVAF64", parts, e.pos, e.size, error)) return false;
+  if (!AddFrameChunk(fmt::Chunk::AudioFrame, parts, e.pos, e.size, error)) return false;
   e.startSample = m_nextSample;
   e.lengthSamples = sampleCount;
   m_nextSample += sampleCount;
@@ -283,18 +285,9 @@ bool QzvWriter::Finish(std::string& error) {
   if (m_video.empty()) return Fail(error, "a QZV file needs at least one video frame");
   const std::uint64_t listEnd = m_pos;
 
-  // Form 1: the positions of the video frames and the end of the last one.
-  bool ok = WriteId("QZJVFT64") && WriteU64(8 * (m_video.size() + 1));
-  for (const VideoEntry& e : m_video) ok = ok && WriteU64(e.pos);
-  ok = ok && WriteU64(m_video.back().pos + m_video.back().size);
-  // Form 2: the entry list. Its size is known in advance, so it is written at once.
-  const std::uint64_t listSize = 20 * m_video.size() + 32 * m_audio.size();
-  ok = ok && WriteId("QZLIST32") && WriteU64(listSize) && WriteId("QZJVTL32");
-  for (const VideoEntry& e : m_video) ok = ok && WriteId("VFTE") && WriteU32(12) && WriteU64(e.pos) && WriteU32(e.size);
-  for (const AudioEntry& e : m_audio) {
-    ok = ok && WriteId("AFTE") && WriteU32(24) && WriteU64(e.pos) && WriteU32(e.size) && WriteU64(e.startSample) &&
-         WriteU32(e.lengthSamples);
-  }
+  // Every form of the table, in the format's order; their sizes are known in advance.
+  const Bytes table = fmt::TableBytes(m_video, m_audio);
+  bool ok = Write(table.data(), table.size());
   if (!ok) return Fail(error, std::string("write failed: ") + std::strerror(errno));
 
   if (!Torn()) {

@@ -33,17 +33,22 @@
 #include <string>
 #include <vector>
 
+#include "format/Writer.h"
+
 namespace qzvwriter {
 
 using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::uint32_t kFlagAvi = 0x4;              // the file carries audio frames
-inline constexpr std::uint32_t kFlagFieldsFirst = 0x8;      // two fields per frame, field A on even lines
-inline constexpr std::uint32_t kFlagFieldsSecond = 0x10;    // two fields per frame, field A on odd lines
+inline constexpr std::uint32_t kFlagFieldsFirst = qzvformat::kFlagFieldsFirst;    // two fields per frame, field A on even lines
+inline constexpr std::uint32_t kFlagFieldsSecond = qzvformat::kFlagFieldsSecond;  // two fields per frame, field A on odd lines
 inline constexpr std::uint32_t kFlagSinglePicture = 0x80000000u;
-inline constexpr std::uint32_t kVideoHeaderSize = 112;
-inline constexpr std::uint32_t kShortVideoHeaderSize = 72;
-inline constexpr std::uint32_t kAudioFrameHeaderSize = 16;
+inline constexpr std::uint32_t kVideoHeaderSize =
+    static_cast<std::uint32_t>(qzvformat::Rule(qzvformat::Chunk::VideoHeader).size);
+inline constexpr std::uint32_t kShortVideoHeaderSize =
+    static_cast<std::uint32_t>(qzvformat::Rule(qzvformat::Chunk::VideoHeaderShort).size);
+inline constexpr std::uint32_t kAudioFrameHeaderSize =
+    static_cast<std::uint32_t>(qzvformat::Rule(qzvformat::Chunk::AudioFrame).least);
 inline constexpr std::uint32_t kColorYV12 = 0x32315659;     // "YV12"
 
 struct AudioFormat {
@@ -79,16 +84,10 @@ struct Options {
 };
 
 // What a finished (or torn) file holds, as the writer laid it out.
-struct VideoEntry {
-  std::uint64_t pos;    // header position of the QZJVVF64 chunk
-  std::uint32_t size;   // whole chunk, header included
-};
-struct AudioEntry {
-  std::uint64_t pos;
-  std::uint32_t size;
-  std::uint64_t startSample;
-  std::uint32_t lengthSamples;
-};
+// Header position of the frame's chunk and whole chunk size (header included); for audio also
+// the first sample and the sample count.
+using VideoEntry = qzvformat::VideoEntry;
+using AudioEntry = qzvformat::AudioEntry;
 
 class QzvWriter {
  public:
@@ -126,11 +125,11 @@ class QzvWriter {
  private:
   QzvWriter() = default;
   bool Write(const void* data, std::size_t size);
-  bool WriteU32(std::uint32_t v);
   bool WriteU64(std::uint64_t v);
-  bool WriteId(const char* id);
+  // The chunk header of that kind (a list's with its type).
+  bool WriteHeader(qzvformat::Chunk c, std::uint64_t size);
   bool PatchAt(std::uint64_t pos, const void* data, std::size_t size);
-  bool AddFrameChunk(const char* id, std::span<const std::span<const std::uint8_t>> parts, std::uint64_t& pos,
+  bool AddFrameChunk(qzvformat::Chunk kind, std::span<const std::span<const std::uint8_t>> parts, std::uint64_t& pos,
                      std::uint32_t& size, std::string& error);
   Bytes VideoHeaderBytes() const;
   bool Fail(std::string& error, const std::string& what);

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <new>
 
+#include "format/Container.h"
 #include "qzvlayout.h"
 #include "video/DibGeometry.h"
 
@@ -111,7 +112,7 @@ bool LooksLikeQzv(const std::string& file) {
   std::ifstream in(PathOf(file), std::ios::binary);
   char head[24] = {};
   const bool whole = in.read(head, sizeof head) && in.gcount() == static_cast<std::streamsize>(sizeof head);
-  return whole && std::memcmp(head, "QZRIFF64", 8) == 0 && std::memcmp(head + 16, "QZJVID64", 8) == 0;
+  return whole && qzvformat::BeginsQzvFile(head);
 }
 
 // ---- Long jobs: progress on a terminal, Ctrl-C --------------------------------------------------

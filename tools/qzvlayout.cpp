@@ -6,11 +6,14 @@
 #include <fstream>
 #include <vector>
 
+#include "format/Container.h"
 #include "jpeg_sampling.h"
 
 namespace qzvlayout {
 
 namespace {
+
+namespace fmt = qzvformat;
 
 constexpr std::uint64_t kMaxPos = 0x7FFFFFFFFFFFFFFFull;  // the largest file position
 constexpr std::uint64_t kPastEnd = ~std::uint64_t{0};     // the end of a chunk that cannot end in a file
@@ -25,7 +28,15 @@ std::uint32_t U32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool IsListId(const std::string& id) { return id == "QZRIFF64" || id == "QZLIST64" || id == "QZLIST32"; }
+bool IsListId(const std::string& id) { return id.size() == fmt::kIdSize && fmt::IsListId(id.data()); }
+
+// What the format core knows the chunk as (fmt::Chunk::None for any other ID).
+fmt::Chunk KindOf(const Chunk& c) { return c.id.size() == fmt::kIdSize ? fmt::Identify(c.id.data()) : fmt::Chunk::None; }
+
+// The chunk is that list, with the type the format gives it.
+bool IsList(const Chunk& c, fmt::Chunk list) {
+  return KindOf(c) == list && c.listType.size() == fmt::kIdSize && fmt::IdIs(c.listType.data(), fmt::Rule(list).listType);
+}
 
 // Reads whole ranges of one file; every read is checked against the file's size first.
 class Input {
@@ -56,16 +67,18 @@ class Input {
   }
   // The chunk header at pos: 16 bytes for a leaf, 24 for a list; false when the file holds fewer.
   bool ChunkAt(std::uint64_t pos, Chunk& c) {
-    std::uint8_t h[24];
+    std::uint8_t h[fmt::kListHeader];
     const std::uint64_t left = pos < m_size ? m_size - pos : 0;
-    if (left < 16 || !ReadAt(pos, h, left >= 24 ? 24 : 16)) return false;
-    c.id.assign(reinterpret_cast<const char*>(h), 8);
-    c.size = U64(h + 8);
+    if (left < fmt::kChunkHeader || !ReadAt(pos, h, left >= fmt::kListHeader ? fmt::kListHeader : fmt::kChunkHeader)) {
+      return false;
+    }
+    c.id.assign(reinterpret_cast<const char*>(h), fmt::kIdSize);
+    c.size = U64(h + fmt::kIdSize);
     c.pos = pos;
     c.listType.clear();
     if (IsListId(c.id)) {
-      if (left < 24) return false;
-      c.listType.assign(reinterpret_cast<const char*>(h + 16), 8);
+      if (left < fmt::kListHeader) return false;
+      c.listType.assign(reinterpret_cast<const char*>(h + fmt::kChunkHeader), fmt::kIdSize);
     }
     return true;
   }
@@ -85,41 +98,49 @@ std::uint64_t EndOf(const Chunk& c) {
 // The "VFTE" and "AFTE" chunks of an entry list, walked within the list and the file.
 void CountEntries(Input& in, const Chunk& list, Layout& out) {
   const std::uint64_t end = std::min(EndOf(list), in.Size());
-  for (std::uint64_t pos = list.pos + 24; pos < end && end - pos >= 8;) {
-    std::uint8_t h[8];
-    if (!in.ReadAt(pos, h, 8)) break;
-    if (std::memcmp(h, "VFTE", 4) == 0) ++out.entryListVideo;
-    if (std::memcmp(h, "AFTE", 4) == 0) ++out.entryListAudio;
-    pos += 8 + static_cast<std::uint64_t>(U32(h + 4));
+  for (std::uint64_t pos = list.pos + fmt::kListHeader; pos < end && end - pos >= fmt::kEntryHeader;) {
+    std::uint8_t h[fmt::kEntryHeader];
+    if (!in.ReadAt(pos, h, sizeof h)) break;
+    const fmt::Chunk kind = fmt::IdentifyEntry(h);
+    if (kind == fmt::Chunk::VideoEntry) ++out.entryListVideo;
+    if (kind == fmt::Chunk::AudioEntry) ++out.entryListAudio;
+    pos += fmt::kEntryHeader + static_cast<std::uint64_t>(U32(h + fmt::kEntryIdSize));
   }
 }
 
 void ReadVideoHeader(Input& in, Layout& out) {
   const Chunk* header = nullptr;
-  for (const char* id : {"QZJVH264", "QZJVHD64"}) {
+  for (const fmt::Chunk kind : {fmt::Chunk::VideoHeader, fmt::Chunk::VideoHeaderShort}) {
     for (const Chunk& c : out.records) {
-      if (!header && c.id == id) header = &c;
+      if (!header && KindOf(c) == kind) header = &c;
     }
   }
   if (!header) return;
-  std::uint8_t h[112] = {};
+  std::uint8_t h[fmt::Rule(fmt::Chunk::VideoHeader).size] = {};
   const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(header->size, sizeof h));
-  if (!in.ReadAt(header->pos + 16, h, size)) return;
-  if (size >= 8) out.version = U32(h + 4);
-  if (size >= 24) out.headerVideoFrames = static_cast<std::int64_t>(U64(h + 16));
-  if (size >= 68) out.fieldCoded = (U32(h + 64) & (0x8 | 0x10)) != 0;
-  if (size >= 80) out.headerAudioFrames = static_cast<std::int64_t>(U64(h + 72));
+  if (!in.ReadAt(header->pos + fmt::kChunkHeader, h, size)) return;
+  namespace f = fmt::field;
+  if (size >= f::kVersion + 4) out.version = U32(h + f::kVersion);
+  if (size >= f::kVideoFrames + 8) out.headerVideoFrames = static_cast<std::int64_t>(U64(h + f::kVideoFrames));
+  if (size >= f::kFlags + 4) out.fieldCoded = (U32(h + f::kFlags) & (fmt::kFlagFieldsFirst | fmt::kFlagFieldsSecond)) != 0;
+  if (size >= f::kAudioFrames + 8) out.headerAudioFrames = static_cast<std::int64_t>(U64(h + f::kAudioFrames));
 }
 
 // The last whole "QZRVPI64" record holds the mask, as the reader takes it.
 void ReadMask(Input& in, Layout& out) {
   for (const Chunk& c : out.records) {
     std::uint8_t m[4];
-    if (c.id == "QZRVPI64" && c.size >= 20 && in.ReadAt(c.pos + 16 + 16, m, 4)) out.mask = U32(m);
+    if (KindOf(c) == fmt::Chunk::PictureInfo && c.size >= fmt::Rule(fmt::Chunk::PictureInfo).least &&
+        in.ReadAt(c.pos + fmt::kChunkHeader + fmt::field::kFrameDataMask, m, 4)) {
+      out.mask = U32(m);
+    }
   }
 }
 
-bool IsTableChunk(const Chunk& c) { return c.id == "QZJVFT64" || (c.id == "QZLIST32" && c.listType == "QZJVTL32"); }
+bool IsTableChunk(const Chunk& c) {
+  return c.id.size() == fmt::kIdSize &&
+         fmt::IsTableChunk(c.id.data(), c.listType.size() == fmt::kIdSize ? c.listType.data() : nullptr);
+}
 
 // A 24-byte chunk header of zeros with only zeros behind it to the end of the file: where a
 // file system kept a file's size but lost its last pages. The end of the data, not damage.
@@ -176,24 +197,24 @@ bool ReadLayout(const std::string& path, Layout& out, std::string& error) {
   if (!in.Open(path, error)) return false;
   out.fileSize = in.Size();
   Chunk root;
-  if (!in.ChunkAt(0, root) || root.id != "QZRIFF64" || root.listType != "QZJVID64") {
+  if (!in.ChunkAt(0, root) || !IsList(root, fmt::Chunk::Root)) {
     error = "not a QZV file (it does not begin with a QZRIFF64 root of form QZJVID64)";
     return false;
   }
   out.rootSize = root.size;
   // The root's children up to the end of the file, whatever the root's recorded size: an
   // interrupted capture never wrote it. A frames list that was never closed runs to the end.
-  for (std::uint64_t pos = 24; pos < out.fileSize;) {
+  for (std::uint64_t pos = fmt::kListHeader; pos < out.fileSize;) {
     Chunk c;
     if (!in.ChunkAt(pos, c)) break;
     const std::uint64_t end = EndOf(c);
-    if (!out.framesList && c.id == "QZLIST64" && c.listType == "QZJVFL64") {
+    if (!out.framesList && IsList(c, fmt::Chunk::List64)) {
       out.framesList = c;
       if (c.size == 0) break;
     } else {
       (out.framesList ? out.behind : out.records).push_back(c);
-      if (c.id == "QZJVFT64") out.positionTable = true;
-      if (c.id == "QZLIST32" && c.listType == "QZJVTL32") {
+      if (KindOf(c) == fmt::Form(fmt::TableForm::PositionTable).chunk) out.positionTable = true;
+      if (IsList(c, fmt::Form(fmt::TableForm::EntryList).chunk)) {
         out.entryList = true;
         CountEntries(in, c, out);
       }
@@ -225,37 +246,39 @@ bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, s
     audio[1] = Entry{};
     --out.audio;
   };
-  std::string previous;
+  fmt::Chunk previous = fmt::Chunk::None;
   bool overwritten = false;
-  for (std::uint64_t pos = layout.framesList->pos + 24;;) {
+  for (std::uint64_t pos = layout.framesList->pos + fmt::kListHeader;;) {
     Chunk c;
     // A step needs 24 readable bytes: fewer end the walk cleanly.
-    if (pos > in.Size() || in.Size() - pos < 24 || !in.ChunkAt(pos, c)) break;
+    if (pos > in.Size() || in.Size() - pos < fmt::kListHeader || !in.ChunkAt(pos, c)) break;
     const std::uint64_t end = EndOf(c);
-    if (c.id == "QZJVVF64") {
+    const fmt::Chunk kind = KindOf(c);
+    if (kind == fmt::Chunk::VideoFrame) {
       video.push_back(Entry{pos, end, 0});
-    } else if (c.id == "QZJVAF64") {
-      std::uint8_t h[16] = {};
-      const std::size_t headerSize = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, 16));
-      if (!in.ReadAt(pos + 16, h, headerSize)) break;  // the file ends in the audio frame's header
+    } else if (kind == fmt::Chunk::AudioFrame) {
+      constexpr std::size_t kAudioHeader = fmt::Rule(fmt::Chunk::AudioFrame).least;
+      std::uint8_t h[kAudioHeader] = {};
+      const std::size_t headerSize = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, kAudioHeader));
+      if (!in.ReadAt(pos + fmt::kChunkHeader, h, headerSize)) break;  // the file ends in the audio frame's header
       audio[1] = audio[0];
-      audio[0] = Entry{pos, end, headerSize >= 16 ? U32(h + 12) : 0};
+      audio[0] = Entry{pos, end, headerSize >= kAudioHeader ? U32(h + 12) : 0};
       ++out.audio;
       out.audioSamples += audio[0].samples;
     } else if (!IsTableChunk(c)) {
       if (ZerosToTheEnd(in, pos)) break;
       // A chunk of no known kind: the frame before it is taken to be overwritten.
-      if (previous == "QZJVVF64") video.pop_back();
-      if (previous == "QZJVAF64") dropAudio();
+      if (previous == fmt::Chunk::VideoFrame) video.pop_back();
+      if (previous == fmt::Chunk::AudioFrame) dropAudio();
       overwritten = true;
       break;
     }
     if (end == kPastEnd || end > in.Size()) {  // the file ends inside this chunk
-      if (c.id == "QZJVVF64") video.pop_back();
-      if (c.id == "QZJVAF64") dropAudio();
+      if (kind == fmt::Chunk::VideoFrame) video.pop_back();
+      if (kind == fmt::Chunk::AudioFrame) dropAudio();
       break;
     }
-    previous = c.id;
+    previous = kind;
     pos = end;
   }
   // At the end of the data, the last video frames count only when their pictures end.
@@ -281,16 +304,19 @@ namespace {
 // stored tables; false when neither holds it.
 bool StoredVideoEntry(Input& in, const Layout& layout, std::uint64_t index, std::uint64_t& pos, std::uint64_t& size) {
   for (const Chunk& c : layout.behind) {
-    if (c.id != "QZLIST32" || c.listType != "QZJVTL32") continue;
+    if (!IsList(c, fmt::Form(fmt::TableForm::EntryList).chunk)) continue;
     const std::uint64_t end = std::min(EndOf(c), in.Size());
+    constexpr std::uint64_t kEntry = fmt::Rule(fmt::Chunk::VideoEntry).size;
     std::uint64_t n = 0;
-    for (std::uint64_t at = c.pos + 24; at < end && end - at >= 8;) {
-      std::uint8_t h[20];
-      if (!in.ReadAt(at, h, 8)) break;
-      const std::uint64_t step = 8 + static_cast<std::uint64_t>(U32(h + 4));
-      if (std::memcmp(h, "VFTE", 4) == 0) {
+    for (std::uint64_t at = c.pos + fmt::kListHeader; at < end && end - at >= fmt::kEntryHeader;) {
+      std::uint8_t h[fmt::kEntryHeader + kEntry];
+      if (!in.ReadAt(at, h, fmt::kEntryHeader)) break;
+      const std::uint64_t step = fmt::kEntryHeader + static_cast<std::uint64_t>(U32(h + 4));
+      if (fmt::IdentifyEntry(h) == fmt::Chunk::VideoEntry) {
         if (n == index) {
-          if (U32(h + 4) < 12 || end - at < 20 || !in.ReadAt(at + 8, h + 8, 12)) return false;
+          if (U32(h + 4) < kEntry || end - at < sizeof h || !in.ReadAt(at + fmt::kEntryHeader, h + fmt::kEntryHeader, kEntry)) {
+            return false;
+          }
           pos = U64(h + 8);
           size = U32(h + 16);
           return true;
@@ -303,7 +329,10 @@ bool StoredVideoEntry(Input& in, const Layout& layout, std::uint64_t index, std:
   }
   for (const Chunk& c : layout.behind) {
     std::uint8_t p[8];
-    if (c.id != "QZJVFT64" || index >= c.size / 8 || !in.ReadAt(c.pos + 16 + 8 * index, p, 8)) continue;
+    if (KindOf(c) != fmt::Form(fmt::TableForm::PositionTable).chunk || index >= c.size / 8 ||
+        !in.ReadAt(c.pos + fmt::kChunkHeader + 8 * index, p, 8)) {
+      continue;
+    }
     pos = U64(p);
     size = 0;
     return true;
@@ -334,8 +363,8 @@ FrameDiagnosis DiagnoseVideoFrame(const std::string& path, std::uint64_t index) 
     d.what = "the frame table points past the end of the file";
     return d;
   }
-  if (std::memcmp(h, "QZJVVF64", 8) != 0) {
-    d.what = "its chunk header is overwritten (\"" + Printable(h, 8) + "\" where \"QZJVVF64\" belongs)";
+  if (!fmt::IdIs(h, fmt::id::kVideoFrame)) {
+    d.what = "its chunk header is overwritten (\"" + Printable(h, 8) + "\" where \"" + fmt::id::kVideoFrame + "\" belongs)";
     return d;
   }
   const std::uint64_t payload = U64(h + 8);

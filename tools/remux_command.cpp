@@ -17,6 +17,7 @@
 #include <string>
 
 #include "cmd_common.h"
+#include "format/Container.h"
 #include "make_from.h"
 #include "media.h"
 #include "remux.h"
@@ -156,7 +157,7 @@ int RunRemux(Session& session, const RemuxArgs& a) {
     std::ifstream in(NativePath(a.file), std::ios::binary);
     char head[24] = {};
     if (!in) return Problem(a.file, std::filesystem::exists(NativePath(a.file), ec) ? "cannot be opened for reading" : "no such file");
-    if (!in.read(head, sizeof head) || std::memcmp(head, "QZRIFF64", 8) != 0 || std::memcmp(head + 16, "QZJVID64", 8) != 0) {
+    if (!in.read(head, sizeof head) || !qzvformat::BeginsQzvFile(head)) {
       return Problem(a.file, "not a QZV file (it does not begin with a QZRIFF64 root of form QZJVID64)");
     }
   }

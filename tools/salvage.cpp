@@ -1,5 +1,6 @@
 #include "salvage.h"
 
+#include "format/Container.h"
 #include "unfinished_file.h"
 
 #include <algorithm>
@@ -14,8 +15,10 @@ namespace qzvsalvage {
 
 namespace {
 
-constexpr std::uint64_t kLeafHeader = 16;
-constexpr std::uint64_t kListHeader = 24;
+namespace fmt = qzvformat;
+
+constexpr std::uint64_t kLeafHeader = fmt::kChunkHeader;
+constexpr std::uint64_t kListHeader = fmt::kListHeader;
 constexpr std::uint64_t kMaxPayload = 0xFFFFFFFFull - kLeafHeader;  // a frame table entry holds a 32-bit size
 constexpr std::uint64_t kMaxRecord = 1 << 20;
 // The least a lost video frame took of the file: its chunk header and a JPEG picture.
@@ -38,7 +41,7 @@ double Double(const std::uint8_t* p) {
   std::memcpy(&d, &v, sizeof d);
   return d;
 }
-bool IdIs(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 8) == 0; }
+bool IdIs(const std::uint8_t* p, std::string_view id) { return fmt::IdIs(p, id); }
 
 // The number of payload bytes the data mask covers: whole words of the chunk size taken as a
 // signed 32-bit value.
@@ -467,36 +470,38 @@ class Scanner {
     const std::uint64_t s = U64(h + 8);
     const std::uint64_t avail = size - p - kLeafHeader;
     const bool fits = s <= avail;
-    if (IdIs(h, "QZRIFF64") || IdIs(h, "QZLIST64")) {
-      if (!m_src.Read(p + 16, h + 16, 8, true)) return t;
-      if (!IdIs(h + 16, IdIs(h, "QZRIFF64") ? "QZJVID64" : "QZJVFL64")) return t;
-      t.what = Try::What::Records;
-      t.next = p + kListHeader;  // the frames inside; the sizes of a capture cut short are 0
-      return t;
-    }
-    if (IdIs(h, "QZLIST32")) {
-      if (s > avail - std::min<std::uint64_t>(avail, 8) || !m_src.Read(p + 16, h + 16, 8, true) ||
-          !IdIs(h + 16, "QZJVTL32")) {
+    const fmt::Chunk kind = fmt::Identify(h);
+    switch (kind) {
+      case fmt::Chunk::Root:
+      case fmt::Chunk::List64:
+        if (!m_src.Read(p + 16, h + 16, 8, true) || !IdIs(h + 16, fmt::Rule(kind).listType)) return t;
+        t.what = Try::What::Records;
+        t.next = p + kListHeader;  // the frames inside; the sizes of a capture cut short are 0
         return t;
-      }
-      if (!m_r.table) ReadTable(p + kListHeader, s);
-      t.what = Try::What::Records;
-      t.next = p + kListHeader + s;
-      return t;
+      case fmt::Chunk::List32:
+        if (s > avail - std::min<std::uint64_t>(avail, 8) || !m_src.Read(p + 16, h + 16, 8, true) ||
+            !fmt::IsTableChunk(h, h + 16)) {
+          return t;
+        }
+        if (!m_r.table) ReadTable(p + kListHeader, s);
+        t.what = Try::What::Records;
+        t.next = p + kListHeader + s;
+        return t;
+      case fmt::Chunk::AudioFrame:
+        return Audio(p, s, fits);
+      case fmt::Chunk::VideoFrame:
+        return Video(p, s, avail);
+      default:
+        break;
     }
-    if (IdIs(h, "QZJVFT64")) {
+    if (fmt::IsTableChunk(h, nullptr)) {  // a table form held in one leaf: passed over whole
       if (!fits) return t;
       t.what = Try::What::Records;
       t.next = p + kLeafHeader + s;
       return t;
     }
-    if (IdIs(h, "QZJVH264") || IdIs(h, "QZJVHD64") || IdIs(h, "QZWFMT64") || IdIs(h, "QZRVPI64") ||
-        IdIs(h, "QZJVCO64") || IdIs(h, "QZJVPD64")) {
-      return Record(p, h, s, fits);
-    }
-    if (IdIs(h, "QZJVAF64")) return Audio(p, s, fits);
-    if (IdIs(h, "QZJVVF64")) return Video(p, s, avail);
-    return t;
+    // Every header record; the alternative position table ID is written, never walked.
+    return fmt::Rule(kind).role == fmt::Role::Record ? Record(p, h, kind, s, fits) : t;
   }
 
   // The VFTE children of an entry list of size bytes at data; the list is kept only when every
@@ -506,9 +511,10 @@ class Scanner {
     std::uint8_t c[32];
     for (std::uint64_t at = 0; at < size;) {
       if (size - at < 8 || !m_src.Read(data + at, c, 8, false)) return;
-      const bool video = std::memcmp(c, "VFTE", 4) == 0, audio = std::memcmp(c, "AFTE", 4) == 0;
+      const fmt::Chunk kind = fmt::IdentifyEntry(c);
+      const bool video = kind == fmt::Chunk::VideoEntry, audio = kind == fmt::Chunk::AudioEntry;
       const std::uint32_t n = U32(c + 4);
-      if (!(video && n == 12) && !(audio && n == 24)) return;
+      if ((!video && !audio) || n != fmt::Rule(kind).size) return;
       if (size - at - 8 < n || !m_src.Read(data + at + 8, c + 8, n, false)) return;
       if (video) entries.push_back(TableEntry{U64(c + 8), U32(c + 16)});
       at += 8 + n;
@@ -516,13 +522,12 @@ class Scanner {
     m_r.table = std::move(entries);
   }
 
-  Try Record(std::uint64_t p, const std::uint8_t* h, std::uint64_t s, bool fits) {
+  Try Record(std::uint64_t p, const std::uint8_t* h, fmt::Chunk kind, std::uint64_t s, bool fits) {
     Try t;
-    const bool video = IdIs(h, "QZJVH264") || IdIs(h, "QZJVHD64");
-    const bool format = IdIs(h, "QZWFMT64");
-    const bool mask = IdIs(h, "QZRVPI64");
-    const std::uint64_t least = video ? 72 : format ? 16 : mask ? 20 : 0;
-    if (!fits || s < least || s > kMaxRecord) return t;
+    const bool video = kind == fmt::Chunk::VideoHeader || kind == fmt::Chunk::VideoHeaderShort;
+    const bool format = kind == fmt::Chunk::AudioFormat;
+    const bool mask = kind == fmt::Chunk::PictureInfo;
+    if (!fits || s < fmt::Rule(kind).least || s > kMaxRecord) return t;
     std::array<std::uint8_t, 112> d{};
     if (!m_src.Read(p + kLeafHeader, d.data(), static_cast<std::size_t>(std::min<std::uint64_t>(s, d.size())), true)) {
       return t;
@@ -679,7 +684,7 @@ class Scanner {
     std::uint8_t h[16];
     if (!m_src.Read(p, h, 16, true)) return;
     const std::uint64_t s = U64(h + 8);
-    Record(p, h, s, s <= m_src.Size() - p - kLeafHeader);
+    Record(p, h, fmt::Identify(h), s, s <= m_src.Size() - p - kLeafHeader);
   }
 
   void AddRange(Range::Kind kind, std::uint64_t begin, std::uint64_t end, std::uint64_t video, std::uint64_t audio,
@@ -785,7 +790,7 @@ class Scanner {
   }
 
   // Whether id is within two bytes of want.
-  static bool NearId(const std::uint8_t* id, const char* want) {
+  static bool NearId(const std::uint8_t* id, std::string_view want) {
     int differ = 0;
     for (int i = 0; i < 8; ++i) differ += id[i] != static_cast<std::uint8_t>(want[i]);
     return differ <= 2;
@@ -801,14 +806,15 @@ class Scanner {
     const std::uint64_t s = end - begin - kLeafHeader, flipped = U64(h + 8) ^ s;
     if (flipped & (flipped - 1)) return false;
     Try t;
-    if (NearId(h, "QZJVVF64")) t = Video(begin, s, s);
-    if (t.what != Try::What::Frame && NearId(h, "QZJVAF64")) t = Audio(begin, s, true);
+    if (NearId(h, fmt::id::kVideoFrame)) t = Video(begin, s, s);
+    if (t.what != Try::What::Frame && NearId(h, fmt::id::kAudioFrame)) t = Audio(begin, s, true);
     if (t.what == Try::What::Frame) {
       t.frame.mended = true;
       Apply(begin, t);
       return true;
     }
-    if (NearId(h, "QZWFMT64") && !m_r.audio && (s == 16 || s == 18)) {
+    const fmt::ChunkRule& wave = fmt::Rule(fmt::Chunk::AudioFormat);
+    if (NearId(h, wave.id) && !m_r.audio && (s == wave.least || s == wave.size)) {
       // PCM only: its block align and byte rate follow from the other fields, which shows the
       // record whole.
       std::uint8_t d[16];
@@ -847,7 +853,7 @@ class Scanner {
         const std::uint64_t x = at + static_cast<std::uint64_t>(q - buf);
         std::uint8_t id[8];
         // A picture behind a video chunk header was counted with that header.
-        if (x >= kLeafHeader && m_src.Read(x - kLeafHeader, id, 8, false) && IdIs(id, "QZJVVF64")) continue;
+        if (x >= kLeafHeader && m_src.Read(x - kLeafHeader, id, 8, false) && IdIs(id, fmt::id::kVideoFrame)) continue;
         ++count;
       }
       if (len < n || at + len >= end) break;
