@@ -1,7 +1,7 @@
 // qzv repair FILE [--yes] [--output NEW] [--undo] [--force]: lets the plug-in rebuild a missing or
 // broken frame table and, with the user's consent, write it into the file; a fresh reader then
 // checks the result. In place, the bytes the repair may cut or overwrite are saved first into an
-// undo record (tools/undo.h), from which --undo restores the original; with --output the repair
+// undo record (toolkit/undo.h), from which --undo restores the original; with --output the repair
 // is made on a copy and FILE keeps every byte.
 #include <CLI/CLI.hpp>
 

@@ -1,9 +1,9 @@
 // qzv remux CAPTURE OUT.mkv|OUT.avi|OUT.mov: the capture's pictures and samples, unchanged, in a
-// container every editor opens (tools/remux.h). The plug-in gives the stream's properties and
+// container every editor opens (toolkit/remux.h). The plug-in gives the stream's properties and
 // says whether the file's frame table reads as stored; the payloads come from the tool's own scan
-// of the chunks (tools/salvage.h). The capture is only read: an interrupted capture is remuxed
+// of the chunks (toolkit/salvage.h). The capture is only read: an interrupted capture is remuxed
 // from the table the plug-in rebuilds in memory, and nothing is written back.
-#include "remux_command.h"
+#include "cmd_remux.h"
 
 #include <CLI/CLI.hpp>
 
