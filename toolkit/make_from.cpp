@@ -90,112 +90,110 @@ int PcmBits(AVCodecID id) {
 // One make --from: the input and its streams, the writer made at the first picture, and the
 // audio's place against the pictures. Members are declared in the order the file is let go:
 // the writer closes the output before the unfinished file removes it.
-class MakeFromJob {
- public:
+struct MakeFromJob {
   MakeFromJob(const std::string& in, const std::string& out, MakeFromSummary& s, std::string& error)
-      : m_in(in), m_out(out), m_s(s), m_error(error), m_unfinished(out) {}
+      : in(in), out(out), s(s), error(error), unfinished(out) {}
 
   // The input, its MJPEG video and the PCM audio, if any.
   bool Open() {
     AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, m_in.c_str(), nullptr, nullptr);
-    if (rc < 0) return Fail(m_in + ": cannot be read as a media file: " + AvText(rc));
-    m_input.reset(raw);
+    int rc = avformat_open_input(&raw, in.c_str(), nullptr, nullptr);
+    if (rc < 0) return Fail(in + ": cannot be read as a media file: " + AvText(rc));
+    input.reset(raw);
     rc = avformat_find_stream_info(raw, nullptr);
-    if (rc < 0) return Fail(m_in + ": its streams cannot be read: " + AvText(rc));
+    if (rc < 0) return Fail(in + ": its streams cannot be read: " + AvText(rc));
     if (!OpenVideo()) return false;
     OpenAudio();
-    m_packet.reset(av_packet_alloc());
-    if (!m_packet) return Fail("out of memory");
-    m_sar = av_guess_sample_aspect_ratio(raw, const_cast<AVStream*>(m_video), nullptr);
-    m_order = m_video->codecpar->field_order;
+    packet.reset(av_packet_alloc());
+    if (!packet) return Fail("out of memory");
+    sar = av_guess_sample_aspect_ratio(raw, const_cast<AVStream*>(video), nullptr);
+    order = video->codecpar->field_order;
     return true;
   }
 
   // Every packet, then the writer finished; the output is kept only when all of it went well.
   bool Copy(const std::function<bool()>& interrupted) {
-    while (m_ok) {
+    while (ok) {
       if (interrupted && interrupted()) {
-        m_error.clear();
-        m_ok = false;
+        error.clear();
+        ok = false;
         break;
       }
-      const int rc = av_read_frame(m_input.get(), m_packet.get());
+      const int rc = av_read_frame(input.get(), packet.get());
       if (rc == AVERROR_EOF) break;
       if (rc < 0) {
-        Fail(m_in + ": read failed: " + AvText(rc));
+        Fail(in + ": read failed: " + AvText(rc));
         break;
       }
       if (!CopyPacket()) break;
-      av_packet_unref(m_packet.get());
+      av_packet_unref(packet.get());
     }
-    if (m_ok && !m_writer) Fail(m_in + ": its video stream holds no picture");
-    if (m_ok && !m_writer->Finish(m_error)) m_ok = false;
-    m_writer.reset();
-    if (!m_ok) return false;
-    m_unfinished.Keep();
+    if (ok && !writer) Fail(in + ": its video stream holds no picture");
+    if (ok && !writer->Finish(error)) ok = false;
+    writer.reset();
+    if (!ok) return false;
+    unfinished.Keep();
     Summarize();
     return true;
   }
 
- private:
   bool Fail(const std::string& what) {
-    m_error = what;
-    m_ok = false;
+    error = what;
+    ok = false;
     return false;
   }
 
   bool OpenVideo() {
-    AVFormatContext* raw = m_input.get();
-    m_vi = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (m_vi < 0) return Fail(m_in + ": it holds no video stream");
-    m_video = raw->streams[m_vi];
-    if (m_video->codecpar->codec_id != AV_CODEC_ID_MJPEG) {
-      return Fail(m_in + ": its video is " + avcodec_get_name(m_video->codecpar->codec_id) +
+    AVFormatContext* raw = input.get();
+    vi = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (vi < 0) return Fail(in + ": it holds no video stream");
+    video = raw->streams[vi];
+    if (video->codecpar->codec_id != AV_CODEC_ID_MJPEG) {
+      return Fail(in + ": its video is " + avcodec_get_name(video->codecpar->codec_id) +
                   ", not MJPEG (make --from copies JPEG pictures, it does not re-encode)");
     }
-    m_rate = m_video->avg_frame_rate.num > 0 && m_video->avg_frame_rate.den > 0 ? m_video->avg_frame_rate
-                                                                                : m_video->r_frame_rate;
-    if (m_rate.num <= 0 || m_rate.den <= 0) return Fail(m_in + ": its video has no frame rate");
-    m_fps = av_q2d(m_rate);
-    m_width = m_video->codecpar->width;
-    m_height = m_video->codecpar->height;
-    if (m_width <= 0 || m_height <= 0 || !(m_fps > 0.001 && m_fps <= 1000.0)) {
-      return Fail(m_in + ": its video has no usable size or frame rate");
+    rate = video->avg_frame_rate.num > 0 && video->avg_frame_rate.den > 0 ? video->avg_frame_rate
+                                                                                : video->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return Fail(in + ": its video has no frame rate");
+    fps = av_q2d(rate);
+    width = video->codecpar->width;
+    height = video->codecpar->height;
+    if (width <= 0 || height <= 0 || !(fps > 0.001 && fps <= 1000.0)) {
+      return Fail(in + ": its video has no usable size or frame rate");
     }
     return true;
   }
 
   // Audio other than integer little-endian PCM is left out, with a note.
   void OpenAudio() {
-    AVFormatContext* raw = m_input.get();
-    m_ai = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, m_vi, nullptr, 0);
-    m_audio = m_ai >= 0 ? raw->streams[m_ai] : nullptr;
-    if (!m_audio) return;
-    m_bits = PcmBits(m_audio->codecpar->codec_id);
-    const int channels = m_audio->codecpar->ch_layout.nb_channels;
-    if (!m_bits || channels <= 0 || channels > 65535 / (m_bits / 8) || m_audio->codecpar->sample_rate <= 0) {
-      m_s.note = std::string("its audio (") + avcodec_get_name(m_audio->codecpar->codec_id) +
+    AVFormatContext* raw = input.get();
+    ai = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, vi, nullptr, 0);
+    audio = ai >= 0 ? raw->streams[ai] : nullptr;
+    if (!audio) return;
+    bits = PcmBits(audio->codecpar->codec_id);
+    const int channels = audio->codecpar->ch_layout.nb_channels;
+    if (!bits || channels <= 0 || channels > 65535 / (bits / 8) || audio->codecpar->sample_rate <= 0) {
+      s.note = std::string("its audio (") + avcodec_get_name(audio->codecpar->codec_id) +
                  ") is not integer little-endian PCM and is left out";
-      m_audio = nullptr;
-      m_ai = -1;
+      audio = nullptr;
+      ai = -1;
     }
   }
 
   // One packet of either stream; audio ahead of the first picture waits for the writer.
   bool CopyPacket() {
-    const std::span<const std::uint8_t> data(m_packet->data, static_cast<std::size_t>(m_packet->size));
-    if (m_packet->stream_index == m_vi && !data.empty()) {
-      if (!AddVideo(data, m_packet->pts)) return false;
-    } else if (m_packet->stream_index == m_ai && !data.empty()) {
-      if (!m_writer) {
-        m_early.push_back({qzvwriter::Bytes(data.begin(), data.end()), m_packet->pts});  // written behind the first picture
+    const std::span<const std::uint8_t> data(packet->data, static_cast<std::size_t>(packet->size));
+    if (packet->stream_index == vi && !data.empty()) {
+      if (!AddVideo(data, packet->pts)) return false;
+    } else if (packet->stream_index == ai && !data.empty()) {
+      if (!writer) {
+        early.push_back({qzvwriter::Bytes(data.begin(), data.end()), packet->pts});  // written behind the first picture
       } else {
-        m_ok = AddAudio(data, m_packet->pts);
+        ok = AddAudio(data, packet->pts);
       }
     }
-    for (std::size_t i = 0; m_ok && m_writer && i < m_early.size(); ++i) m_ok = AddAudio(m_early[i].data, m_early[i].pts);
-    if (m_writer) m_early.clear();
+    for (std::size_t i = 0; ok && writer && i < early.size(); ++i) ok = AddAudio(early[i].data, early[i].pts);
+    if (writer) early.clear();
     return true;
   }
 
@@ -204,81 +202,81 @@ class MakeFromJob {
     int h = 0;
     qzvjpeg::Sampling sampling;
     const std::size_t end = JpegPictureEnd(d, n, &h, &sampling);
-    if (!end) return Fail(m_in + ": its first video packet is not a JPEG picture");
+    if (!end) return Fail(in + ": its first video packet is not a JPEG picture");
     // The colour code the decoder delivers the pictures in, by the ratio of the sampling factors.
     const std::string chroma = qzvjpeg::ChromaName(sampling);
     if (chroma != "4:2:0" && chroma != "4:2:2" && chroma != "4:4:4") {
-      return Fail(m_in + ": its pictures are sampled " + qzvjpeg::ChromaText(sampling) +
+      return Fail(in + ": its pictures are sampled " + qzvjpeg::ChromaText(sampling) +
                   "; a capture holds 4:2:0, 4:2:2 or 4:4:4 pictures (YV12, YV16 or YV24)");
     }
-    m_fields = end < n && JpegPictureEnd(d + end, n - end) == n - end && h > 0 && 2 * h >= m_height - 1 &&
-               h < m_height * 3 / 4;
+    fields = end < n && JpegPictureEnd(d + end, n - end) == n - end && h > 0 && 2 * h >= height - 1 &&
+               h < height * 3 / 4;
     qzvwriter::Options o;
-    o.width = m_width;
-    o.height = m_height;
-    o.frameRate = m_fps;
-    if (m_sar.num > 0 && m_sar.den > 0) o.aspectRatio = av_q2d(m_sar) * m_width / m_height;
-    if (m_fields) {
-      o.fieldFlag = m_order == AV_FIELD_BB || m_order == AV_FIELD_BT ? qzvwriter::kFlagFieldsSecond : qzvwriter::kFlagFieldsFirst;
+    o.width = width;
+    o.height = height;
+    o.frameRate = fps;
+    if (sar.num > 0 && sar.den > 0) o.aspectRatio = av_q2d(sar) * width / height;
+    if (fields) {
+      o.fieldFlag = order == AV_FIELD_BB || order == AV_FIELD_BT ? qzvwriter::kFlagFieldsSecond : qzvwriter::kFlagFieldsFirst;
     }
     o.colorFormat = chroma == "4:2:0" ? qzvwriter::kColorYV12 : chroma == "4:2:2" ? 0x36315659u : 0x34325659u;
-    m_s.chroma = chroma == "4:2:0" ? "4:2:0" : chroma == "4:2:2" ? "4:2:2" : "4:4:4";
-    if (m_audio) {
-      o.audio = qzvwriter::AudioFormat{static_cast<std::uint32_t>(m_audio->codecpar->sample_rate),
-                                       static_cast<std::uint16_t>(m_audio->codecpar->ch_layout.nb_channels),
-                                       static_cast<std::uint16_t>(m_bits)};
+    s.chroma = chroma == "4:2:0" ? "4:2:0" : chroma == "4:2:2" ? "4:2:2" : "4:4:4";
+    if (audio) {
+      o.audio = qzvwriter::AudioFormat{static_cast<std::uint32_t>(audio->codecpar->sample_rate),
+                                       static_cast<std::uint16_t>(audio->codecpar->ch_layout.nb_channels),
+                                       static_cast<std::uint16_t>(bits)};
     }
-    m_unfinished.ArmIfNew();
-    m_writer = qzvwriter::QzvWriter::Create(m_out, o, m_error);
-    if (!m_writer) m_ok = false;
-    if (m_writer) m_unfinished.Arm();
-    return m_ok;
+    unfinished.ArmIfNew();
+    writer = qzvwriter::QzvWriter::Create(out, o, error);
+    if (!writer) ok = false;
+    if (writer) unfinished.Arm();
+    return ok;
   }
 
   // A video packet at the frame period its time stamp falls in; skipped periods are dropped
   // frames.
   bool AddVideo(std::span<const std::uint8_t> data, std::int64_t pts) {
-    if (!m_writer && !Start(data.data(), data.size())) return false;
-    std::int64_t index = m_next;
+    if (!writer && !Start(data.data(), data.size())) return false;
+    std::int64_t index = next;
     if (pts != AV_NOPTS_VALUE) {
-      if (m_firstPts == AV_NOPTS_VALUE) m_firstPts = pts;
-      index = av_rescale_q_rnd(pts - m_firstPts, m_video->time_base, av_inv_q(m_rate),
+      if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
+      index = av_rescale_q_rnd(pts - firstPts, video->time_base, av_inv_q(rate),
                                static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     }
-    for (; m_next < index; ++m_next, ++m_s.dropped) {
-      if (!m_writer->AddDroppedFrame(m_error)) Fail(m_error);
+    for (; next < index; ++next, ++s.dropped) {
+      if (!writer->AddDroppedFrame(error)) Fail(error);
     }
-    if (!m_ok) return false;
-    if (m_fields) {
+    if (!ok) return false;
+    if (fields) {
       const std::size_t a = JpegPictureEnd(data.data(), data.size());
       if (!a || a >= data.size() || JpegPictureEnd(data.data() + a, data.size() - a) != data.size() - a) {
-        return Fail(m_in + ": video packet " + std::to_string(m_next) + " is no pair of JPEG fields");
+        return Fail(in + ": video packet " + std::to_string(next) + " is no pair of JPEG fields");
       }
-      m_ok = m_writer->AddVideoFields(data.first(a), data.subspan(a), m_error);
+      ok = writer->AddVideoFields(data.first(a), data.subspan(a), error);
     } else {
-      m_ok = m_writer->AddVideoFrame(data, m_error);
+      ok = writer->AddVideoFrame(data, error);
     }
-    ++m_next;
+    ++next;
     return true;
   }
 
-  void Note(const std::string& what) { m_s.note += (m_s.note.empty() ? "" : "; ") + what; }
+  void Note(const std::string& what) { s.note += (s.note.empty() ? "" : "; ") + what; }
 
   std::size_t SampleBytes() const {
-    return m_audio->codecpar->ch_layout.nb_channels * static_cast<std::size_t>(m_bits / 8);
+    return audio->codecpar->ch_layout.nb_channels * static_cast<std::size_t>(bits / 8);
   }
 
   // The audio keeps its place against the pictures: sample 0 of a capture plays with its first
   // frame, so audio that starts later gets silence in front, and audio that starts earlier loses
   // the samples before the first picture.
   bool PlaceAudio(std::int64_t pts) {
-    m_placed = true;
-    if (pts == AV_NOPTS_VALUE || m_firstPts == AV_NOPTS_VALUE) return true;
-    const int sampleRate = m_audio->codecpar->sample_rate;
+    placed = true;
+    if (pts == AV_NOPTS_VALUE || firstPts == AV_NOPTS_VALUE) return true;
+    const int sampleRate = audio->codecpar->sample_rate;
     const AVRational perSample{1, sampleRate};
     const auto round = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
-    const std::int64_t lead = av_rescale_q_rnd(pts, m_audio->time_base, perSample, round) -
-                              av_rescale_q_rnd(m_firstPts, m_video->time_base, perSample, round);
+    const std::int64_t lead = av_rescale_q_rnd(pts, audio->time_base, perSample, round) -
+                              av_rescale_q_rnd(firstPts, video->time_base, perSample, round);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", std::fabs(static_cast<double>(lead) / sampleRate));
     if (lead > 0) {
@@ -286,7 +284,7 @@ class MakeFromJob {
       Note(std::string("its audio starts ") + seconds + " s after the video: " + std::to_string(lead) +
            " samples of silence stand in front of it");
     } else if (lead < 0) {
-      m_trim = static_cast<std::uint64_t>(-lead);
+      trim = static_cast<std::uint64_t>(-lead);
       Note(std::string("its audio starts ") + seconds + " s before the video: its first " + std::to_string(-lead) +
            " samples, before the first picture, are left out");
     }
@@ -296,15 +294,15 @@ class MakeFromJob {
   // Silence in audio frames of one frame period each, as a capture writes them.
   bool AddSilence(std::uint64_t samples) {
     const std::size_t align = SampleBytes();
-    const auto period = static_cast<std::uint64_t>(std::max(1.0, std::floor(m_audio->codecpar->sample_rate / m_fps)));
-    const qzvwriter::Bytes zeros(static_cast<std::size_t>(period * align), m_bits == 8 ? 0x80 : 0);
+    const auto period = static_cast<std::uint64_t>(std::max(1.0, std::floor(audio->codecpar->sample_rate / fps)));
+    const qzvwriter::Bytes zeros(static_cast<std::size_t>(period * align), bits == 8 ? 0x80 : 0);
     for (std::uint64_t left = samples; left > 0;) {
       const std::uint64_t n = std::min(left, period);
-      ++m_s.audioFrames;
-      m_s.samples += n;
-      if (!m_writer->AddAudioFrame(std::span(zeros).first(static_cast<std::size_t>(n * align)),
-                                   static_cast<std::uint32_t>(n), m_error)) {
-        return Fail(m_error);
+      ++s.audioFrames;
+      s.samples += n;
+      if (!writer->AddAudioFrame(std::span(zeros).first(static_cast<std::size_t>(n * align)),
+                                   static_cast<std::uint32_t>(n), error)) {
+        return Fail(error);
       }
       left -= n;
     }
@@ -314,32 +312,32 @@ class MakeFromJob {
   bool AddAudio(std::span<const std::uint8_t> data, std::int64_t pts) {
     const std::size_t align = SampleBytes();
     if (data.size() % align != 0) {
-      return Fail(m_in + ": an audio packet of " + std::to_string(data.size()) + " bytes holds no whole samples");
+      return Fail(in + ": an audio packet of " + std::to_string(data.size()) + " bytes holds no whole samples");
     }
-    if (!m_placed && !PlaceAudio(pts)) return false;
+    if (!placed && !PlaceAudio(pts)) return false;
     auto count = static_cast<std::uint64_t>(data.size() / align);
-    if (m_trim > 0) {
-      const std::uint64_t skip = std::min(m_trim, count);
-      m_trim -= skip;
+    if (trim > 0) {
+      const std::uint64_t skip = std::min(trim, count);
+      trim -= skip;
       count -= skip;
       data = data.subspan(static_cast<std::size_t>(skip * align));
       if (count == 0) return true;
     }
-    ++m_s.audioFrames;
-    m_s.samples += count;
-    return m_writer->AddAudioFrame(data, static_cast<std::uint32_t>(count), m_error);
+    ++s.audioFrames;
+    s.samples += count;
+    return writer->AddAudioFrame(data, static_cast<std::uint32_t>(count), error);
   }
 
   void Summarize() {
-    m_s.width = m_width;
-    m_s.height = m_height;
-    m_s.fps = m_fps;
-    m_s.fields = m_fields;
-    m_s.frames = m_next;
-    if (m_audio) {
-      m_s.sampleRate = static_cast<std::uint32_t>(m_audio->codecpar->sample_rate);
-      m_s.channels = static_cast<std::uint16_t>(m_audio->codecpar->ch_layout.nb_channels);
-      m_s.bits = static_cast<std::uint16_t>(m_bits);
+    s.width = width;
+    s.height = height;
+    s.fps = fps;
+    s.fields = fields;
+    s.frames = next;
+    if (audio) {
+      s.sampleRate = static_cast<std::uint32_t>(audio->codecpar->sample_rate);
+      s.channels = static_cast<std::uint16_t>(audio->codecpar->ch_layout.nb_channels);
+      s.bits = static_cast<std::uint16_t>(bits);
     }
   }
 
@@ -348,29 +346,29 @@ class MakeFromJob {
     std::int64_t pts;
   };
 
-  const std::string& m_in;
-  const std::string& m_out;
-  MakeFromSummary& m_s;
-  std::string& m_error;
-  std::unique_ptr<AVFormatContext, InputCloser> m_input;
-  std::unique_ptr<AVPacket, PacketFree> m_packet;
-  qzvtool::UnfinishedFile m_unfinished;  // also removed while an exception passes
-  std::unique_ptr<qzvwriter::QzvWriter> m_writer;
-  std::vector<EarlyAudio> m_early;  // audio packets ahead of the first picture
-  int m_vi = -1, m_ai = -1;
-  const AVStream* m_video = nullptr;
-  const AVStream* m_audio = nullptr;
-  AVRational m_rate{0, 1};
-  AVRational m_sar{0, 1};
-  AVFieldOrder m_order = AV_FIELD_UNKNOWN;
-  double m_fps = 0;
-  int m_width = 0, m_height = 0, m_bits = 0;
-  bool m_fields = false;
-  std::int64_t m_next = 0;  // the table index the next frame takes
-  std::int64_t m_firstPts = AV_NOPTS_VALUE;
-  bool m_placed = false;
-  std::uint64_t m_trim = 0;  // samples still to leave out
-  bool m_ok = true;
+  const std::string& in;
+  const std::string& out;
+  MakeFromSummary& s;
+  std::string& error;
+  std::unique_ptr<AVFormatContext, InputCloser> input;
+  std::unique_ptr<AVPacket, PacketFree> packet;
+  qzvtool::UnfinishedFile unfinished;  // also removed while an exception passes
+  std::unique_ptr<qzvwriter::QzvWriter> writer;
+  std::vector<EarlyAudio> early;  // audio packets ahead of the first picture
+  int vi = -1, ai = -1;
+  const AVStream* video = nullptr;
+  const AVStream* audio = nullptr;
+  AVRational rate{0, 1};
+  AVRational sar{0, 1};
+  AVFieldOrder order = AV_FIELD_UNKNOWN;
+  double fps = 0;
+  int width = 0, height = 0, bits = 0;
+  bool fields = false;
+  std::int64_t next = 0;  // the table index the next frame takes
+  std::int64_t firstPts = AV_NOPTS_VALUE;
+  bool placed = false;
+  std::uint64_t trim = 0;  // samples still to leave out
+  bool ok = true;
 };
 
 }  // namespace
