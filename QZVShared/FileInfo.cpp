@@ -32,14 +32,12 @@ bool StillUnchanged(HANDLE handle, bool stamped, const QzFileStamp& before, cons
   if (!stamped || !QzGetFileStamp(handle, &now)) {
     const DWORD error = GetLastError();
     const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR reading the file's size and last-write time failed - GetLastError() = %u. The frame table is not written back to %s.\n");
-    LogTrace(format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), error, NameText(fileName));
-    LogLevel(5, format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), error, NameText(fileName));
+    QZV_TRACE_AT_LEVEL(5, format, error, NameText(fileName));
     return false;
   }
   if (QzSameFileStamp(before, now)) return true;
   const WCHAR* format = TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  ERROR the file is still being written (it grew during the scan) - the frame table is not written back to %s.\n");
-  LogTrace(format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fileName));
-  LogLevel(5, format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fileName));
+  QZV_TRACE_AT_LEVEL(5, format, NameText(fileName));
   return false;
 }
 
@@ -54,8 +52,7 @@ bool WriteAt(HANDLE file, const void* data, DWORD n) noexcept {
 HRESULT HeaderRewriteFailed(const WCHAR* step, LONG line) noexcept {
   const DWORD error = GetLastError();
   const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR %s failed - GetLastError() = %u. The frame table and counts were already on disk; the next open checks the file again.\n");
-  LogTrace(format, QZV_SHARED_SOURCE, line, step, error);
-  LogLevel(5, format, QZV_SHARED_SOURCE, line, step, error);
+  QzvTraceAtLevel(5, line, format, step, error);
   return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
@@ -216,8 +213,7 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
     if (built != E_OUTOFMEMORY) return E_FAIL;
     // Also at level 5: a host hears of it.
     const WCHAR* format = TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  ERROR rebuilding the frame table failed - out of memory. Nothing is written to %s.\n");
-    LogTrace(format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fi_pwszFileName));
-    LogLevel(5, format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fi_pwszFileName));
+    QZV_TRACE_AT_LEVEL(5, format, NameText(fi_pwszFileName));
     return E_OUTOFMEMORY;
   }
   if (agreed && !noWriteBack) {
@@ -226,8 +222,7 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
       repaired = E_FAIL;
     } else if (fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE); fi_hFile == INVALID_HANDLE_VALUE) {
       const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR opening the file for writing failed - the frame table is not written back to %s.\n");
-      LogTrace(format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fi_pwszFileName));
-      LogLevel(5, format, QZV_SHARED_SOURCE, static_cast<LONG>(__LINE__), NameText(fi_pwszFileName));
+      QZV_TRACE_AT_LEVEL(5, format, NameText(fi_pwszFileName));
     } else if (!StillUnchanged(fi_hFile, stamped, before, fi_pwszFileName)) {
       repaired = E_FAIL;  // checked again just before the first write, through the handle that writes
     } else {
@@ -330,11 +325,11 @@ HRESULT CQZVFileInfo::WriteHeader(const JPEGVIDEOHEADER* header) noexcept {
     // Success means every header chunk the file has was written, and is on disk: a file with only
     // the full record (what captures write) is as rewritten as one with both.
     if (failed) {
-      result = HeaderRewriteFailed(TEXT("rewriting the header records"), static_cast<LONG>(__LINE__));
+      result = HeaderRewriteFailed(TEXT("rewriting the header records"), __LINE__);
     } else if ((foundH2 || foundHD) && wroteH2 == foundH2 && wroteHD == foundHD) {
       result = FlushFileBuffers(fi_hFile) ? S_OK
                                           : HeaderRewriteFailed(TEXT("flushing the rewritten header records to disk"),
-                                                                static_cast<LONG>(__LINE__));
+                                                                __LINE__);
     }
   }
   if ((fi_ulFlags & FI_MODE_MASK) == FI_READ) fi_hFile = OpenFile(fi_pwszFileName, FI_READ);

@@ -1,5 +1,5 @@
-// qzv remux's data path (the scan of tools/salvage.h, the plan and the libavformat muxer of
-// tools/remux.h) on a page-cached 1080p capture, against copying the same file as cp does (1 MiB
+// qzv remux's data path (the scan of toolkit/salvage.h, the plan and the libavformat muxer of
+// toolkit/remux.h) on a page-cached 1080p capture, against copying the same file as cp does (1 MiB
 // reads and writes into the same folder): "x_copy" is the remux time divided by the copy time,
 // both measured in the same iteration. The plug-in's part of qzv remux (one Init and the stream
 // properties) is left out: it reads only the header records and the table.

@@ -1,4 +1,4 @@
-// qzv salvage's scan (tools/salvage.h) against a plain sequential read of the same page-cached
+// qzv salvage's scan (toolkit/salvage.h) against a plain sequential read of the same page-cached
 // file: "x_read" is the scan's time divided by the time of reading the file front to back in
 // 1 MiB blocks, measured in the same iteration.
 //

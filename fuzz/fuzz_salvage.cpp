@@ -1,4 +1,4 @@
-// qzv salvage's scan (tools/salvage.h) on any bytes: the ranges it reports cover the file in
+// qzv salvage's scan (toolkit/salvage.h) on any bytes: the ranges it reports cover the file in
 // order, every frame it keeps lies in a range of kept frames, and the new file it writes is
 // intact: the system reads its frame table with the kept counts, and salvaging it again (with the
 // same options) keeps the same frames and header records, byte for byte, the same dropped-frame

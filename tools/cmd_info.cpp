@@ -35,7 +35,7 @@ struct InfoFacts {
   bool tableRebuilt = false;   // the frame table had to be rebuilt (in memory here)
   std::string state;           // intact, repairable, unreadable
   std::string why;             // for repairable and unreadable
-  // What the tool reads from the file itself (tools/qzvlayout.h); the plug-in does not tell them.
+  // What the tool reads from the file itself (toolkit/qzvlayout.h); the plug-in does not tell them.
   bool layoutRead = false;
   std::string chroma;             // of the first picture; empty: unknown
   std::optional<std::uint32_t> mask;  // a data mask other than 0

@@ -12,7 +12,7 @@
 #include "QzvWriter.h"
 #include "cmd_common.h"
 #include "commands.h"
-#include "remux_command.h"
+#include "cmd_remux.h"
 #include "unfinished_file.h"
 
 namespace qzvtool {

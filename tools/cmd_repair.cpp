@@ -1,7 +1,7 @@
 // qzv repair FILE [--yes] [--output NEW] [--undo] [--force]: lets the plug-in rebuild a missing or
 // broken frame table and, with the user's consent, write it into the file; a fresh reader then
 // checks the result. In place, the bytes the repair may cut or overwrite are saved first into an
-// undo record (tools/undo.h), from which --undo restores the original; with --output the repair
+// undo record (toolkit/undo.h), from which --undo restores the original; with --output the repair
 // is made on a copy and FILE keeps every byte.
 #include <CLI/CLI.hpp>
 
@@ -271,147 +271,194 @@ UndoStart PrepareUndoRecord(const std::string& file, Consent& consent, bool repl
   return {true, true, 0, {}};
 }
 
-// The repair of file in place. undo: save the undo record first (replaceUndo: over an old one).
-int RepairInPlace(Session& session, const std::string& file, Consent consent, bool undo, bool replaceUndo) {
-  session.Host().SetText(QZV_TEXT_REBUILDING_FRAME_TABLE, TEXT("Rebuilding the frame table"));
-  std::error_code ec;
-  // Before anything reads the file: a file that changes from here on is still being written.
-  QzFileStamp stamp{};
-  if (std::string error; !qzvundo::FileStamp(file, stamp, error)) return FailText(file, "not repaired: " + error);
-  const std::string undoPath = qzvundo::UndoPath(file);
-  bool reuseUndo = false;
-  std::string undoRefusal;
-  if (undo) {
-    const UndoStart start = PrepareUndoRecord(file, consent, replaceUndo, stamp);
-    if (!start.proceed) return start.rc;
-    reuseUndo = start.reuse;
-    undoRefusal = start.refusal;
-    // A restored original was written just now, by this repair.
-    if (std::string error; reuseUndo && !qzvundo::FileStamp(file, stamp, error)) return FailText(file, "not repaired: " + error);
+// Out of memory on the way (the exception goes on to main): the record is settled as after a
+// failed repair, so that it is gone when the file is still the original and kept, with a note,
+// when the reader changed the file.
+struct SettleOnException {
+  const std::string& file;
+  const bool& saved;
+  const int exceptions = std::uncaught_exceptions();
+  ~SettleOnException() {
+    if (!saved || std::uncaught_exceptions() <= exceptions) return;
+    try {
+      SettleUndoRecord(file);
+    } catch (...) {
+      std::fprintf(stderr, "qzv: %s: its undo record may hold the original's bytes; 'qzv repair --undo %s' restores it\n",
+                   file.c_str(), file.c_str());
+    }
   }
-  const std::uint64_t originalSize = std::filesystem::file_size(PathOf(file), ec);
+};
+
+// The repair of file in place. undo: save the undo record first (replaceUndo: over an old one).
+// Its steps: the file's stamp and the undo record found there, the reader's open with the checks
+// at the consent, then what came of it. The members are let go in reverse order: a record is
+// settled while the reader still holds the file, and Ctrl-C is given back last.
+class InPlaceRepair {
+ public:
+  InPlaceRepair(Session& session, const std::string& file, Consent consent, bool undo, bool replaceUndo)
+      : m_session(session), m_file(file), m_consent(consent), m_undo(undo), m_replaceUndo(replaceUndo),
+        m_undoPath(qzvundo::UndoPath(file)) {}
+
+  int Run() {
+    m_session.Host().SetText(QZV_TEXT_REBUILDING_FRAME_TABLE, TEXT("Rebuilding the frame table"));
+    if (const std::optional<int> rc = Prepare()) return *rc;
+    if (!MakeReader(m_session, m_reader)) return 1;
+    m_progress = &SetProgress(m_reader, m_file, m_consent);
+    std::error_code ec;
+    m_undoExisted = std::filesystem::exists(PathOf(m_undoPath), ec);
+    m_progress->BeforeConsent([this] { return AtConsent(); });
+    // Opening for audio reads the frame table, rebuilds it when it must and, with consent, writes
+    // it back, without needing the decoder.
+    HRESULT hr = E_FAIL;
+    const std::vector<std::string> errors = PlugInErrorLines(m_session.Host(), [&] {
+      hr = m_reader.audio->OpenAudio(m_file.c_str());
+      m_reader.audio->CloseAudio();
+    });
+    return Outcome(hr, errors);
+  }
+
+ private:
+  // The stamp before anything reads the file (a file that changes from here on is still being
+  // written) and the undo record found beside it; an exit code when the repair ends here.
+  std::optional<int> Prepare() {
+    if (std::string error; !qzvundo::FileStamp(m_file, m_stamp, error)) return FailText(m_file, "not repaired: " + error);
+    if (m_undo) {
+      const UndoStart start = PrepareUndoRecord(m_file, m_consent, m_replaceUndo, m_stamp);
+      if (!start.proceed) return start.rc;
+      m_reuseUndo = start.reuse;
+      m_undoRefusal = start.refusal;
+      // A restored original was written just now, by this repair.
+      if (std::string error; m_reuseUndo && !qzvundo::FileStamp(m_file, m_stamp, error)) {
+        return FailText(m_file, "not repaired: " + error);
+      }
+    }
+    std::error_code ec;
+    m_originalSize = std::filesystem::file_size(PathOf(m_file), ec);
+    return std::nullopt;
+  }
+
   // Once consent is given, Ctrl-C no longer ends the process: the repair runs to its end (or,
   // before it writes, stops), and the message says where the file stands. Before that (the
   // question on the terminal included) it ends the process as ever: nothing was written.
-  std::optional<InterruptGuard> interrupt;
-  Reader r;
-  if (!MakeReader(session, r)) return 1;
-  ToolProgress& progress = SetProgress(r, file, consent);
-  bool undoSaved = false, undoFailed = false, refusedBeforeWriting = false, interruptedBeforeWriting = false;
-  const bool undoExisted = std::filesystem::exists(PathOf(undoPath), ec);
-  // Out of memory on the way (the exception goes on to main): the record is settled as after a
-  // failed repair, so that it is gone when the file is still the original and kept, with a note,
-  // when the reader changed the file.
-  struct SettleOnException {
-    const std::string& file;
-    const bool& saved;
-    const int exceptions = std::uncaught_exceptions();
-    ~SettleOnException() {
-      if (!saved || std::uncaught_exceptions() <= exceptions) return;
-      try {
-        SettleUndoRecord(file);
-      } catch (...) {
-        std::fprintf(stderr, "qzv: %s: its undo record may hold the original's bytes; 'qzv repair --undo %s' restores it\n",
-                     file.c_str(), file.c_str());
-      }
-    }
-  } settle{file, undoSaved};
-  progress.BeforeConsent([&] {
-    interrupt.emplace();
-    refusedBeforeWriting = true;
+  bool AtConsent() {
+    m_interrupt.emplace();
+    m_refusedBeforeWriting = true;
     if (InterruptGuard::Interrupted()) {
-      interruptedBeforeWriting = true;
+      m_interruptedBeforeWriting = true;
       return false;
     }
-    if (!undoRefusal.empty()) {
-      FailText(file, undoRefusal);
+    if (!m_undoRefusal.empty()) {
+      FailText(m_file, m_undoRefusal);
       return false;
     }
-    if (!StillAsStamped(file, stamp, std::string("nothing was written into it: ") + kRepairLater)) return false;
-    if (undo && !reuseUndo && !SaveUndoRecord(file, replaceUndo, stamp)) {
-      undoFailed = true;
+    if (!StillAsStamped(m_file, m_stamp, std::string("nothing was written into it: ") + kRepairLater)) return false;
+    if (m_undo && !m_reuseUndo && !SaveUndoRecord(m_file, m_replaceUndo, m_stamp)) {
+      m_undoFailed = true;
       return false;
     }
-    undoSaved = undo;
+    m_undoSaved = m_undo;
     if (InterruptGuard::Interrupted()) {
       // The record is made, the file still untouched: the record goes.
       std::string error;
-      if (!reuseUndo && !qzvundo::RemoveRecord(undoPath, error)) std::fprintf(stderr, "qzv: %s\n", error.c_str());
-      interruptedBeforeWriting = true;
+      if (!m_reuseUndo && !qzvundo::RemoveRecord(m_undoPath, error)) std::fprintf(stderr, "qzv: %s\n", error.c_str());
+      m_interruptedBeforeWriting = true;
       return false;
     }
-    refusedBeforeWriting = false;
+    m_refusedBeforeWriting = false;
     return true;
-  });
+  }
 
-  // Opening for audio reads the frame table, rebuilds it when it must and, with consent, writes
-  // it back, without needing the decoder.
-  HRESULT hr = E_FAIL;
-  const std::vector<std::string> errors = PlugInErrorLines(session.Host(), [&] {
-    hr = r.audio->OpenAudio(file.c_str());
-    r.audio->CloseAudio();
-  });
-  if (interruptedBeforeWriting) {
-    std::fprintf(stderr, "qzv: %s: interrupted before the repair changed it; the file is as it was%s\n", file.c_str(),
-                 reuseUndo ? " (the original, restored from its undo record)" : "");
-    return kInterrupted;
-  }
-  // Refused when the record could not be saved whole (or the answer ran out of memory): the
-  // reader wrote nothing, and a record begun in this run goes.
-  if ((undoFailed || progress.OutOfMemory()) && undo && !reuseUndo && !undoExisted) {
-    std::filesystem::remove(PathOf(undoPath), ec);
-    std::filesystem::remove(PathOf(qzvundo::PartPath(undoPath)), ec);
-  }
-  if (progress.OutOfMemory()) throw std::bad_alloc();
-  if (refusedBeforeWriting) return 1;  // said why; the reader rebuilt nothing and wrote nothing
-  if (progress.Asked() && !progress.Granted()) {
-    return FailText(file, "not repaired: the frame table was neither rebuilt nor written (answer y, or run 'qzv repair " +
-                              file + " --yes')");
-  }
-  // The plug-in found the file changing under its scan and wrote nothing.
-  for (const std::string& line : errors) {
-    if (line.find("ERROR the file is still being written") == std::string::npos) continue;
-    std::string error;
-    if (undoSaved && !reuseUndo && !qzvundo::RemoveRecord(undoPath, error)) std::fprintf(stderr, "qzv: %s\n", error.c_str());
-    if (undoSaved && reuseUndo) SettleUndoRecord(file);
-    return FailText(file, StillWritten(std::string("nothing was written into it: ") + kRepairLater));
-  }
-  const int rc = CheckRepairResult(session, file, progress, hr, errors);
-  if (rc != 0) {
-    if (undoSaved) SettleUndoRecord(file);
-    if (InterruptGuard::Interrupted()) {
-      std::error_code gone;
-      if (undoSaved && std::filesystem::exists(PathOf(undoPath), gone)) {
-        std::fprintf(stderr, "qzv: %s: interrupted; the repair did not finish: 'qzv repair %s --yes' finishes it, 'qzv "
-                             "repair --undo %s' restores the original\n", file.c_str(), file.c_str(), file.c_str());
-      } else {
-        std::fprintf(stderr, "qzv: %s: interrupted; the repair did not finish\n", file.c_str());
-      }
+  int Outcome(HRESULT hr, const std::vector<std::string>& errors) {
+    if (m_interruptedBeforeWriting) {
+      std::fprintf(stderr, "qzv: %s: interrupted before the repair changed it; the file is as it was%s\n", m_file.c_str(),
+                   m_reuseUndo ? " (the original, restored from its undo record)" : "");
       return kInterrupted;
     }
-    return rc;
-  }
-  if (!progress.Asked()) {
-    // Intact as it stands (an interrupted repair's original, restored, can be too): a record of
-    // a file that is still the original is not needed.
-    if (reuseUndo) SettleUndoRecord(file);
-    return 0;
-  }
-  PrintRepairReport(file, originalSize);
-  if (undoSaved) {
-    std::string error;
-    if (!qzvundo::SealRecord(file, undoPath, error)) {
-      std::fprintf(stderr, "qzv: %s: note: %s; 'qzv repair --undo' still restores the original\n", file.c_str(), error.c_str());
+    // Refused when the record could not be saved whole (or the answer ran out of memory): the
+    // reader wrote nothing, and a record begun in this run goes.
+    ToolProgress& progress = *m_progress;
+    if ((m_undoFailed || progress.OutOfMemory()) && m_undo && !m_reuseUndo && !m_undoExisted) {
+      std::error_code ec;
+      std::filesystem::remove(PathOf(m_undoPath), ec);
+      std::filesystem::remove(PathOf(qzvundo::PartPath(m_undoPath)), ec);
     }
-    std::printf("undo         %s ('qzv repair --undo %s' restores the original)\n", undoPath.c_str(), file.c_str());
+    if (progress.OutOfMemory()) throw std::bad_alloc();
+    if (m_refusedBeforeWriting) return 1;  // said why; the reader rebuilt nothing and wrote nothing
+    if (progress.Asked() && !progress.Granted()) {
+      return FailText(m_file, "not repaired: the frame table was neither rebuilt nor written (answer y, or run 'qzv repair " +
+                                  m_file + " --yes')");
+    }
+    // The plug-in found the file changing under its scan and wrote nothing.
+    for (const std::string& line : errors) {
+      if (line.find("ERROR the file is still being written") == std::string::npos) continue;
+      std::string error;
+      if (m_undoSaved && !m_reuseUndo && !qzvundo::RemoveRecord(m_undoPath, error)) std::fprintf(stderr, "qzv: %s\n", error.c_str());
+      if (m_undoSaved && m_reuseUndo) SettleUndoRecord(m_file);
+      return FailText(m_file, StillWritten(std::string("nothing was written into it: ") + kRepairLater));
+    }
+    const int rc = CheckRepairResult(m_session, m_file, progress, hr, errors);
+    if (rc != 0) return Failed(rc);
+    if (!progress.Asked()) {
+      // Intact as it stands (an interrupted repair's original, restored, can be too): a record of
+      // a file that is still the original is not needed.
+      if (m_reuseUndo) SettleUndoRecord(m_file);
+      return 0;
+    }
+    return Repaired();
   }
-  if (InterruptGuard::Interrupted()) {
-    std::fprintf(stderr, "qzv: %s: interrupted after the repair had begun to write; it was finished first: the file is "
-                         "repaired%s\n", file.c_str(),
-                 undoSaved ? (", and 'qzv repair --undo " + file + "' restores the original").c_str() : "");
+
+  // The repair failed (or was interrupted after it began to write): the record says where the
+  // file stands.
+  int Failed(int rc) {
+    if (m_undoSaved) SettleUndoRecord(m_file);
+    if (!InterruptGuard::Interrupted()) return rc;
+    std::error_code gone;
+    if (m_undoSaved && std::filesystem::exists(PathOf(m_undoPath), gone)) {
+      std::fprintf(stderr, "qzv: %s: interrupted; the repair did not finish: 'qzv repair %s --yes' finishes it, 'qzv "
+                           "repair --undo %s' restores the original\n", m_file.c_str(), m_file.c_str(), m_file.c_str());
+    } else {
+      std::fprintf(stderr, "qzv: %s: interrupted; the repair did not finish\n", m_file.c_str());
+    }
     return kInterrupted;
   }
-  return 0;
+
+  int Repaired() {
+    PrintRepairReport(m_file, m_originalSize);
+    if (m_undoSaved) {
+      std::string error;
+      if (!qzvundo::SealRecord(m_file, m_undoPath, error)) {
+        std::fprintf(stderr, "qzv: %s: note: %s; 'qzv repair --undo' still restores the original\n", m_file.c_str(), error.c_str());
+      }
+      std::printf("undo         %s ('qzv repair --undo %s' restores the original)\n", m_undoPath.c_str(), m_file.c_str());
+    }
+    if (InterruptGuard::Interrupted()) {
+      std::fprintf(stderr, "qzv: %s: interrupted after the repair had begun to write; it was finished first: the file is "
+                           "repaired%s\n", m_file.c_str(),
+                   m_undoSaved ? (", and 'qzv repair --undo " + m_file + "' restores the original").c_str() : "");
+      return kInterrupted;
+    }
+    return 0;
+  }
+
+  Session& m_session;
+  const std::string& m_file;
+  Consent m_consent;
+  const bool m_undo, m_replaceUndo;
+  const std::string m_undoPath;
+  QzFileStamp m_stamp{};
+  bool m_reuseUndo = false;
+  std::string m_undoRefusal;
+  std::uint64_t m_originalSize = 0;
+  std::optional<InterruptGuard> m_interrupt;
+  Reader m_reader;
+  ToolProgress* m_progress = nullptr;
+  bool m_undoSaved = false, m_undoFailed = false, m_refusedBeforeWriting = false, m_interruptedBeforeWriting = false;
+  bool m_undoExisted = false;
+  SettleOnException m_settle{m_file, m_undoSaved};
+};
+
+int RepairInPlace(Session& session, const std::string& file, Consent consent, bool undo, bool replaceUndo) {
+  return InPlaceRepair(session, file, consent, undo, replaceUndo).Run();
 }
 
 // Copies file to out, flushed to the disk; false with the message printed (out removed).

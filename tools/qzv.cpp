@@ -1,5 +1,5 @@
 // qzv: a command-line host for the QZV reader plug-in. It loads the plug-in exactly as a video
-// editor does (tools/hostkit.h) and offers its jobs as subcommands.
+// editor does (toolkit/hostkit.h) and offers its jobs as subcommands.
 //
 // Each subcommand is one file, tools/cmd_NAME.cpp, whose NAMECommand() gives its name, a one-line
 // description, a function that adds its options to its CLI11 subcommand and the function that
@@ -14,8 +14,8 @@
 
 #include "alloc_seam.h"
 #include "commands.h"
-#include "remux_command.h"
-#include "salvage_command.h"
+#include "cmd_remux.h"
+#include "cmd_salvage.h"
 #include "session.h"
 
 using qzvtool::Command;

@@ -1,5 +1,5 @@
 // The qzv tool's file commands, run as a user runs them, on files written by the tool's own QZV
-// writer (tools/QzvWriter.h) or by `qzv make`: the plug-in reads back what was written, a torn
+// writer (toolkit/QzvWriter.h) or by `qzv make`: the plug-in reads back what was written, a torn
 // capture is repaired only with consent, exports carry the pictures and samples of the file,
 // and every failure names the file and the plug-in's answer.
 #include <gtest/gtest.h>

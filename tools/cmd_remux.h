@@ -1,4 +1,4 @@
-// qzv remux: the command around tools/remux.h.
+// qzv remux: the command around toolkit/remux.h.
 #pragma once
 
 #include <string>

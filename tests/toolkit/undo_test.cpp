@@ -1,5 +1,5 @@
-// The tool's own reading of a file's layout (tools/qzvlayout.h) and the repair's undo record
-// (tools/undo.h): the walk finds the end of the last whole frame exactly where the system's
+// The tool's own reading of a file's layout (toolkit/qzvlayout.h) and the repair's undo record
+// (toolkit/undo.h): the walk finds the end of the last whole frame exactly where the system's
 // rebuild does, at every byte a capture can stop at; a record restores the original exactly from
 // any state a repair can leave, and a record that is cut short or damaged anywhere is refused.
 #include <gtest/gtest.h>

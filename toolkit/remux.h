@@ -1,7 +1,7 @@
 // Remux: the pictures and samples of a QZV capture, byte for byte, in a Matroska, AVI or
 // QuickTime file written by libavformat (stream copy, nothing decoded).
 //
-//   qzvsalvage::ScanResult scan;             // the capture's chunks (tools/salvage.h)
+//   qzvsalvage::ScanResult scan;             // the capture's chunks (toolkit/salvage.h)
 //   qzvremux::Plan plan;
 //   qzvremux::MakePlan(scan, /*storedTable=*/true, plan, error);
 //   qzvremux::Remux(capture, scan, plan, facts, "out.mkv", qzvremux::Container::Mkv, {}, result, error);

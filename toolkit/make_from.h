@@ -1,5 +1,5 @@
 // make --from: a QZV capture from the MJPEG pictures and PCM audio of a file in any container
-// libavformat reads, copied without re-encoding and written through tools/QzvWriter.
+// libavformat reads, copied without re-encoding and written through toolkit/QzvWriter.
 //
 // Each video packet is one frame; a packet that holds two pictures of half the stream's height
 // is a field-coded frame (field A first) and the stream's field order says which lines field A

@@ -1,9 +1,9 @@
 // qzv remux CAPTURE OUT.mkv|OUT.avi|OUT.mov: the capture's pictures and samples, unchanged, in a
-// container every editor opens (tools/remux.h). The plug-in gives the stream's properties and
+// container every editor opens (toolkit/remux.h). The plug-in gives the stream's properties and
 // says whether the file's frame table reads as stored; the payloads come from the tool's own scan
-// of the chunks (tools/salvage.h). The capture is only read: an interrupted capture is remuxed
+// of the chunks (toolkit/salvage.h). The capture is only read: an interrupted capture is remuxed
 // from the table the plug-in rebuilds in memory, and nothing is written back.
-#include "remux_command.h"
+#include "cmd_remux.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "cmd_common.h"
@@ -140,9 +141,9 @@ class PacketProgress {
   std::chrono::steady_clock::time_point m_last;
 };
 
-int RunRemux(Session& session, const RemuxArgs& a) {
+// The arguments and the input's first bytes; an exit code when the remux ends here.
+std::optional<int> RefusedInput(const RemuxArgs& a, qzvremux::Container& container) {
   if (!qzvremux::Available()) return Problem(a.out, "qzv was not built with libavformat, so it cannot remux");
-  qzvremux::Container container;
   if (!qzvremux::ContainerFor(a.out, container)) {
     std::fprintf(stderr, "qzv: %s: give an output ending in .mkv, .avi or .mov (or - for Matroska on standard output)\n",
                  a.out.c_str());
@@ -153,24 +154,19 @@ int RunRemux(Session& session, const RemuxArgs& a) {
   if (a.out != "-" && !a.force && std::filesystem::exists(NativePath(a.out), ec)) {
     return Problem(a.out, "the file exists; --force replaces it");
   }
-  {
-    std::ifstream in(NativePath(a.file), std::ios::binary);
-    char head[24] = {};
-    if (!in) return Problem(a.file, std::filesystem::exists(NativePath(a.file), ec) ? "cannot be opened for reading" : "no such file");
-    if (!in.read(head, sizeof head) || !qzvformat::BeginsQzvFile(head)) {
-      return Problem(a.file, "not a QZV file (it does not begin with a QZRIFF64 root of form QZJVID64)");
-    }
+  std::ifstream in(NativePath(a.file), std::ios::binary);
+  char head[24] = {};
+  if (!in) return Problem(a.file, std::filesystem::exists(NativePath(a.file), ec) ? "cannot be opened for reading" : "no such file");
+  if (!in.read(head, sizeof head) || !qzvformat::BeginsQzvFile(head)) {
+    return Problem(a.file, "not a QZV file (it does not begin with a QZRIFF64 root of form QZJVID64)");
   }
-  PluginView v;
-  if (const int rc = AskPlugin(session, a.file, v); rc != 0) return rc;
+  return std::nullopt;
+}
 
-  qzvsalvage::ScanResult scan;
-  std::string error;
-  if (!qzvsalvage::Scan(a.file, {}, scan, error)) return Problem(a.file, error);
-  qzvremux::Plan plan;
-  if (!qzvremux::MakePlan(scan, !v.tableRebuilt, plan, error)) {
-    return Problem(a.file, error + "; 'qzv salvage' writes its whole frames into a new file");
-  }
+// The output's streams from what the plug-in reports, checked against the scan; an exit code
+// when they disagree.
+std::optional<int> StreamFactsFor(const RemuxArgs& a, const PluginView& v, const qzvsalvage::ScanResult& scan,
+                                  const qzvremux::Plan& plan, qzvremux::StreamFacts& facts) {
   // The plug-in and the scan must agree on the frames: the plug-in gives the duration of its table.
   const auto expectMs = static_cast<LONGLONG>(static_cast<double>(plan.frames) / v.fps * 1000.0);
   if (!(v.fps > 0) || expectMs != v.durationMs) {
@@ -178,7 +174,6 @@ int RunRemux(Session& session, const RemuxArgs& a) {
                                std::to_string(plan.frames) + " frames (" + std::to_string(expectMs) +
                                " ms); 'qzv salvage' writes its whole frames into a new file");
   }
-  qzvremux::StreamFacts facts;
   facts.width = v.width;
   facts.height = v.height;
   RateFraction(v.fps, facts.rateNum, facts.rateDen);
@@ -197,7 +192,36 @@ int RunRemux(Session& session, const RemuxArgs& a) {
     std::fprintf(stderr, "qzv: %s: note: the plug-in reads no audio from it; its %lld audio frames are left out\n",
                  a.file.c_str(), static_cast<long long>(plan.audioPackets));
   }
+  return std::nullopt;
+}
 
+void PrintRemuxed(const RemuxArgs& a, const PluginView& v, const qzvremux::Plan& plan, const qzvremux::StreamFacts& facts,
+                  qzvremux::Container container, const qzvremux::Result& result) {
+  const std::string where = a.out == "-" ? "standard output" : a.out;
+  std::string frames = std::to_string(plan.frames) + " frames";
+  if (plan.dropped) frames += " (" + std::to_string(plan.dropped) + " dropped, left as gaps in the time stamps)";
+  if (facts.fieldOrder) frames += ", two fields per packet";
+  if (v.tableRebuilt) frames += ", from the table rebuilt in memory";
+  std::string size = result.bytes ? ", " + std::to_string(result.bytes) + " bytes" : "";
+  std::fprintf(stderr, "%s: %s, %lld audio packets written to %s (%s%s)\n", a.file.c_str(), frames.c_str(),
+               static_cast<long long>(result.audioPackets), where.c_str(), qzvremux::ContainerName(container), size.c_str());
+}
+
+int RunRemux(Session& session, const RemuxArgs& a) {
+  qzvremux::Container container;
+  if (const std::optional<int> rc = RefusedInput(a, container)) return *rc;
+  PluginView v;
+  if (const int rc = AskPlugin(session, a.file, v); rc != 0) return rc;
+
+  qzvsalvage::ScanResult scan;
+  std::string error;
+  if (!qzvsalvage::Scan(a.file, {}, scan, error)) return Problem(a.file, error);
+  qzvremux::Plan plan;
+  if (!qzvremux::MakePlan(scan, !v.tableRebuilt, plan, error)) {
+    return Problem(a.file, error + "; 'qzv salvage' writes its whole frames into a new file");
+  }
+  qzvremux::StreamFacts facts;
+  if (const std::optional<int> rc = StreamFactsFor(a, v, scan, plan, facts)) return *rc;
   if (container == qzvremux::Container::Avi && facts.fieldOrder == 1) {
     std::fprintf(stderr, "qzv: %s: note: AVI keeps no field order, and ffmpeg weaves the fields of an MJPG stream in AVI "
                          "bottom field first; field A of this capture fills the even lines, so .mkv or .mov keep it right\n",
@@ -220,14 +244,7 @@ int RunRemux(Session& session, const RemuxArgs& a) {
     return 130;
   }
   if (!ok) return Problem(a.file, error);
-  const std::string where = a.out == "-" ? "standard output" : a.out;
-  std::string frames = std::to_string(plan.frames) + " frames";
-  if (plan.dropped) frames += " (" + std::to_string(plan.dropped) + " dropped, left as gaps in the time stamps)";
-  if (facts.fieldOrder) frames += ", two fields per packet";
-  if (v.tableRebuilt) frames += ", from the table rebuilt in memory";
-  std::string size = result.bytes ? ", " + std::to_string(result.bytes) + " bytes" : "";
-  std::fprintf(stderr, "%s: %s, %lld audio packets written to %s (%s%s)\n", a.file.c_str(), frames.c_str(),
-               static_cast<long long>(result.audioPackets), where.c_str(), qzvremux::ContainerName(container), size.c_str());
+  PrintRemuxed(a, v, plan, facts, container, result);
   return 0;
 }
 

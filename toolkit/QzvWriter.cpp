@@ -50,32 +50,32 @@ void MaskPayload(std::span<std::uint8_t> payload, std::uint32_t mask) {
   }
 }
 
-std::unique_ptr<QzvWriter> QzvWriter::Create(const std::string& path, const Options& options, std::string& error) {
-  std::unique_ptr<QzvWriter> w(new QzvWriter());
-  w->m_path = path;
-  w->m_options = options;
+namespace {
+
+// Options a capture cannot have are refused before the file is made; ownMask is the caller's own
+// QZRVPI64 record, if it gives one.
+bool CheckOptions(const std::string& path, const Options& options, const Record*& ownMask, std::string& error) {
   if (options.width <= 0 || options.height <= 0) {
     error = path + ": the picture size must be positive";
-    return nullptr;
+    return false;
   }
   if (!(options.frameRate > 0.0)) {
     error = path + ": the frame rate must be positive";
-    return nullptr;
+    return false;
   }
   if (options.fieldFlag != 0 && options.fieldFlag != kFlagFieldsFirst && options.fieldFlag != kFlagFieldsSecond) {
     error = path + ": the field flag must be 0x8 or 0x10";
-    return nullptr;
+    return false;
   }
   if (options.audio && (options.audio->sampleRate == 0 || options.audio->channels == 0 ||
                         options.audio->bitsPerSample == 0 || options.audio->bitsPerSample % 8 != 0)) {
     error = path + ": the audio format needs a sample rate, channels and whole bytes per sample";
-    return nullptr;
+    return false;
   }
-  const Record* ownMask = nullptr;
   for (const Record& r : options.records) {
     if (r.id.size() != 8 || r.data.size() > kMaxRecordSize) {
       error = path + ": a header record needs an ID of 8 characters and at most 1 MiB";
-      return nullptr;
+      return false;
     }
     if (r.id == fmt::id::kPictureInfo) {
       constexpr std::size_t m0 = fmt::field::kFrameDataMask;
@@ -85,11 +85,22 @@ std::unique_ptr<QzvWriter> QzvWriter::Create(const std::string& path, const Opti
                                   : 0;
       if (ownMask || m != options.mask.value_or(0)) {
         error = path + ": the QZRVPI64 record given does not hold the mask the frames are written with";
-        return nullptr;
+        return false;
       }
       ownMask = &r;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<QzvWriter> QzvWriter::Create(const std::string& path, const Options& options, std::string& error) {
+  std::unique_ptr<QzvWriter> w(new QzvWriter());
+  w->m_path = path;
+  w->m_options = options;
+  const Record* ownMask = nullptr;
+  if (!CheckOptions(path, options, ownMask, error)) return nullptr;
   w->m_file = std::fopen(path.c_str(), "wb");
   if (!w->m_file) {
     error = "cannot create " + path + ": " + std::strerror(errno);

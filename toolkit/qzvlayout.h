@@ -68,7 +68,7 @@ FrameDiagnosis DiagnoseVideoFrame(const std::string& path, std::uint64_t index);
 // The chroma subsampling of the file's first picture, classified by the ratio of the luma to
 // the chroma sampling factors ("4:2:0", "4:2:2 (Y 2x2, Cb 1x2, Cr 1x2)", "4:4:4", "4:1:1",
 // "4:4:0", "gray", or the factors alone, "Y 2x2, Cb 2x1, Cr 1x1", when no name fits:
-// tools/jpeg_sampling.h), read from its JPEG frame header once the data mask is removed; empty
+// toolkit/jpeg_sampling.h), read from its JPEG frame header once the data mask is removed; empty
 // when there is no picture or its header cannot be read.
 std::string FirstPictureChroma(const std::string& path, const Layout& layout, const FrameWalk& walk);
 

@@ -248,27 +248,11 @@ std::vector<Range> RepairRanges(std::uint64_t fileSize, std::uint64_t frontEnd, 
   return ranges;
 }
 
-bool SaveRecord(const std::string& file, const std::vector<Range>& ranges, const std::string& undoPath, bool replace,
-                std::string& error) {
-  RawFile in, out;
-  std::uint64_t size = 0;
-  if (!in.Open(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, error) || !in.Size(size, error)) {
-    error = file + ": " + error;
-    return false;
-  }
-  // Written whole under a name of its own and only then given the record's name: a record under
-  // that name is always whole, and one left under the other name was never needed (nothing is
-  // written into the file before the record has its name).
-  const std::string part = PartPath(undoPath);
-  std::error_code ec;
-  if (!replace && std::filesystem::exists(FsPath(undoPath), ec)) {
-    error = undoPath + ": cannot create the undo record: the file exists";
-    return false;
-  }
-  if (!out.Open(part, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, error)) {
-    error = undoPath + ": cannot create the undo record: " + part + ": " + error;
-    return false;
-  }
+namespace {
+
+// The record's body into out: its head, each range with its bytes from in, the checksum, flushed.
+bool WriteBody(const std::string& file, RawFile& in, std::uint64_t size, const std::vector<Range>& ranges, RawFile& out,
+               std::string& error) {
   std::uint8_t head[kHead];
   std::memcpy(head, kBodyMagic, 8);
   PutU32(head + 8, kFormat);
@@ -304,6 +288,33 @@ bool SaveRecord(const std::string& file, const std::vector<Range>& ranges, const
     PutU64(sum, w.Digest().Value());
     ok = out.WriteAt(w.At(), sum, sizeof sum, error) && out.Flush(error);
   }
+  return ok;
+}
+
+}  // namespace
+
+bool SaveRecord(const std::string& file, const std::vector<Range>& ranges, const std::string& undoPath, bool replace,
+                std::string& error) {
+  RawFile in, out;
+  std::uint64_t size = 0;
+  if (!in.Open(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, error) || !in.Size(size, error)) {
+    error = file + ": " + error;
+    return false;
+  }
+  // Written whole under a name of its own and only then given the record's name: a record under
+  // that name is always whole, and one left under the other name was never needed (nothing is
+  // written into the file before the record has its name).
+  const std::string part = PartPath(undoPath);
+  std::error_code ec;
+  if (!replace && std::filesystem::exists(FsPath(undoPath), ec)) {
+    error = undoPath + ": cannot create the undo record: the file exists";
+    return false;
+  }
+  if (!out.Open(part, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, error)) {
+    error = undoPath + ": cannot create the undo record: " + part + ": " + error;
+    return false;
+  }
+  bool ok = WriteBody(file, in, size, ranges, out, error);
   const bool closed = out.Close();
   if (ok && !closed) {
     error = "cannot close it";

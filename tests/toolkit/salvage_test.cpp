@@ -1,4 +1,4 @@
-// qzv salvage's scan and writer (tools/salvage.h) on a small capture with audio, damaged in the
+// qzv salvage's scan and writer (toolkit/salvage.h) on a small capture with audio, damaged in the
 // ways disks and interrupted captures damage files: each damage must give back exactly the
 // frames it leaves whole, byte for byte, in a new file whose frame table the system reads.
 #include <gtest/gtest.h>

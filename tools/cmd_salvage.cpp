@@ -1,7 +1,7 @@
 // qzv salvage DAMAGED -o NEW [--keep-partial] [--json] [--force]: scans DAMAGED (never written)
 // and writes its whole frames into NEW through the tool's own writer, then prints what it kept
 // and what it skipped as byte ranges. It needs no plug-in.
-#include "salvage_command.h"
+#include "cmd_salvage.h"
 
 #include <CLI/CLI.hpp>
 

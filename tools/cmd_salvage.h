@@ -1,4 +1,4 @@
-// qzv salvage: the command around tools/salvage.h.
+// qzv salvage: the command around toolkit/salvage.h.
 #pragma once
 
 #include "session.h"
