@@ -253,4 +253,12 @@ HRESULT Plugin::Describe(PlugInDescription& out) {
 
 bool Plugin::CanUnloadNow() const { return m_canUnloadNow && m_canUnloadNow() == S_OK; }
 
+HRESULT InMemoryRebuild::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (IsEqualIID(iid, IID_IUnknown)) *out = static_cast<IHostProgress*>(this);
+  if (IsEqualIID(iid, IID_IRepairPermission)) *out = static_cast<IRepairPermission*>(this);
+  return *out ? S_OK : E_NOINTERFACE;
+}
+
 }  // namespace hostkit

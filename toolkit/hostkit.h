@@ -86,6 +86,27 @@ class Host : public IHostQuery, public IHostLogger {
   std::FILE* m_logStream = nullptr;
 };
 
+// A host's progress object for a reader that must never write into the file: asked whether a
+// rebuilt frame table may be written back, it answers a success other than S_OK, so the plug-in
+// rebuilds a missing or broken table in memory and the file keeps every byte; it remembers that it
+// was asked. Not counted: it lives (on the stack or as a member) before the reader it is given to,
+// which keeps a plain pointer to it.
+class InMemoryRebuild final : public IHostProgress, public IRepairPermission {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BeginProgress(const char*, LONG, LONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetProgress(LONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EndProgress() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
+    asked = true;
+    return S_FALSE;
+  }
+  bool asked = false;
+};
+
 struct PlugInDescription {
   std::string formatName;
   std::string description;

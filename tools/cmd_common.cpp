@@ -301,14 +301,6 @@ HRESULT ToolProgress::Answer() {
   return m_granted ? S_OK : E_ABORT;
 }
 
-HRESULT InMemoryRebuild::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_IUnknown)) *out = static_cast<IHostProgress*>(this);
-  if (IsEqualIID(iid, IID_IRepairPermission)) *out = static_cast<IRepairPermission*>(this);
-  return *out ? S_OK : E_NOINTERFACE;
-}
-
 // ---- Reader access --------------------------------------------------------------------------
 
 // A new reader with its interfaces; null plug-in or reader: the message is printed.

@@ -143,22 +143,8 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
 
 // A progress object whose answer to the repair question is a success other than S_OK: the reader
 // rebuilds a missing or broken frame table in memory, as a host's Init would, and the file keeps
-// every byte. Lives on the caller's stack, before the reader it is given to.
-class InMemoryRebuild final : public IHostProgress, public IRepairPermission {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE BeginProgress(const char*, LONG, LONG) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetProgress(LONG) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE EndProgress() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
-    asked = true;
-    return S_FALSE;
-  }
-  bool asked = false;
-};
+// every byte (the host kit's).
+using hostkit::InMemoryRebuild;
 
 // ---- Reader access ----------------------------------------------------------------------------
 

@@ -115,34 +115,6 @@ const char* LayoutName(Layout l) {
   return "BGR";
 }
 
-// The host's progress object: asked whether a rebuilt frame table may be written back, it answers
-// a success other than S_OK, so the plug-in rebuilds the table in memory and writes nothing.
-class Capture::Progress final : public IHostProgress, public IRepairPermission {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown)) {
-      *out = static_cast<IHostProgress*>(this);
-    } else if (IsEqualIID(iid, IID_IRepairPermission)) {
-      *out = static_cast<IRepairPermission*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // owned by the capture
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE BeginProgress(const char*, LONG, LONG) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetProgress(LONG) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE EndProgress() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
-    asked = true;
-    return S_FALSE;
-  }
-  bool asked = false;
-};
 
 std::unique_ptr<Capture> Capture::Open(const std::string& path, OpenFailure& why, std::string& message) {
   why = OpenFailure::None;

@@ -76,7 +76,9 @@ class Capture {
 
  private:
   Capture() = default;
-  class Progress;
+  // The host's progress object: the plug-in rebuilds a missing frame table in memory and writes
+  // nothing.
+  using Progress = hostkit::InMemoryRebuild;
 
   std::mutex m_mutex;
   std::unique_ptr<Progress> m_progress;  // outlives the reader, which keeps a plain pointer to it

@@ -104,14 +104,6 @@ std::shared_ptr<PluginHandle> LoadPlugin(std::string& error) {
 
 }  // namespace
 
-HRESULT ReadOnlyProgress::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_IUnknown)) *out = static_cast<IHostProgress*>(this);
-  if (IsEqualIID(iid, IID_IRepairPermission)) *out = static_cast<IRepairPermission*>(this);
-  return *out ? S_OK : E_NOINTERFACE;
-}
-
 std::unique_ptr<Capture> Capture::Open(const std::string& file, std::string& error) {
   std::unique_ptr<Capture> c(new Capture());
   c->m_file = file;

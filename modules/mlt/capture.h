@@ -44,24 +44,9 @@ struct Facts {
 // The plug-in, loaded once per process from <this module's folder>/../QZVReader_x64.so.
 class PluginHandle;
 
-// The host's progress object: it refuses to let the plug-in write into the capture (an editor
-// never repairs), but lets it rebuild a missing frame table in memory (a success other than S_OK),
-// and remembers that it was asked.
-class ReadOnlyProgress final : public IHostProgress, public IRepairPermission {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE BeginProgress(const char*, LONG, LONG) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetProgress(LONG) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE EndProgress() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override {
-    asked = true;
-    return S_FALSE;
-  }
-  bool asked = false;
-};
+// The host's progress object refuses to let the plug-in write into the capture (an editor never
+// repairs) but lets it rebuild a missing frame table in memory.
+using ReadOnlyProgress = hostkit::InMemoryRebuild;
 
 class Capture {
  public:
