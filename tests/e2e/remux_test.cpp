@@ -193,7 +193,7 @@ Readback ReadBack(AVFormatContext* c, double fps) {
 std::vector<std::map<std::string, std::string>> Probe(const std::string& path) {
   std::vector<std::map<std::string, std::string>> streams;
   if (QZ_PLATFORM_WINDOWS) return streams;
-  const std::string command = "ffprobe -v error -count_packets -show_entries "
+  const std::string command = "timeout 60 ffprobe -v error -count_packets -show_entries "
                               "stream=codec_type,codec_name,width,height,r_frame_rate,sample_aspect_ratio,"
                               "field_order,nb_read_packets,sample_rate,channels -of default " + Q(path);
   FILE* pipe = popen(command.c_str(), "r");

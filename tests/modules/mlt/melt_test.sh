@@ -39,8 +39,8 @@ melt_run() {
 # What every render writes: raw pictures in PIXFMT and 16-bit PCM, full range kept; synchronous
 # unless EXTRA says otherwise (melt's default real_time=1 drops frames on a busy machine).
 consumer() { echo "-consumer avformat:$1 vcodec=rawvideo pix_fmt=$2 acodec=pcm_s16le color_range=pc real_time=0 $3"; }
-video_of() { ffmpeg -nostdin -v error -y -i "$1" -map 0:v -c copy -f rawvideo "$2"; }
-audio_of() { ffmpeg -nostdin -v error -y -i "$1" -map 0:a -c copy -f s16le "$2"; }
+video_of() { timeout 60 ffmpeg -nostdin -v error -y -i "$1" -map 0:v -c copy -f rawvideo "$2"; }
+audio_of() { timeout 60 ffmpeg -nostdin -v error -y -i "$1" -map 0:a -c copy -f s16le "$2"; }
 same() {  # same FILE REFERENCE WHAT
   if [ ! -s "$1" ] || ! cmp -s "$1" "$2"; then
     grep -h -A12 -E "ERROR: AddressSanitizer|runtime error" ./*.log 2>/dev/null | head -40
@@ -52,10 +52,10 @@ same() {  # same FILE REFERENCE WHAT
 # The frames of a capture exported as raw pictures (Y4M without its headers) and PCM.
 reference() {  # reference QZV FORMAT -> QZV.FORMAT.yuv, QZV.pcm
   "$qzv" export "$1" --video "$1.$2.y4m" --format "$2" --force 2>/dev/null || fail "qzv export $1 --format $2"
-  ffmpeg -nostdin -v error -y -i "$1.$2.y4m" -c copy -f rawvideo "$1.$2.yuv"
+  timeout 60 ffmpeg -nostdin -v error -y -i "$1.$2.y4m" -c copy -f rawvideo "$1.$2.yuv"
   if [ ! -f "$1.pcm" ]; then
     "$qzv" export "$1" --audio "$1.wav" --force 2>/dev/null || fail "qzv export $1 --audio"
-    ffmpeg -nostdin -v error -y -i "$1.wav" -c copy -f s16le "$1.pcm"
+    timeout 60 ffmpeg -nostdin -v error -y -i "$1.wav" -c copy -f s16le "$1.pcm"
   fi
 }
 frames() {  # frames FILE FRAMEBYTES FIRST COUNT: those frames of a raw file
@@ -81,7 +81,7 @@ render)
     same "$name.pcm" "$name.qzv.pcm" "$name: audio"
     # The automatic profile took size, rate and sample aspect from the producer.
     probe=${probe//_/ }
-    probed=$(ffprobe -hide_banner "$name.nut" 2>&1 </dev/null)
+    probed=$(timeout 60 ffprobe -hide_banner "$name.nut" 2>&1 </dev/null)
     grep -q -- "$probe" <<<"$probed" || fail "$name: ffprobe does not show '$probe': $(grep Video <<<"$probed")"
   done <<'CASES'
 p420 yv12 yuv420p top_field_first=0 320x240,_SAR_1:1_DAR_4:3,_25_fps
