@@ -296,45 +296,6 @@ bool Y4mReader::ReadFrame(YuvImage& out, std::string& error) {
   return true;
 }
 
-bool ExactRatio(double value, long long& num, long long& den) {
-  num = den = 0;
-  if (!(value > 0) || value > 1e6) return false;
-  // Continued fraction convergents, the first within a millionth of the value.
-  long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
-  double x = value;
-  for (int i = 0; i < 40; ++i) {
-    const double a = std::floor(x);
-    const long long ai = static_cast<long long>(a);
-    const long long p2 = ai * p1 + p0, q2 = ai * q1 + q0;
-    if (q2 > 10000) break;
-    p0 = p1;
-    q0 = q1;
-    p1 = p2;
-    q1 = q2;
-    if (std::fabs(static_cast<double>(p1) / static_cast<double>(q1) - value) <= value * 1e-6) {
-      num = p1;
-      den = q1;
-      return num > 0;
-    }
-    if (x - a < 1e-12) break;
-    x = 1.0 / (x - a);
-  }
-  return false;
-}
-
-bool SampleAspect(double pictureAspect, int width, int height, long long& num, long long& den) {
-  long long pn = 0, pd = 0;
-  num = den = 0;
-  if (width <= 0 || height <= 0 || !ExactRatio(pictureAspect, pn, pd)) return false;
-  // pictureAspect = sar × width / height, so sar = pn × height / (pd × width).
-  num = pn * height;
-  den = pd * width;
-  const long long g = std::gcd(num, den);
-  num /= g;
-  den /= g;
-  return true;
-}
-
 bool IsStandardOutput(const std::string& path) { return path == "-"; }
 
 std::FILE* OpenOutput(const std::string& path) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "stream_time.h"
+
 namespace qzvtool {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -61,11 +63,31 @@ class Y4mReader {
 };
 
 // The nearest fraction num / den to value (den at most 10000, within a millionth of value);
-// false for a value that is not positive or has no such fraction.
-bool ExactRatio(double value, long long& num, long long& den);
+// false for a value that is not positive or has no such fraction (qzvtime::ExactRatio).
+inline bool ExactRatio(double value, long long& num, long long& den) {
+  std::int64_t n = 0, d = 0;
+  const bool ok = qzvtime::ExactRatio(value, n, d);
+  num = n;
+  den = d;
+  return ok;
+}
 // The sample (pixel) aspect ratio, reduced, of a width x height picture shown at the picture
 // aspect pictureAspect: 64:45 for 720 x 576 at 16:9. False (0:0) when the aspect is unknown.
-bool SampleAspect(double pictureAspect, int width, int height, long long& num, long long& den);
+inline bool SampleAspect(double pictureAspect, int width, int height, long long& num, long long& den) {
+  std::int64_t n = 0, d = 0;
+  const bool ok = qzvtime::SampleAspect(pictureAspect, width, height, n, d);
+  num = n;
+  den = d;
+  return ok;
+}
+// A frame rate as a reduced fraction: the NTSC family exactly (qzvtime::RateFraction).
+inline bool RateFraction(double fps, long long& num, long long& den) {
+  std::int64_t n = 0, d = 1;
+  const bool ok = qzvtime::RateFraction(fps, n, d);
+  num = n;
+  den = d;
+  return ok;
+}
 
 // Outputs: "-" is standard output (binary on Windows), anything else a file created for writing.
 bool IsStandardOutput(const std::string& path);

@@ -333,14 +333,7 @@ ToolProgress& SetProgress(Reader& r, const std::string& file, Consent consent) {
 }
 
 // The frame count behind a duration: the reader gives trunc(frames / fps × 1000).
-LONGLONG FramesFromDuration(LONGLONG durationMs, double fps) {
-  if (!(fps > 0) || durationMs <= 0) return 0;
-  const auto guess = static_cast<LONGLONG>(std::floor(static_cast<double>(durationMs) * fps / 1000.0));
-  for (LONGLONG n = std::max<LONGLONG>(0, guess - 1); n <= guess + 2; ++n) {
-    if (static_cast<LONGLONG>(static_cast<double>(n) / fps * 1000.0) == durationMs) return n;
-  }
-  return guess;
-}
+LONGLONG FramesFromDuration(LONGLONG durationMs, double fps) { return qzvtime::FramesFromDuration(durationMs, fps); }
 
 // Reads the stream facts; on failure prints the message and returns false.
 bool ReadFacts(Reader& r, const std::string& file, StreamFacts& f, int& rc) {
@@ -427,12 +420,7 @@ int CheckWith(Reader& r, const std::string& file, bool quietSuccess) {
 }
 
 // The time that maps to frame index (the reader truncates ms × fps / 1000).
-LONGLONG FrameTime(LONGLONG index, double fps) {
-  auto ms = static_cast<LONGLONG>(std::ceil(static_cast<double>(index) * 1000.0 / fps));
-  while (ms > 0 && static_cast<LONGLONG>(static_cast<double>(ms - 1) * fps / 1000.0) >= index) --ms;
-  while (static_cast<LONGLONG>(static_cast<double>(ms) * fps / 1000.0) < index) ++ms;
-  return ms;
-}
+LONGLONG FrameTime(LONGLONG index, double fps) { return qzvtime::FrameTimeMs(index, fps); }
 
 // The delivered RGB24 picture as 8-bit R, G, B rows, top row first, exactly as decoded.
 bool RgbFromFrame(const BITMAPINFOHEADER* h, LONG width, LONG height, Bytes& rgb, std::string& error) {

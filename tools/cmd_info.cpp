@@ -88,22 +88,6 @@ std::string Ratio(long long num, long long den, char separator) {
   return std::to_string(num) + separator + std::to_string(den);
 }
 
-// The frame rate as a fraction: the NTSC family exactly, others as the nearest small fraction.
-void RateRatio(double fps, long long& num, long long& den) {
-  if (std::fabs(fps * 1.001 - std::round(fps * 1.001)) < 1e-6) {
-    num = std::llround(fps * 1.001) * 1000;
-    den = 1001;
-  } else if (!ExactRatio(fps, num, den)) {
-    num = std::llround(fps * 1000.0);
-    den = 1000;
-  }
-  const long long g = std::gcd(num, den);
-  if (g > 1) {
-    num /= g;
-    den /= g;
-  }
-}
-
 void PrintInfoJson(const std::string& file, const InfoFacts& i) {
   const StreamFacts& f = i.f;
   std::printf("{\n  \"file\": %s,\n  \"size\": %llu,\n  \"container\": \"QZV\",\n  \"state\": \"%s\",\n", JsonString(file).c_str(),
@@ -116,7 +100,7 @@ void PrintInfoJson(const std::string& file, const InfoFacts& i) {
     std::printf("  \"video\": null,\n");
   } else {
     long long rn = 0, rd = 1, sn = 0, sd = 0, pn = 0, pd = 0;
-    RateRatio(f.fps, rn, rd);
+    RateFraction(f.fps, rn, rd);
     const bool aspect = SampleAspect(f.aspect, f.width, f.height, sn, sd) && ExactRatio(f.aspect, pn, pd);
     std::printf("  \"video\": {\n    \"codec\": \"jpeg\",\n    \"width\": %ld,\n    \"height\": %ld,\n", static_cast<long>(f.width),
                 static_cast<long>(f.height));
@@ -162,7 +146,7 @@ void PrintInfoText(const std::string& file, const InfoFacts& i) {
   if (!i.haveVideo) return;
   std::printf("size         %ld x %ld\n", static_cast<long>(f.width), static_cast<long>(f.height));
   long long rn = 0, rd = 1;
-  RateRatio(f.fps, rn, rd);
+  RateFraction(f.fps, rn, rd);
   std::printf("frame rate   %.3f fps (%s)\n", f.fps, Ratio(rn, rd, '/').c_str());
   std::printf("frames       %lld\n", static_cast<long long>(f.frames));
   std::printf("duration     %.3f s (%lld ms)\n", static_cast<double>(f.durationMs) / 1000.0,

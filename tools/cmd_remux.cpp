@@ -99,18 +99,6 @@ int AskPlugin(Session& session, const std::string& file, PluginView& v) {
   return 0;
 }
 
-// The frame rate as a fraction: the NTSC family exactly, others as the nearest small fraction.
-void RateFraction(double fps, long long& num, long long& den) {
-  const double ntsc = fps * 1.001;
-  if (std::fabs(ntsc - std::round(ntsc)) < 1e-6 && std::fabs(fps - std::round(fps)) > 1e-6) {
-    num = std::llround(ntsc) * 1000;
-    den = 1001;
-  } else if (!ExactRatio(fps, num, den)) {
-    num = std::llround(fps * 1000.0);
-    den = 1000;
-  }
-}
-
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void OnRemuxInterrupt(int) { g_stop = 1; }
 

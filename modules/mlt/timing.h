@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <numeric>
 
+#include "stream_time.h"
+
 namespace qzvmlt {
 
 struct Ratio {
@@ -14,37 +16,19 @@ struct Ratio {
   bool Valid() const { return num > 0 && den > 0; }
 };
 
-// The simplest fraction within a millionth of value (continued fraction convergents, denominators
-// up to 10000): 25 -> 25/1, 29.97003 -> 30000/1001, 1.7777778 -> 16/9. Invalid for value <= 0.
+// The simplest fraction within a millionth of value (qzvtime::ExactRatio): 25 -> 25/1,
+// 1.7777778 -> 16/9. Invalid for value <= 0.
 inline Ratio ExactRatio(double value) {
-  if (!(value > 0) || value > 1e6) return {0, 0};
-  std::int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
-  double x = value;
-  for (int i = 0; i < 40; ++i) {
-    const double a = std::floor(x);
-    const auto ai = static_cast<std::int64_t>(a);
-    const std::int64_t p2 = ai * p1 + p0, q2 = ai * q1 + q0;
-    if (q2 > 10000) break;
-    p0 = p1;
-    q0 = q1;
-    p1 = p2;
-    q1 = q2;
-    if (std::fabs(static_cast<double>(p1) / static_cast<double>(q1) - value) <= value * 1e-6) return {p1, q1};
-    if (x - a < 1e-12) break;
-    x = 1.0 / (x - a);
-  }
-  return {0, 0};
+  Ratio r;
+  if (!qzvtime::ExactRatio(value, r.num, r.den)) return {0, 0};
+  return r;
 }
 
-// A frame rate as a fraction: n/1 or n/1001 when the rate is one of those to a ten-millionth
-// (29.97002997 is 30000/1001, not 8002/267, which is as close to a millionth), else ExactRatio.
+// A frame rate as a fraction: 29.97002997 is 30000/1001, not 8002/267 (qzvtime::RateFraction).
 inline Ratio RateRatio(double fps) {
-  if (!(fps > 0) || fps > 1e6) return {0, 0};
-  for (const std::int64_t den : {std::int64_t{1}, std::int64_t{1001}}) {
-    const double num = std::round(fps * static_cast<double>(den) / (den == 1 ? 1.0 : 1000.0)) * (den == 1 ? 1.0 : 1000.0);
-    if (num > 0 && std::fabs(num / static_cast<double>(den) - fps) <= fps * 1e-7) return {static_cast<std::int64_t>(num), den};
-  }
-  return ExactRatio(fps);
+  Ratio r;
+  if (!qzvtime::RateFraction(fps, r.num, r.den)) return {0, 0};
+  return r;
 }
 
 inline Ratio Reduced(std::int64_t num, std::int64_t den) {
@@ -56,9 +40,9 @@ inline Ratio Reduced(std::int64_t num, std::int64_t den) {
 // The sample aspect behind a picture aspect (width / height of the whole picture): 64:45 for
 // 720 x 576 at 16:9. 1:1 when the picture aspect is unknown.
 inline Ratio SampleAspect(double pictureAspect, int width, int height) {
-  const Ratio dar = ExactRatio(pictureAspect);
-  if (!dar.Valid() || width <= 0 || height <= 0) return {1, 1};
-  return Reduced(dar.num * height, dar.den * width);
+  Ratio r;
+  if (!qzvtime::SampleAspect(pictureAspect, width, height, r.num, r.den)) return {1, 1};
+  return r;
 }
 
 // floor(a * b / c) for non-negative a, b and positive c, without overflow.
@@ -95,23 +79,9 @@ inline std::int64_t FirstSample(std::int64_t position, std::int64_t rate, Ratio 
   return static_cast<std::int64_t>(static_cast<__int128>(position) * rate * profile.den / profile.num);
 }
 
-// The time in milliseconds that the reader maps to frame index (it truncates ms * fps / 1000).
-inline std::int64_t FrameTime(std::int64_t index, double fps) {
-  if (index <= 0 || !(fps > 0)) return 0;
-  auto ms = static_cast<std::int64_t>(std::ceil(static_cast<double>(index) * 1000.0 / fps));
-  while (ms > 0 && static_cast<std::int64_t>(static_cast<double>(ms - 1) * fps / 1000.0) >= index) --ms;
-  while (static_cast<std::int64_t>(static_cast<double>(ms) * fps / 1000.0) < index) ++ms;
-  return ms;
-}
-
-// The frame count behind a duration: the reader gives trunc(frames / fps * 1000).
-inline std::int64_t FramesFromDuration(std::int64_t durationMs, double fps) {
-  if (!(fps > 0) || durationMs <= 0) return 0;
-  const auto guess = static_cast<std::int64_t>(std::floor(static_cast<double>(durationMs) * fps / 1000.0));
-  for (std::int64_t n = guess > 0 ? guess - 1 : 0; n <= guess + 2; ++n) {
-    if (static_cast<std::int64_t>(static_cast<double>(n) / fps * 1000.0) == durationMs) return n;
-  }
-  return guess;
-}
+// The time in milliseconds that the reader maps to frame index, and the frame count behind its
+// duration (the host kit's rules).
+inline std::int64_t FrameTime(std::int64_t index, double fps) { return qzvtime::FrameTimeMs(index, fps); }
+using qzvtime::FramesFromDuration;
 
 }  // namespace qzvmlt
