@@ -196,7 +196,12 @@ std::unique_ptr<Plugin> Plugin::Load(const WString& path, Host& host, std::strin
     if (!QZ_PLATFORM_WINDOWS && tried.size() > dll.size() && tried.compare(tried.size() - dll.size(), dll.size(), dll) == 0) {
       tried.replace(tried.size() - dll.size(), dll.size(), TEXT(".so"));
     }
-    error = "cannot load the plug-in " + Utf8(tried) + ": " + SystemErrorText(code) + " (error " + std::to_string(code) + ")";
+    char loader[1024] = {};
+    const DWORD words = QzGetModuleLoadErrorText(loader, sizeof loader);
+    const std::string system = SystemErrorText(code);
+    error = "cannot load the plug-in " + Utf8(tried) + ": " + system + " (error " + std::to_string(code) + ")";
+    // What the loader itself said (the missing library a module needs, a wrong architecture ...).
+    if (words > 0 && system != loader) error += "; the loader says: " + std::string(loader, words);
     return nullptr;
   }
   WCHAR loaded[4096];

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -103,6 +105,7 @@ bool ExecutablePath(std::string& out) {
 }  // namespace
 
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) noexcept {
+  ::dlerror();  // a failure below leaves the loader's own text, for QzGetModuleLoadErrorText
   if (!fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -128,6 +131,17 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) noexcept {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+}
+
+DWORD QzGetModuleLoadErrorText(char* buffer, DWORD size) noexcept {
+  if (!buffer || size == 0) return 0;
+  // The dynamic loader keeps the text of the last failure of this thread until it is read; a
+  // module so large in thread-local storage would not load into every host.
+  const char* text = ::dlerror();
+  const std::size_t n = text ? std::min<std::size_t>(std::strlen(text), size - 1) : 0;
+  if (n) std::memcpy(buffer, text, n);
+  buffer[n] = 0;
+  return static_cast<DWORD>(n);
 }
 
 HMODULE LoadLibraryW(LPCWSTR fileName) noexcept { return LoadLibraryExW(fileName, nullptr, 0); }

@@ -27,6 +27,11 @@
 // ERROR_INVALID_PARAMETER for a null name.
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags) noexcept;
 HMODULE LoadLibraryW(LPCWSTR fileName) noexcept;
+// The loader's own words for the last LoadLibraryExW of this thread that failed (dlerror's text
+// here, the system's message on Windows), UTF-8 and terminated, cut to fit; the number of bytes
+// written without the terminator, 0 when there is none. Call it right after the failed load,
+// before any other module call of the thread; it gives the text once.
+DWORD QzGetModuleLoadErrorText(char* buffer, DWORD size) noexcept;
 // Failure: null, last error ERROR_PROC_NOT_FOUND (ERROR_INVALID_HANDLE for a null module).
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) noexcept;
 BOOL FreeLibrary(HMODULE module) noexcept;

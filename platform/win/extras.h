@@ -89,6 +89,12 @@ inline void QzDeleteConditionVariable(CONDITION_VARIABLE*) noexcept {}
 
 // ---- Modules ---------------------------------------------------------------------------------
 
+// The loader's own words for the last LoadLibraryExW of this thread that failed (the system's
+// message for the thread's last error; dlerror's text on POSIX), UTF-8 and terminated, cut to
+// fit; the number of bytes written without the terminator, 0 when there is none. Call it right
+// after the failed load, before anything else sets the last error.
+DWORD QzGetModuleLoadErrorText(char* buffer, DWORD size) noexcept;
+
 // The handle of the module this code is linked into (the plug-in DLL, or the executable when
 // the system is linked statically), without a reference.
 HMODULE QzGetCurrentModule() noexcept;
