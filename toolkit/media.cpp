@@ -371,10 +371,19 @@ bool Y4mWriter::Close(std::string& error) {
 
 // ---- WAV and PNG ----------------------------------------------------------------------------
 
+std::uint32_t WavHeaderSize(std::uint16_t channels, std::uint16_t bits) { return channels > 2 || bits > 16 ? 68 : 44; }
+
+std::uint32_t WavChannelMask(std::uint16_t channels) {
+  // FL 0x1, FR 0x2, FC 0x4, LFE 0x8, BL 0x10, BR 0x20, BC 0x100, SL 0x200, SR 0x400.
+  static constexpr std::uint32_t kMasks[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+  return channels >= 1 && channels <= 8 ? kMasks[channels - 1] : 0;
+}
+
 bool WriteWavHeader(std::FILE* file, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                     std::uint64_t dataBytes) {
-  if (dataBytes > 0xFFFFFFFFull - 36) return false;
-  std::uint8_t h[44] = {};
+  const std::uint32_t size = WavHeaderSize(channels, bits);
+  if (dataBytes > 0xFFFFFFFFull - (size - 8)) return false;
+  std::uint8_t h[68] = {};
   auto u16 = [&](int at, std::uint16_t v) {
     h[at] = static_cast<std::uint8_t>(v);
     h[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -383,19 +392,31 @@ bool WriteWavHeader(std::FILE* file, std::uint16_t channels, std::uint32_t rate,
     for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
   const std::uint16_t align = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+  const bool extensible = size == 68;
   std::memcpy(h, "RIFF", 4);
-  u32(4, static_cast<std::uint32_t>(36 + dataBytes));
+  u32(4, static_cast<std::uint32_t>(size - 8 + dataBytes));
   std::memcpy(h + 8, "WAVEfmt ", 8);
-  u32(16, 16);
-  u16(20, 1);
+  u32(16, extensible ? 40 : 16);
+  u16(20, extensible ? 0xFFFE : 1);
   u16(22, channels);
   u32(24, rate);
   u32(28, rate * align);
   u16(32, align);
-  u16(34, bits);
-  std::memcpy(h + 36, "data", 4);
-  u32(40, static_cast<std::uint32_t>(dataBytes));
-  return std::fwrite(h, 1, sizeof h, file) == sizeof h;
+  u16(34, static_cast<std::uint16_t>((bits + 7) / 8 * 8));  // the container size of a sample
+  int at = 36;
+  if (extensible) {
+    u16(36, 22);  // the extension's size
+    u16(38, bits);  // valid bits
+    u32(40, WavChannelMask(channels));
+    // The sub-format: KSDATAFORMAT_SUBTYPE_PCM, 00000001-0000-0010-8000-00AA00389B71.
+    static constexpr std::uint8_t kPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    std::memcpy(h + 44, kPcm, sizeof kPcm);
+    at = 60;
+  }
+  std::memcpy(h + at, "data", 4);
+  u32(at + 4, static_cast<std::uint32_t>(dataBytes));
+  return std::fwrite(h, 1, size, file) == size;
 }
 
 #if QZV_TOOL_HAS_PNG

@@ -123,7 +123,14 @@ class Y4mWriter {
   std::string m_path;
 };
 
-// Writes a PCM WAV file (RIFF header of 44 bytes); fails for data beyond 4 GiB.
+// The WAV header for channels of bits-bit samples: PCM (44 bytes) up to two channels of up to
+// 16 bits, else WAVE_FORMAT_EXTENSIBLE (68 bytes) with the valid bits and the channel mask.
+std::uint32_t WavHeaderSize(std::uint16_t channels, std::uint16_t bits);
+// The speaker mask of a channel count: mono front centre, stereo, 3.0, quad, 5.0, 5.1, 6.1 and
+// 7.1 for 1 to 8 channels; 0 (no speaker named) for more.
+std::uint32_t WavChannelMask(std::uint16_t channels);
+// Writes the header of a PCM WAV file of dataBytes (WavHeaderSize bytes); fails for more data
+// than the RIFF size field holds (about 4 GiB).
 bool WriteWavHeader(std::FILE* file, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                     std::uint64_t dataBytes);
 // Writes 8-bit RGB rows (top row first, width × 3 bytes each) as a PNG file.

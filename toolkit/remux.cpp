@@ -3,6 +3,7 @@
 #include "unfinished_file.h"
 
 #include <algorithm>
+#include <optional>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +117,37 @@ bool MakePlan(const qzvsalvage::ScanResult& scan, bool storedTable, Plan& plan, 
     return false;
   }
   return true;
+}
+
+void CutPlan(Plan& plan, std::int64_t first, std::int64_t end, std::uint64_t firstSample, std::uint64_t endSample) {
+  std::optional<std::uint64_t> base;  // the first audio frame's first sample
+  for (const Step& s : plan.steps) {
+    if (!s.frame->video) {
+      base = s.frame->start;
+      break;
+    }
+  }
+  std::vector<Step> kept;
+  plan.videoPackets = plan.audioPackets = 0;
+  for (const Step& s : plan.steps) {
+    if (s.frame->video) {
+      if (s.index < first || s.index >= end) continue;
+      ++plan.videoPackets;
+    } else {
+      const std::uint64_t from = s.frame->start - std::min(s.frame->start, *base);
+      if (from >= endSample || from + s.frame->samples <= firstSample) continue;
+      ++plan.audioPackets;
+    }
+    kept.push_back(s);
+  }
+  plan.steps = std::move(kept);
+  plan.frames = end - first;
+  plan.dropped = plan.frames - plan.videoPackets;
+  plan.cut = true;
+  plan.firstFrame = first;
+  plan.firstSample = firstSample;
+  plan.endSample = endSample;
+  plan.audioBase = base.value_or(0);
 }
 
 #if !QZV_TOOL_HAS_LIBAV
@@ -272,7 +304,9 @@ struct Muxing {
       }
       if (!s.frame->video && !audio) continue;
       if (!qzvsalvage::ReadPayload(in, capture, scan, *s.frame, payload, error)) return false;
-      if (!(s.frame->video ? VideoPacket(s) : AudioPacket())) return false;
+      bool none = false;  // nothing of the frame lies in the part
+      if (!(s.frame->video ? VideoPacket(s) : AudioPacket(none))) return false;
+      if (none) continue;
       const int rc = av_interleaved_write_frame(o.m_context, o.m_packet);  // takes the packet's data
       if (rc < 0) return Fail("write failed: " + AvError(rc));
       ++done;
@@ -305,7 +339,7 @@ struct Muxing {
     if (av_new_packet(p, static_cast<int>(size)) < 0) return Fail("out of memory");
     std::memcpy(p->data, data, size);
     p->stream_index = video->index;
-    p->pts = p->dts = av_rescale_q(s.index, frameBase, video->time_base);
+    p->pts = p->dts = av_rescale_q(s.index - plan.firstFrame, frameBase, video->time_base);
     p->duration = av_rescale_q(1, frameBase, video->time_base);
     p->flags |= AV_PKT_FLAG_KEY;
     ++result.videoPackets;
@@ -313,20 +347,34 @@ struct Muxing {
   }
 
   // The frame's samples at their place after the first audio frame's first sample.
-  bool AudioPacket() {
+  bool AudioPacket(bool& none) {
     const std::uint8_t* data = payload.data();
     const std::size_t size = payload.size();
     if (size < 16 || size - 16 > static_cast<std::size_t>(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) {
       return Fail("an audio frame of a size no packet holds");
     }
     const std::uint64_t start = U32(data + 4) | static_cast<std::uint64_t>(U32(data + 8)) << 32;
-    const std::uint64_t samples = (size - 16) / blockAlign;
-    if (!firstSample) firstSample = start;
+    std::uint64_t samples = (size - 16) / blockAlign;
+    if (!firstSample) firstSample = plan.cut ? plan.audioBase : start;
+    std::uint64_t from = start - std::min(start, *firstSample);  // of this packet's first sample
+    std::size_t skip = 0, bytes = size - 16;
+    if (plan.cut) {
+      // Only the samples of the part, at their place after its start.
+      const std::uint64_t lo = std::max(from, plan.firstSample), hi = std::min(from + samples, plan.endSample);
+      if (hi <= lo) {
+        none = true;
+        return true;
+      }
+      skip = static_cast<std::size_t>((lo - from) * blockAlign);
+      samples = hi - lo;
+      bytes = static_cast<std::size_t>(samples * blockAlign);
+      from = lo - plan.firstSample;
+    }
     AVPacket* p = o.m_packet;
-    if (av_new_packet(p, static_cast<int>(size - 16)) < 0) return Fail("out of memory");
-    std::memcpy(p->data, data + 16, size - 16);
+    if (av_new_packet(p, static_cast<int>(bytes)) < 0) return Fail("out of memory");
+    std::memcpy(p->data, data + 16 + skip, bytes);
     p->stream_index = audio->index;
-    const auto at = static_cast<std::int64_t>(start - std::min(start, *firstSample));
+    const auto at = static_cast<std::int64_t>(from);
     p->pts = p->dts = av_rescale_q(at, sampleBase, audio->time_base);
     p->duration = av_rescale_q(static_cast<std::int64_t>(samples), sampleBase, audio->time_base);
     p->flags |= AV_PKT_FLAG_KEY;

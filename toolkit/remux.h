@@ -52,6 +52,13 @@ struct Plan {
   std::int64_t frames = 0;    // table entries, dropped ones included
   std::int64_t dropped = 0;
   std::int64_t videoPackets = 0, audioPackets = 0;
+  // A part of the capture (CutPlan): video frame firstFrame and the audio sample firstSample
+  // (counted from the first audio frame's first sample) are the output's time 0, and no audio
+  // sample from endSample on is written.
+  bool cut = false;
+  std::int64_t firstFrame = 0;
+  std::uint64_t firstSample = 0, endSample = 0;
+  std::uint64_t audioBase = 0;  // the first audio frame's first sample, of the whole capture
 };
 
 // The steps for a scanned capture. With storedTable the file's stored entry list gives the frames
@@ -60,6 +67,12 @@ struct Plan {
 // entry list, every whole video frame of the scan in file order (a rebuilt table). False with a
 // message when the table names a frame the scan did not find.
 bool MakePlan(const qzvsalvage::ScanResult& scan, bool storedTable, Plan& plan, std::string& error);
+
+// Keeps the part of a plan that the frames [first, end) of its table make: their video frames,
+// and the audio frames holding samples in [firstSample, endSample), counted from the first audio
+// frame's first sample (the packets at the edges are cut to those samples when written). frames,
+// dropped and the packet counts are the part's.
+void CutPlan(Plan& plan, std::int64_t first, std::int64_t end, std::uint64_t firstSample, std::uint64_t endSample);
 
 struct Progress {
   std::function<void(std::int64_t done, std::int64_t total)> update;  // packets written so far

@@ -18,8 +18,22 @@ class UnfinishedFile {
       : m_path(utf8Path == "-" ? std::filesystem::path() : std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end()))) {}
   ~UnfinishedFile() {
     if (!m_armed || m_kept || m_path.empty()) return;
-    std::error_code ignored;  // the name is ready: removing it allocates nothing
-    std::filesystem::remove(m_path, ignored);
+    RemoveOutput(m_path);
+  }
+  // Removes what a failed command wrote at path when it is a file of its own: a device
+  // (/dev/null) or a pipe it wrote into is never removed. Allocates nothing.
+  static void RemoveOutput(const std::filesystem::path& path) noexcept {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
+    if (ec || std::filesystem::is_character_file(st) || std::filesystem::is_fifo(st) || std::filesystem::is_block_file(st) ||
+        std::filesystem::is_socket(st) || std::filesystem::is_directory(st)) {
+      return;
+    }
+    if (std::filesystem::is_symlink(st)) {
+      const std::filesystem::file_status target = std::filesystem::status(path, ec);
+      if (ec || !std::filesystem::is_regular_file(target)) return;
+    }
+    std::filesystem::remove(path, ec);
   }
   UnfinishedFile(const UnfinishedFile&) = delete;
   UnfinishedFile& operator=(const UnfinishedFile&) = delete;

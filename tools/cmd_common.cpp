@@ -1,6 +1,8 @@
 // The helpers the file commands share (tools/cmd_common.h).
 #include "cmd_common.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -86,11 +88,14 @@ std::string OpenProblem(const std::string& file, HRESULT hr) {
 
 // Why an input file cannot be read, in words; empty when it opens for reading.
 std::string InputProblem(const std::string& file) {
+  // The reader moves through a QZV file (header, table at the end, frames): it reads no pipe.
+  if (file == "-") return "standard input cannot be read as a QZV file: the reader needs a seekable file; give its name";
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(PathOf(file), ec);
   if (st.type() == std::filesystem::file_type::not_found) return "no such file";
   if (std::filesystem::is_directory(st)) return "a folder, not a file";
   if (ec) return "cannot be opened: " + ec.message();
+  if (std::filesystem::is_fifo(st)) return "a pipe, not a regular file: the reader needs a seekable file";
   if (!std::filesystem::is_regular_file(st)) return "not a regular file (a device or a pipe)";
   errno = 0;
   std::ifstream in(PathOf(file), std::ios::binary);
@@ -153,10 +158,23 @@ void ProgressLine::Update(long long done) {
   std::fflush(stderr);
 }
 
-// An output that exists is replaced only with --force (standard output is always written).
+bool ReplacesAFile(const std::string& out) {
+  if (IsStandardOutput(out)) return false;
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(PathOf(out), ec);
+  return std::filesystem::exists(st) && !std::filesystem::is_character_file(st) && !std::filesystem::is_fifo(st);
+}
+
+// An output that exists is replaced only with --force (standard output, a device such as
+// /dev/null and a pipe are always written); a folder is never one.
 bool MayWrite(const std::string& out, bool force, int& rc) {
   std::error_code ec;
-  if (force || IsStandardOutput(out) || !std::filesystem::exists(PathOf(out), ec)) return true;
+  if (!IsStandardOutput(out) && std::filesystem::is_directory(PathOf(out), ec)) {
+    rc = FailText(out, "a folder, not a file; give the name of a file to write (in it: " +
+                           Utf8Path(PathOf(out) / "NAME") + ")");
+    return false;
+  }
+  if (force || !ReplacesAFile(out)) return true;
   rc = FailText(out, "the file exists; --force replaces it");
   return false;
 }
@@ -250,6 +268,8 @@ HRESULT ToolProgress::BeginProgress(const char* caption, LONG minimum, LONG maxi
   m_min = minimum;
   m_max = maximum > minimum ? maximum : minimum + 1;
   m_shown = -1;
+  m_on = IsTerminal(stderr);  // a log file gets the result lines, not the percentages
+  if (!m_on) return S_OK;
   std::fprintf(stderr, "%s:", caption && *caption ? caption : "rebuilding the frame table");
   std::fflush(stderr);
   return S_OK;
@@ -258,7 +278,7 @@ HRESULT ToolProgress::BeginProgress(const char* caption, LONG minimum, LONG maxi
 HRESULT ToolProgress::SetProgress(LONG position) {
   const long long span = static_cast<long long>(m_max) - m_min;
   const long long percent = std::clamp(100LL * (static_cast<long long>(position) - m_min) / span, 0LL, 100LL);
-  if (percent / 10 > m_shown / 10) {
+  if (m_on && percent / 10 > m_shown / 10) {
     m_shown = static_cast<int>(percent);
     std::fprintf(stderr, " %lld%%", percent);
     std::fflush(stderr);
@@ -267,7 +287,7 @@ HRESULT ToolProgress::SetProgress(LONG position) {
 }
 
 HRESULT ToolProgress::EndProgress() {
-  std::fprintf(stderr, " done\n");
+  if (m_on) std::fprintf(stderr, " done\n");
   return S_OK;
 }
 
@@ -288,7 +308,7 @@ HRESULT ToolProgress::Answer() {
   if (m_consent == Consent::Yes) {
     m_granted = true;
   } else if (m_consent == Consent::Ask) {
-    std::fprintf(stderr, "%s has no readable frame table. Rebuild it and write it into the file? [y/N] ", m_file.c_str());
+    std::fprintf(stderr, "qzv: %s has no readable frame table. Rebuild it and write it into the file? [y/N] ", m_file.c_str());
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer)) std::fprintf(stderr, "\n");
@@ -419,6 +439,52 @@ int CheckWith(Reader& r, const std::string& file, bool quietSuccess) {
   return Fail(file, "not accepted", "CheckFile", hr);
 }
 
+// ---- Ranges ---------------------------------------------------------------------------------------
+
+void AddRangeOptions(CLI::App& app, RangeArgs& range) {
+  app.add_option("--start", range.start,
+                 "begin at the frame shown at this time: seconds (12.5, 90) or [HH:]MM:SS[.fff] (default: the first frame)");
+  app.add_option("--duration", range.duration,
+                 "take the frames that begin within this time after --start, in the same forms (default: to the end)");
+}
+
+bool ParseRange(const std::string& file, const RangeArgs& args, TimeRange& range, int& rc) {
+  range = {};
+  const char* forms = "give seconds (12.5, 90), [HH:]MM:SS[.fff] (1:02.5, 00:01:02.500) or a unit (1500ms)";
+  if (!args.start.empty() && !qzvtime::ParseTimeUs(args.start, range.startUs)) {
+    rc = UsageFail(file, "--start " + args.start + ": " + forms);
+    return false;
+  }
+  if (!args.duration.empty()) {
+    if (!qzvtime::ParseTimeUs(args.duration, range.durationUs)) {
+      rc = UsageFail(file, "--duration " + args.duration + ": " + forms);
+      return false;
+    }
+    if (range.durationUs == 0) {
+      rc = UsageFail(file, "--duration " + args.duration + ": a duration must be longer than 0");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FramesOfRange(const std::string& file, const RangeArgs& args, const TimeRange& range, double fps,
+                   LONGLONG frames, LONGLONG durationMs, qzvtime::FrameSpan& span, int& rc) {
+  std::int64_t num = 0, den = 1;
+  if (frames > 0 && qzvtime::RateFraction(fps, num, den) && qzvtime::SpanOfRange(range.startUs, range.durationUs, num, den, frames, span)) {
+    return true;
+  }
+  rc = FailText(file, "--start " + args.start + ": past the end; the stream has frames 0 to " + std::to_string(frames - 1) +
+                          " and lasts " + std::to_string(durationMs) + " ms");
+  return false;
+}
+
+std::string RangeText(const qzvtime::FrameSpan& span, LONGLONG frames, double fps) {
+  if (span.first == 0 && span.end == frames) return {};
+  return "frames " + std::to_string(span.first) + " to " + std::to_string(span.end - 1) + " from " +
+         std::to_string(FrameTime(span.first, fps)) + " ms, ";
+}
+
 // The time that maps to frame index (the reader truncates ms × fps / 1000).
 LONGLONG FrameTime(LONGLONG index, double fps) { return qzvtime::FrameTimeMs(index, fps); }
 
@@ -455,6 +521,7 @@ static const GUID* FormatGuid(PixelFormat f) {
   switch (f) {
     case PixelFormat::YV12: return &QZV_COLOR_YV12;
     case PixelFormat::YUY2: return &QZV_COLOR_YUY2;
+    case PixelFormat::YV24: return &QZV_COLOR_YV24;
     case PixelFormat::RGB24: return &QZV_COLOR_RGB24;
   }
   return &QZV_COLOR_RGB24;

@@ -13,6 +13,7 @@
 
 #include "media.h"
 #include "session.h"
+#include "time_range.h"
 
 namespace qzvtool {
 
@@ -86,7 +87,12 @@ class ProgressLine {
   std::chrono::steady_clock::time_point m_start, m_last;
 };
 
-// An output that exists is replaced only with --force (standard output is always written).
+// True when out names an existing file that writing it would replace: not standard output, a
+// character device (/dev/null, /dev/stdout, a terminal) or a pipe, which are written as they are.
+bool ReplacesAFile(const std::string& out);
+// An output that exists is replaced only with --force (standard output, a device such as
+// /dev/null and a pipe are always written); a folder is refused with a message that says so.
+// False with the message printed and rc 1.
 bool MayWrite(const std::string& out, bool force, int& rc);
 
 // No command writes over what it reads: every output must be a file other than each input and
@@ -138,6 +144,7 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
   std::atomic<LONG> m_refs{0};
   LONG m_min = 0, m_max = 1000;
   int m_shown = -1;
+  bool m_on = false;  // the progress is shown (standard error is a terminal)
   bool m_asked = false, m_granted = false, m_outOfMemory = false;
 };
 
@@ -193,9 +200,31 @@ std::string NoTableCanBeBuilt(const std::string& file);
 // CheckFile with the reason in words on failure; prints the acceptance unless quietSuccess.
 int CheckWith(Reader& r, const std::string& file, bool quietSuccess);
 
+// ---- Ranges: --start and --duration ------------------------------------------------------------
+
+// --start TIME and --duration TIME as given (export, remux, sheet); empty: not given.
+struct RangeArgs {
+  std::string start, duration;
+  bool Given() const { return !start.empty() || !duration.empty(); }
+};
+void AddRangeOptions(CLI::App& app, RangeArgs& range);
+
+// A range read from its options: from startUs, durationUs long (-1: to the end).
+struct TimeRange {
+  std::int64_t startUs = 0, durationUs = -1;
+};
+// False for a TIME of the wrong form or a duration of 0, with the message printed and rc 2.
+bool ParseRange(const std::string& file, const RangeArgs& args, TimeRange& range, int& rc);
+// The whole frames of the range in a stream of frames at fps (qzvtime::SpanOfRange); a start at
+// or past the end: false with the message printed and rc 1.
+bool FramesOfRange(const std::string& file, const RangeArgs& args, const TimeRange& range, double fps,
+                   LONGLONG frames, LONGLONG durationMs, qzvtime::FrameSpan& span, int& rc);
+// "frames F to L from T ms, " for a range that is not the whole stream, else "".
+std::string RangeText(const qzvtime::FrameSpan& span, LONGLONG frames, double fps);
+
 // ---- Frames -----------------------------------------------------------------------------------
 
-enum class PixelFormat { YV12, YUY2, RGB24 };
+enum class PixelFormat { YV12, YUY2, YV24, RGB24 };
 
 // The time that maps to frame index (the reader truncates ms × fps / 1000).
 LONGLONG FrameTime(LONGLONG index, double fps);

@@ -31,6 +31,8 @@ bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width,
   std::uint64_t needed = 0;
   if (format == PixelFormat::YV12) {
     needed = static_cast<std::uint64_t>(h->biWidth) * rows + 2 * ChromaSamples(h->biWidth, 2) * ChromaSamples(h->biHeight, 2);
+  } else if (format == PixelFormat::YV24) {
+    needed = 3 * static_cast<std::uint64_t>(h->biWidth) * rows;
   } else if (format == PixelFormat::YUY2) {
     needed = static_cast<std::uint64_t>(CalcDibStride(h)) * rows;
     if (CalcDibStride(h) < 2 * static_cast<std::uint64_t>(width)) needed = ~std::uint64_t{0};
@@ -57,6 +59,20 @@ bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width,
       for (std::size_t y = 0; y < ch; ++y) {
         std::memcpy(&out.u[y * cw], uPlane + y * cStride, cw);
         std::memcpy(&out.v[y * cw], vPlane + y * cStride, cw);
+      }
+      return true;
+    }
+    case PixelFormat::YV24: {
+      // The decoder's own planes, Y, U, V, at full size: no colour conversion on the way.
+      if (h->biCompression != QZ_CODE_YV24) break;
+      const std::size_t stride = static_cast<std::size_t>(h->biWidth);
+      const BYTE* uPlane = bits + stride * rows;
+      const BYTE* vPlane = uPlane + stride * rows;
+      out.Allocate(width, height, Chroma::k444);
+      for (std::size_t y = 0; y < hh; ++y) {
+        std::memcpy(&out.y[y * w], bits + y * stride, w);
+        std::memcpy(&out.u[y * w], uPlane + y * stride, w);
+        std::memcpy(&out.v[y * w], vPlane + y * stride, w);
       }
       return true;
     }
@@ -125,26 +141,27 @@ YuvImage BlackPicture(const StreamFacts& f, PixelFormat format) {
   return p;
 }
 
-// Every frame into out, the first one (already delivered in header, or damaged: firstDamage)
-// included; the exit status. With --keep-going a damaged frame repeats the one before it (the
+// Every frame of span into out, the first one (already delivered in header, or damaged:
+// firstDamage) included; the exit status. With --keep-going a damaged frame repeats the one before it (the
 // first one: a black frame), with a warning naming it; repeated counts them.
-int WriteFrames(Reader& r, const ExportArgs& a, const StreamFacts& f, PixelFormat format, const BITMAPINFOHEADER* header,
-                const std::string& firstDamage, Y4mWriter& out, LONGLONG& repeated) {
+int WriteFrames(Reader& r, const ExportArgs& a, const StreamFacts& f, const qzvtime::FrameSpan& span, PixelFormat format,
+                const BITMAPINFOHEADER* header, const std::string& firstDamage, Y4mWriter& out, LONGLONG& repeated) {
   int rc = 0;
   std::string error;
   YuvImage picture;
   bool havePicture = false;
   bool proven = firstDamage.empty() && header != nullptr;  // a frame came in this format
   InterruptGuard interrupt;
-  ProgressLine progress(OutputName(a.video), f.frames);
-  for (LONGLONG i = 0; i < f.frames && rc == 0; ++i) {
+  ProgressLine progress(OutputName(a.video), span.Count());
+  for (LONGLONG i = span.first; i < span.end && rc == 0; ++i) {
     if (InterruptGuard::Interrupted()) {
       rc = kInterrupted;
       std::fprintf(stderr, "\nqzv: %s: interrupted; the unfinished output is removed\n", OutputName(a.video).c_str());
       break;
     }
-    FrameAsk ask{i, proven, a.keepGoing, i == 0 ? firstDamage : std::string()};
-    const bool delivered = i == 0 ? firstDamage.empty() : GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc,
+    const bool first = i == span.first;  // already asked for
+    FrameAsk ask{i, proven, a.keepGoing, first ? firstDamage : std::string()};
+    const bool delivered = first ? firstDamage.empty() : GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc,
                                                                    false, nullptr, &ask);
     if (!delivered) {
       if (ask.damage.empty() || !a.keepGoing) break;
@@ -161,7 +178,7 @@ int WriteFrames(Reader& r, const ExportArgs& a, const StreamFacts& f, PixelForma
     }
     havePicture = true;
     if (!out.WriteFrame(picture, error)) rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
-    progress.Update(i + 1);
+    progress.Update(i + 1 - span.first);
   }
   return rc;
 }
@@ -189,12 +206,19 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
     r.video->Exit();
     return FailText(a.file, "the stream has no frames to export");
   }
+  // Straight to the first frame of the range: nothing before it is read or decoded.
+  TimeRange range;
+  qzvtime::FrameSpan span;
+  if (!ParseRange(a.file, a.range, range, rc) || !FramesOfRange(a.file, a.range, range, f.fps, f.frames, f.durationMs, span, rc)) {
+    r.video->Exit();
+    return rc;
+  }
   // The first frame shows whether the format is offered, before the output file is made.
   const BITMAPINFOHEADER* header = nullptr;
   refused = false;
   bool notOffered = false;
-  FrameAsk first{0, false, a.keepGoing, {}};
-  if (!GetFrame(r, a.file, format, FrameTime(0, f.fps), header, rc, quiet, &notOffered, &first) &&
+  FrameAsk first{span.first, false, a.keepGoing, {}};
+  if (!GetFrame(r, a.file, format, FrameTime(span.first, f.fps), header, rc, quiet, &notOffered, &first) &&
       (first.damage.empty() || !a.keepGoing)) {
     r.video->Exit();
     refused = quiet && notOffered;
@@ -209,16 +233,19 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
   }
   LONGLONG repeated = 0;
   unfinished.Arm();
-  rc = WriteFrames(r, a, f, format, header, first.damage, out, repeated);
+  rc = WriteFrames(r, a, f, span, format, header, first.damage, out, repeated);
   r.video->Exit();
   if (!out.Close(error) && rc == 0) rc = FailText(OutputName(a.video), error);
-  std::error_code ignored;
-  if (rc != 0 && !IsStandardOutput(a.video)) std::filesystem::remove(PathOf(a.video), ignored);  // no half an export
+  if (rc != 0 && !IsStandardOutput(a.video)) UnfinishedFile::RemoveOutput(PathOf(a.video));  // no half an export
   if (rc == 0) {
     unfinished.Keep();
-    std::fprintf(stderr, "%s: %lld frames (%ld x %ld, %.3f fps, %s) written to %s\n", a.file.c_str(),
-                 static_cast<long long>(f.frames), static_cast<long>(f.width), static_cast<long>(f.height), f.fps,
-                 format == PixelFormat::YV12 ? "yv12" : format == PixelFormat::YUY2 ? "yuy2" : "rgb24",
+    std::fprintf(stderr, "%s: %lld frames (%s%ld x %ld, %.3f fps, %s) written to %s\n", a.file.c_str(),
+                 static_cast<long long>(span.Count()), RangeText(span, f.frames, f.fps).c_str(), static_cast<long>(f.width),
+                 static_cast<long>(f.height), f.fps,
+                 format == PixelFormat::YV12   ? "yv12"
+                 : format == PixelFormat::YUY2 ? "yuy2"
+                 : format == PixelFormat::YV24 ? "yv24"
+                                               : "rgb24",
                  OutputLabel(a.video));
     if (repeated) {
       std::fprintf(stderr, "qzv: %s: warning: %lld damaged frame%s replaced by the frame before (--keep-going)\n",
@@ -228,8 +255,8 @@ int ExportVideoOnce(Session& session, const ExportArgs& a, PixelFormat format, b
   return rc;
 }
 
-// Without --format, the first of YV12 (4:2:0 files), YUY2 (4:2:2) and RGB24 (written as 4:4:4)
-// that the plug-in delivers for the file.
+// Without --format, the first of YV12 (4:2:0 files), YUY2 (4:2:2), YV24 (4:4:4) and RGB24
+// (converted to 4:4:4) that the plug-in delivers for the file.
 int ExportVideo(Session& session, const ExportArgs& a) {
   bool refused = false;
   if (a.format == "yuy2") {
@@ -237,17 +264,19 @@ int ExportVideo(Session& session, const ExportArgs& a) {
     return refused ? ExportVideoOnce(session, a, PixelFormat::YUY2, false, false, refused) : rc;
   }
   if (a.format == "yv12") return ExportVideoOnce(session, a, PixelFormat::YV12, false, false, refused);
+  if (a.format == "yv24") return ExportVideoOnce(session, a, PixelFormat::YV24, false, false, refused);
   if (a.format == "rgb24") return ExportVideoOnce(session, a, PixelFormat::RGB24, false, false, refused);
   int rc = ExportVideoOnce(session, a, PixelFormat::YV12, false, true, refused);
   if (refused) rc = ExportVideoOnce(session, a, PixelFormat::YUY2, false, true, refused);
+  if (refused) rc = ExportVideoOnce(session, a, PixelFormat::YV24, false, true, refused);
   if (refused) rc = ExportVideoOnce(session, a, PixelFormat::RGB24, false, false, refused);
   return rc;
 }
 
-// The samples 0 to total through GetAudioBuffer into out, at most 16 MiB a call whatever the file's
-// format record claims; zeros: the plug-in stood zeros in somewhere; ok false: a write failed.
-int CopySamples(Reader& r, const ExportArgs& a, std::FILE* out, std::uint64_t total, std::uint64_t frameBytes, bool& zeros,
-                bool& ok) {
+// The samples first to first + total through GetAudioBuffer into out, at most 16 MiB a call whatever
+// the file's format record claims; zeros: the plug-in stood zeros in somewhere; ok false: a write failed.
+int CopySamples(Reader& r, const ExportArgs& a, std::FILE* out, std::uint64_t first, std::uint64_t total,
+                std::uint64_t frameBytes, bool& zeros, bool& ok) {
   const std::uint64_t kChunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(65536, (16u << 20) / frameBytes));
   Bytes buffer(static_cast<std::size_t>(kChunk * frameBytes));
   InterruptGuard interrupt;
@@ -257,12 +286,47 @@ int CopySamples(Reader& r, const ExportArgs& a, std::FILE* out, std::uint64_t to
       return kInterrupted;
     }
     const std::uint64_t n = std::min(kChunk, total - start);
-    const HRESULT hr = r.audio->GetAudioBuffer(static_cast<LONGLONG>(start), buffer.data(), static_cast<LONG>(n * frameBytes));
-    if (FAILED(hr)) return Fail(a.file, "no audio at sample " + std::to_string(start), "GetAudioBuffer", hr);
+    const HRESULT hr =
+        r.audio->GetAudioBuffer(static_cast<LONGLONG>(first + start), buffer.data(), static_cast<LONG>(n * frameBytes));
+    if (FAILED(hr)) return Fail(a.file, "no audio at sample " + std::to_string(first + start), "GetAudioBuffer", hr);
     if (hr == S_FALSE) zeros = true;
     ok = std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n * frameBytes), out) == n * frameBytes;
   }
   return 0;
+}
+
+// The samples of the range's frames, as a video export of the same range holds them: from the
+// first sample of its first frame to the first sample after its last (to the end of the audio
+// when the range reaches the last frame without a --duration). The frames come from a reader of
+// their own. False with the message printed (rc 1, or 2 for a TIME of the wrong form).
+bool AudioOfRange(Session& session, const ExportArgs& a, std::uint32_t rate, std::uint64_t all, std::uint64_t& first,
+                  std::uint64_t& count, int& rc) {
+  TimeRange range;
+  if (!ParseRange(a.file, a.range, range, rc)) return false;
+  Reader v;
+  if (!MakeReader(session, v)) {
+    rc = 1;
+    return false;
+  }
+  if (!InitVideo(v, a.file, rc)) return false;
+  StreamFacts f;
+  const bool facts = ReadFacts(v, a.file, f, rc);
+  v.video->Exit();
+  qzvtime::FrameSpan span;
+  if (!facts || !FramesOfRange(a.file, a.range, range, f.fps, f.frames, f.durationMs, span, rc)) return false;
+  std::int64_t num = 0, den = 1;
+  qzvtime::RateFraction(f.fps, num, den);
+  first = static_cast<std::uint64_t>(qzvtime::SampleOfFrame(span.first, rate, num, den));
+  std::uint64_t end = span.end == f.frames && a.range.duration.empty()
+                          ? all
+                          : static_cast<std::uint64_t>(qzvtime::SampleOfFrame(span.end, rate, num, den));
+  end = std::min(end, all);
+  if (first >= end) {
+    rc = FailText(a.file, "--start " + a.range.start + ": past the end of the audio (" + std::to_string(all) + " samples)");
+    return false;
+  }
+  count = end - first;
+  return true;
 }
 
 int ExportAudio(Session& session, const ExportArgs& a) {
@@ -301,8 +365,12 @@ int ExportAudio(Session& session, const ExportArgs& a) {
     return FailText(a.file, "the audio is not integer PCM (format tag " + std::to_string(w.wFormatTag) + ")");
   }
   const std::uint64_t frameBytes = static_cast<std::uint64_t>(w.nChannels) * (w.wBitsPerSample / 8);
-  const std::uint64_t total = asi.llTotalSamples > 0 ? static_cast<std::uint64_t>(asi.llTotalSamples) : 0;
-  if (total > (0xFFFFFFFFull - 36) / frameBytes) return FailText(a.file, "the audio is too long for a WAV file (4 GiB)");
+  const std::uint64_t all = asi.llTotalSamples > 0 ? static_cast<std::uint64_t>(asi.llTotalSamples) : 0;
+  std::uint64_t first = 0, total = all;
+  if (int rc = 0; a.range.Given() && !AudioOfRange(session, a, w.nSamplesPerSec, all, first, total, rc)) return rc;
+  if (total > (0xFFFFFFFFull - (WavHeaderSize(w.nChannels, w.wBitsPerSample) - 8)) / frameBytes) {
+    return FailText(a.file, "the audio is too long for a WAV file (4 GiB)");
+  }
   UnfinishedFile unfinished(a.audio);
   std::FILE* out = OpenOutput(a.audio);
   if (!out) return FailText(a.audio, std::string("cannot create it: ") + std::strerror(errno));
@@ -315,20 +383,20 @@ int ExportAudio(Session& session, const ExportArgs& a) {
   } closeOut{out};
   bool ok = WriteWavHeader(out, w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, total * frameBytes);
   bool zeros = false;
-  int rc = ok ? CopySamples(r, a, out, total, frameBytes, zeros, ok) : 0;
+  int rc = ok ? CopySamples(r, a, out, first, total, frameBytes, zeros, ok) : 0;
   if (!CloseOutput(out)) ok = false;
   out = nullptr;
   if (!ok && rc == 0) rc = FailText(OutputName(a.audio), std::string("cannot write it: ") + std::strerror(errno));
   if (rc != 0) {
-    std::error_code ignored;
-    if (!IsStandardOutput(a.audio)) std::filesystem::remove(PathOf(a.audio), ignored);  // no half an export
+    if (!IsStandardOutput(a.audio)) UnfinishedFile::RemoveOutput(PathOf(a.audio));  // no half an export
     return rc;
   }
   unfinished.Keep();
   if (zeros) std::fprintf(stderr, "qzv: %s: some audio frames could not be read; zeros stand in their place\n", a.file.c_str());
-  std::fprintf(stderr, "%s: %llu samples (%lu Hz, %u channels, %u bit) written to %s\n", a.file.c_str(),
-               static_cast<unsigned long long>(total), static_cast<unsigned long>(w.nSamplesPerSec), w.nChannels,
-               w.wBitsPerSample, OutputLabel(a.audio));
+  const std::string from = total == all ? std::string() : "from sample " + std::to_string(first) + ", ";
+  std::fprintf(stderr, "%s: %llu samples (%s%lu Hz, %u channels, %u bit) written to %s\n", a.file.c_str(),
+               static_cast<unsigned long long>(total), from.c_str(), static_cast<unsigned long>(w.nSamplesPerSec),
+               w.nChannels, w.wBitsPerSample, OutputLabel(a.audio));
   return 0;
 }
 
@@ -336,6 +404,8 @@ int ExportAudio(Session& session, const ExportArgs& a) {
 
 int RunExport(Session& session, const ExportArgs& a) {
   if (a.video.empty() == a.audio.empty()) return UsageFail(a.file, "give exactly one of --video OUT.y4m and --audio OUT.wav");
+  TimeRange range;
+  if (int rc = 0; !ParseRange(a.file, a.range, range, rc)) return rc;  // before any file is touched
   std::vector<std::string> outputs;
   for (const std::string* out : {&a.video, &a.audio}) {
     if (!out->empty()) outputs.push_back(*out);
@@ -358,10 +428,13 @@ Command ExportCommand() {
                          "a damaged video frame repeats the frame before it (a warning names each) instead of ending "
                          "the export");
             app.add_option("--format", exportArgs.format,
-                           "the colour format to ask the plug-in for (default: yv12, yuy2 or rgb24, as the file's chroma allows)")
-                ->check(CLI::IsMember({"yv12", "yuy2", "rgb24"}));
+                           "the colour format to ask the plug-in for (default: yv12, yuy2, yv24 or rgb24, as the file's "
+                           "chroma allows)")
+                ->check(CLI::IsMember({"yv12", "yuy2", "yv24", "rgb24"}));
+            AddRangeOptions(app, exportArgs.range);
             app.footer("Examples:\n  qzv export capture.qzv --video capture.y4m\n  qzv export capture.qzv --video - | ffplay -\n"
-                       "  qzv export capture.qzv --audio capture.wav");
+                       "  qzv export capture.qzv --audio capture.wav\n"
+                       "  qzv export capture.qzv --start 1:30 --duration 10 --video part.y4m");
           },
           [](Session& s) { return RunExport(s, exportArgs); }};
 }

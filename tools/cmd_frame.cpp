@@ -121,8 +121,9 @@ int RunFrame(Session& session, const FrameArgs& a) {
   Bytes rgb;
   if (!RgbFromFrame(header, f.width, f.height, rgb, error)) return FailText(a.file, error);
   if (!WritePng(a.out, f.width, f.height, rgb, error)) return FailText(OutputName(a.out), error);
-  std::fprintf(stderr, "%s: the frame at %lld ms written to %s\n", a.file.c_str(), static_cast<long long>(ms),
-               OutputLabel(a.out));
+  // The frame written, by its index and its own time (a time asked for may lie inside it).
+  std::fprintf(stderr, "%s: frame %lld (at %lld ms) written to %s\n", a.file.c_str(), static_cast<long long>(ask.index),
+               static_cast<long long>(FrameTime(ask.index, f.fps)), OutputLabel(a.out));
   return 0;
 }
 

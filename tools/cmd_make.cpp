@@ -13,6 +13,7 @@
 #include "cmd_common.h"
 #include "commands.h"
 #include "cmd_remux.h"
+#include "time_range.h"
 #include "unfinished_file.h"
 
 namespace qzvtool {
@@ -47,10 +48,21 @@ struct MakePlan {
 bool PlanPictures(const MakeArgs& a, MakePlan& p, int& rc) {
   std::string error;
   p.chroma = a.chroma == "444" ? Chroma::k444 : a.chroma == "422" ? Chroma::k422 : Chroma::k420;
-  p.fps = a.fps;
+  std::int64_t rateNum = 0, rateDen = 1;
+  if (!qzvtime::ParseRate(a.fps, rateNum, rateDen)) {
+    rc = UsageFail(a.out, "--fps " + a.fps + ": give frames per second (25, 29.97), a fraction (30000/1001) or ntsc, pal, "
+                          "film, ntsc-film");
+    return false;
+  }
+  p.fps = static_cast<double>(rateNum) / static_cast<double>(rateDen);
+  double aspect = -1.0;
+  if (!a.aspect.empty() && !qzvtime::ParseAspect(a.aspect, aspect)) {
+    rc = UsageFail(a.out, "--aspect " + a.aspect + ": give the display aspect as W:H (16:9, 4:3) or a number (1.7777778)");
+    return false;
+  }
   if (!a.fromY4m.empty()) {
     if (a.sizeGiven) {
-      rc = FailText(a.out, "--size cannot be combined with --from-y4m (the Y4M file gives the size)");
+      rc = UsageFail(a.out, "--size cannot be combined with --from-y4m (the Y4M file gives the size)");
       return false;
     }
     if (!p.y4m.Open(a.fromY4m, error)) {
@@ -63,18 +75,18 @@ bool PlanPictures(const MakeArgs& a, MakePlan& p, int& rc) {
     if (!a.fpsGiven) p.fps = p.y4m.FrameRate();
     if (p.y4m.PixelAspect() > 0) p.o.aspectRatio = p.y4m.PixelAspect() * p.width / p.height;
   } else if (!ParseSize(a.size, p.width, p.height)) {
-    rc = FailText(a.out, "--size must be WxH with each side from 16 to 16384 (got '" + a.size + "')");
+    rc = UsageFail(a.out, "--size must be WxH with each side from 16 to 16384 (got '" + a.size + "')");
     return false;
   }
   if (!(p.fps > 0.001 && p.fps <= 1000.0)) {
-    rc = FailText(a.out, "--fps must lie above 0.001 and at most 1000");
+    rc = UsageFail(a.out, "--fps must lie above 0.001 and at most 1000");
     return false;
   }
   if (a.fields && p.height % 2 != 0) {
-    rc = FailText(a.out, "--fields needs an even picture height");
+    rc = UsageFail(a.out, "--fields needs an even picture height");
     return false;
   }
-  if (a.aspect > 0) p.o.aspectRatio = a.aspect;
+  if (aspect > 0) p.o.aspectRatio = aspect;
   p.o.width = p.width;
   p.o.height = p.height;
   p.o.frameRate = p.fps;
@@ -89,7 +101,7 @@ bool PlanTheRest(const MakeArgs& a, MakePlan& p, int& rc) {
     char* end = nullptr;
     const long value = std::strtol(a.audio.c_str(), &end, 10);
     if (*end != '\0' || value < 1000 || value > 384000) {
-      rc = FailText(a.out, "--audio must be a sample rate from 1000 to 384000, or none (got '" + a.audio + "')");
+      rc = UsageFail(a.out, "--audio must be a sample rate from 1000 to 384000, or none (got '" + a.audio + "')");
       return false;
     }
     p.rate = static_cast<std::uint32_t>(value);
@@ -99,7 +111,7 @@ bool PlanTheRest(const MakeArgs& a, MakePlan& p, int& rc) {
     char* end = nullptr;
     const unsigned long m = std::strtoul(a.mask.c_str(), &end, 16);
     if (*end != '\0' || m > 0xFFFFFFFFul) {
-      rc = FailText(a.out, "--mask must be a 32-bit hexadecimal number");
+      rc = UsageFail(a.out, "--mask must be a 32-bit hexadecimal number");
       return false;
     }
     p.o.mask = static_cast<std::uint32_t>(m);
@@ -107,7 +119,7 @@ bool PlanTheRest(const MakeArgs& a, MakePlan& p, int& rc) {
   p.o.tornAt = a.torn;
   p.frames = a.fromY4m.empty() || a.framesGiven ? a.frames : -1;
   if (p.frames == 0 || p.frames < -1) {
-    rc = FailText(a.out, "--frames must be at least 1");
+    rc = UsageFail(a.out, "--frames must be at least 1");
     return false;
   }
   return true;
@@ -202,8 +214,7 @@ int RunMake(Session&, const MakeArgs& a) {
   int rc = 0;
   if (!a.fromY4m.empty() && !OutputsApart({a.fromY4m}, {a.out}, rc)) return rc;
   if (!PlanPictures(a, p, rc) || !PlanTheRest(a, p, rc)) return rc;
-  std::error_code ec;
-  if (!a.force && std::filesystem::exists(PathOf(a.out), ec)) return FailText(a.out, "the file exists; --force replaces it");
+  if (!MayWrite(a.out, a.force, rc)) return rc;
   if (!HaveJpegEncoder()) return FailText(a.out, "this build of qzv cannot encode JPEG (TurboJPEG was not found)");
 
   std::string error;
@@ -231,7 +242,9 @@ Command MakeCommand() {
             framesOption = app.add_option("--frames", make.frames, "number of video frames (default 50)")
                                ->check(CLI::Range(1, 1000000));
             sizeOption = app.add_option("--size", make.size, "picture size WxH (default 320x240)");
-            fpsOption = app.add_option("--fps", make.fps, "frames per second (default 25)");
+            fpsOption = app.add_option("--fps", make.fps,
+                                       "frames per second: 25, 29.97, a fraction (30000/1001) or ntsc, pal, film, "
+                                       "ntsc-film (default 25)");
             app.add_option("--audio", make.audio, "audio sample rate, or none (default 48000)");
             app.add_flag("--fields", make.fields, "store every frame as two fields (FLDA/FLDB)");
             app.add_option("--torn", make.torn, "stop writing at this byte, as an interrupted capture does");
@@ -242,9 +255,10 @@ Command MakeCommand() {
             app.add_option("--chroma", make.chroma, "chroma subsampling (default 420)")
                 ->check(CLI::IsMember({"420", "422", "444"}));
             app.add_option("--mask", make.mask, "mask the frame data with this 32-bit value (hexadecimal)");
-            app.add_option("--aspect", make.aspect, "picture aspect ratio (width / height)");
+            app.add_option("--aspect", make.aspect, "display aspect of the picture: 16:9, 4:3 or a number (1.7777778)");
             app.add_flag("--force", make.force, "replace OUT when it exists");
-            app.footer("Example:\n  qzv make sample.qzv --frames 100 --size 720x576 --fields --aspect 1.7777778");
+            app.footer("Examples:\n  qzv make sample.qzv --frames 100 --size 720x576 --fields --aspect 16:9\n"
+                       "  qzv make ntsc.qzv --size 720x480 --fps ntsc --aspect 4:3");
           },
           [](Session& s) {
             make.sizeGiven = sizeOption && sizeOption->count() > 0;

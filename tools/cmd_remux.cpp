@@ -31,6 +31,7 @@ struct RemuxArgs {
   std::string file;
   std::string out;
   bool force = false;
+  RangeArgs range;  // a part of the capture only
 };
 
 std::filesystem::path NativePath(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
@@ -138,10 +139,8 @@ std::optional<int> RefusedInput(const RemuxArgs& a, qzvremux::Container& contain
     return 2;
   }
   if (int rc = 0; !OutputsApart({a.file}, {a.out}, rc)) return rc;
+  if (int rc = 0; !MayWrite(a.out, a.force, rc)) return rc;
   std::error_code ec;
-  if (a.out != "-" && !a.force && std::filesystem::exists(NativePath(a.out), ec)) {
-    return Problem(a.out, "the file exists; --force replaces it");
-  }
   std::ifstream in(NativePath(a.file), std::ios::binary);
   char head[24] = {};
   if (!in) return Problem(a.file, std::filesystem::exists(NativePath(a.file), ec) ? "cannot be opened for reading" : "no such file");
@@ -184,9 +183,10 @@ std::optional<int> StreamFactsFor(const RemuxArgs& a, const PluginView& v, const
 }
 
 void PrintRemuxed(const RemuxArgs& a, const PluginView& v, const qzvremux::Plan& plan, const qzvremux::StreamFacts& facts,
-                  qzvremux::Container container, const qzvremux::Result& result) {
+                  qzvremux::Container container, const qzvremux::Result& result, const std::string& part) {
   const std::string where = a.out == "-" ? "standard output" : a.out;
   std::string frames = std::to_string(plan.frames) + " frames";
+  if (!part.empty()) frames += " (" + part.substr(0, part.size() - 2) + ")";
   if (plan.dropped) frames += " (" + std::to_string(plan.dropped) + " dropped, left as gaps in the time stamps)";
   if (facts.fieldOrder) frames += ", two fields per packet";
   if (v.tableRebuilt) frames += ", from the table rebuilt in memory";
@@ -195,7 +195,27 @@ void PrintRemuxed(const RemuxArgs& a, const PluginView& v, const qzvremux::Plan&
                static_cast<long long>(result.audioPackets), where.c_str(), qzvremux::ContainerName(container), size.c_str());
 }
 
+// The part of the capture --start and --duration name: its frames, and exactly the audio samples
+// of those frames (to the end of the audio when it reaches the last frame without a --duration).
+// False with the message printed (rc 1).
+bool CutToRange(const RemuxArgs& a, const PluginView& v, const TimeRange& range, const qzvremux::StreamFacts& facts,
+                qzvremux::Plan& plan, qzvtime::FrameSpan& span, int& rc) {
+  if (!FramesOfRange(a.file, a.range, range, v.fps, plan.frames, v.durationMs, span, rc)) return false;
+  std::uint64_t firstSample = 0, endSample = UINT64_MAX;
+  if (facts.audio) {
+    const std::int64_t rate = facts.audio->sampleRate;
+    firstSample = static_cast<std::uint64_t>(qzvtime::SampleOfFrame(span.first, rate, facts.rateNum, facts.rateDen));
+    if (span.end < plan.frames || !a.range.duration.empty()) {
+      endSample = static_cast<std::uint64_t>(qzvtime::SampleOfFrame(span.end, rate, facts.rateNum, facts.rateDen));
+    }
+  }
+  qzvremux::CutPlan(plan, span.first, span.end, firstSample, endSample);
+  return true;
+}
+
 int RunRemux(Session& session, const RemuxArgs& a) {
+  TimeRange range;
+  if (int rc = 0; !ParseRange(a.file, a.range, range, rc)) return rc;
   qzvremux::Container container;
   if (const std::optional<int> rc = RefusedInput(a, container)) return *rc;
   PluginView v;
@@ -210,6 +230,9 @@ int RunRemux(Session& session, const RemuxArgs& a) {
   }
   qzvremux::StreamFacts facts;
   if (const std::optional<int> rc = StreamFactsFor(a, v, scan, plan, facts)) return *rc;
+  const std::int64_t allFrames = plan.frames;
+  qzvtime::FrameSpan span{0, allFrames};
+  if (int rc = 0; a.range.Given() && !CutToRange(a, v, range, facts, plan, span, rc)) return rc;
   if (container == qzvremux::Container::Avi && facts.fieldOrder == 1) {
     std::fprintf(stderr, "qzv: %s: note: AVI keeps no field order, and ffmpeg weaves the fields of an MJPG stream in AVI "
                          "bottom field first; field A of this capture fills the even lines, so .mkv or .mov keep it right\n",
@@ -232,7 +255,7 @@ int RunRemux(Session& session, const RemuxArgs& a) {
     return 130;
   }
   if (!ok) return Problem(a.file, error);
-  PrintRemuxed(a, v, plan, facts, container, result);
+  PrintRemuxed(a, v, plan, facts, container, result, RangeText(span, allFrames, v.fps));
   return 0;
 }
 
@@ -241,8 +264,8 @@ int RunRemux(Session& session, const RemuxArgs& a) {
 int RunMakeFrom(const std::string& from, const std::string& out, bool force) {
   if (!qzvremux::Available()) return Problem(out, "qzv was not built with libavformat, so it cannot read " + from);
   if (int rc = 0; !OutputsApart({from}, {out}, rc)) return rc;
+  if (int rc = 0; !MayWrite(out, force, rc)) return rc;
   std::error_code ec;
-  if (!force && std::filesystem::exists(NativePath(out), ec)) return Problem(out, "the file exists; --force replaces it");
   if (!std::filesystem::is_regular_file(NativePath(from), ec)) return Problem(from, "no such file");
   g_stop = 0;
   const auto previous = std::signal(SIGINT, OnRemuxInterrupt);
@@ -275,7 +298,9 @@ Command RemuxCommand() {
             app.add_option("FILE", args.file, "the QZV capture (only read)")->required();
             app.add_option("OUT", args.out, "the file to write: .mkv, .avi or .mov (- for Matroska on standard output)")->required();
             app.add_flag("--force", args.force, "replace the output when it exists");
+            AddRangeOptions(app, args.range);
             app.footer("Examples:\n  qzv remux capture.qzv capture.mkv\n  qzv remux capture.qzv - | ffplay -\n"
+                       "  qzv remux capture.qzv --start 00:03:30 --duration 10 end.mkv\n"
                        "  qzv make --from capture.mkv back.qzv");
           },
           [](Session& s) { return RunRemux(s, args); }};

@@ -32,8 +32,6 @@ struct SalvageArgs {
   bool force = false;
 };
 
-std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
-
 std::string JsonString(const std::string& s) {
   std::string j = "\"";
   for (const char c : s) {
@@ -159,9 +157,8 @@ void PrintJson(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
 
 int RunSalvage(const SalvageArgs& a) {
   if (int rc = 0; !OutputsApart({a.file}, {a.out}, rc)) return rc;
-  std::error_code ec;
-  const std::filesystem::path out = PathOf(a.out);
-  if (!a.force && std::filesystem::exists(out, ec)) {
+  if (int rc = 0; !MayWrite(a.out, true, rc)) return rc;  // a folder
+  if (!a.force && ReplacesAFile(a.out)) {
     std::fprintf(stderr, "qzv: %s: already exists (--force replaces it)\n", a.out.c_str());
     return 1;
   }

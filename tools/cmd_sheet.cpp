@@ -109,8 +109,8 @@ struct SheetLayout {
   int CellHeight() const { return th + labelHeight + kGap; }
 };
 
-bool PlanSheet(const StreamFacts& f, int count, int thumbWidth, SheetLayout& s, std::string& error) {
-  s.count = static_cast<int>(std::min<LONGLONG>(count, f.frames));
+bool PlanSheet(const StreamFacts& f, LONGLONG frames, int count, int thumbWidth, SheetLayout& s, std::string& error) {
+  s.count = static_cast<int>(std::min<LONGLONG>(count, frames));
   s.columns = 1;
   while (s.columns < s.count && 3LL * s.columns * s.columns < 4LL * s.count) ++s.columns;
   s.rows = (s.count + s.columns - 1) / s.columns;
@@ -137,6 +137,8 @@ LONGLONG SheetFrame(int k, int count, LONGLONG frames) {
 }  // namespace
 
 int RunSheet(Session& session, const SheetArgs& a) {
+  TimeRange range;
+  if (int rc = 0; !ParseRange(a.file, a.range, range, rc)) return rc;
   if (int rc = 0; !OutputsApart({a.file}, {a.out}, rc) || !InputReadable(a.file, rc) || !MayWrite(a.out, a.force, rc)) return rc;
   if (!HavePngWriter()) return FailText(a.out, "this build of qzv cannot write PNG files (libpng was not found)");
   Reader r;
@@ -150,16 +152,19 @@ int RunSheet(Session& session, const SheetArgs& a) {
   StreamFacts f;
   if (!ReadFacts(r, a.file, f, rc)) return rc;
   if (f.frames <= 0 || f.width <= 0 || f.height <= 0) return FailText(a.file, "the stream has no frames");
+  // The pictures come from the range alone: nothing before it is decoded.
+  qzvtime::FrameSpan span;
+  if (!FramesOfRange(a.file, a.range, range, f.fps, f.frames, f.durationMs, span, rc)) return rc;
   SheetLayout s;
   std::string error;
-  if (!PlanSheet(f, a.count, a.width, s, error)) return FailText(a.out, error);
+  if (!PlanSheet(f, span.Count(), a.count, a.width, s, error)) return FailText(a.out, error);
   Canvas sheet;
   sheet.width = s.columns * s.CellWidth() + kGap;
   sheet.height = s.rows * s.CellHeight() + kGap;
   sheet.rgb.assign(static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3, kBackground);
   Bytes rgb;
   for (int k = 0; k < s.count; ++k) {
-    const LONGLONG index = SheetFrame(k, s.count, f.frames);
+    const LONGLONG index = span.first + SheetFrame(k, s.count, span.Count());
     const LONGLONG ms = FrameTime(index, f.fps);
     const BITMAPINFOHEADER* header = nullptr;
     FrameAsk ask;  // a damaged frame is named by its index, time and byte offset
@@ -174,8 +179,9 @@ int RunSheet(Session& session, const SheetArgs& a) {
     DrawText(sheet, x + (s.tw - textWidth) / 2, y + s.th + 4, s.scale, time);
   }
   if (!WritePng(a.out, sheet.width, sheet.height, sheet.rgb, error)) return FailText(OutputName(a.out), error);
-  std::fprintf(stderr, "%s: a sheet of %d frame%s (%d x %d, each %d x %d) written to %s\n", a.file.c_str(), s.count,
-               s.count == 1 ? "" : "s", s.columns, s.rows, s.tw, s.th, OutputLabel(a.out));
+  std::fprintf(stderr, "%s: a sheet of %d frame%s (%s%d x %d, each %d x %d) written to %s\n", a.file.c_str(), s.count,
+               s.count == 1 ? "" : "s", RangeText(span, f.frames, f.fps).c_str(), s.columns, s.rows, s.tw, s.th,
+               OutputLabel(a.out));
   return 0;
 }
 
@@ -188,7 +194,9 @@ Command SheetCommand() {
             app.add_option("--count", sheet.count, "how many frames (default 12; at most the stream's)")->check(CLI::Range(1, 1000));
             app.add_option("--width", sheet.width, "the width of each picture in pixels (default 240)")->check(CLI::Range(16, 4096));
             app.add_flag("--force", sheet.force, "replace the output when it exists");
-            app.footer("Example:\n  qzv sheet capture.qzv -o sheet.png --count 20");
+            AddRangeOptions(app, sheet.range);
+            app.footer("Examples:\n  qzv sheet capture.qzv -o sheet.png --count 20\n"
+                       "  qzv sheet capture.qzv -o last-minute.png --start 59:00 --duration 60");
           },
           [](Session& s) { return RunSheet(s, sheet); }};
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cmd_common.h"
 #include "session.h"
 
 namespace qzvtool {
@@ -37,6 +38,7 @@ struct ExportArgs {
   std::string file, video, audio, format;  // format empty: the one that suits the file
   bool force = false;                      // replace an existing output
   bool keepGoing = false;                  // a damaged frame repeats the one before it (a warning each)
+  RangeArgs range;                         // --start, --duration
 };
 int RunExport(Session& session, const ExportArgs& a);
 Command ExportCommand();
@@ -55,6 +57,7 @@ struct SheetArgs {
   int count = 12;      // frames on the sheet
   int width = 240;     // of each picture
   bool force = false;  // replace an existing output
+  RangeArgs range;     // the part of the stream the frames are taken from
 };
 int RunSheet(Session& session, const SheetArgs& a);
 Command SheetCommand();
@@ -63,7 +66,7 @@ struct MakeArgs {
   std::string out;
   int frames = 50;
   std::string size = "320x240";
-  double fps = 25.0;
+  std::string fps = "25";  // a number, a fraction (30000/1001) or ntsc, pal, film, ntsc-film
   std::string audio = "48000";
   bool fields = false;
   std::optional<std::uint64_t> torn;
@@ -72,7 +75,7 @@ struct MakeArgs {
   int quality = 85;
   std::string chroma = "420";
   std::string mask;  // hexadecimal; empty: no QZRVPI64 record
-  double aspect = -1.0;
+  std::string aspect;  // the display aspect (16:9, 4:3, 1.7777778); empty: unknown
   bool force = false;  // replace an existing file
   // Which of --size, --fps and --frames were given (a Y4M input supplies them otherwise).
   bool sizeGiven = false, fpsGiven = false, framesGiven = false;

@@ -63,7 +63,7 @@ int Run(int argc, char** argv) {
         std::fputs("qzv: out of memory\n", stderr);
         rc = 1;
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "qzv %s: %s\n", name, e.what());
+        std::fprintf(stderr, "qzv: %s: %s\n", name, e.what());
         rc = 1;
       }
     });
@@ -76,8 +76,14 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "qzv: %s: no such command (qzv --help lists them)\n", app.remaining().front().c_str());
       return 2;
     }
-    // --help and --version exit 0; every usage error exits 2, as command-line tools do.
-    return app.exit(e) == 0 ? 0 : 2;
+    // --help and --version exit 0; every usage error exits 2, as command-line tools do, with one
+    // line that starts as every message of qzv does and names the command.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    const std::vector<CLI::App*> parsed = app.get_subcommands();
+    const std::string command = parsed.empty() ? std::string() : parsed.front()->get_name();
+    std::fprintf(stderr, "qzv: %s%s%s (qzv %s--help shows the options)\n", command.c_str(), command.empty() ? "" : ": ",
+                 e.what(), command.empty() ? "" : (command + " ").c_str());
+    return 2;
   }
   return rc;
 }

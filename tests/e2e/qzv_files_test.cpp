@@ -159,8 +159,9 @@ TEST(QzvFiles, RepairWritesTheTableOfATornCaptureOnlyWithConsent) {
     const ToolRun repair = RunQzv("repair " + Q(file) + c.flags, c.answer);
     const ToolRun after = RunQzv("check " + Q(file));
     if (c.written) {
-      EXPECT_TRUE(Contains(repair.err, "Rebuilding the frame table:")) << repair.err;
-      EXPECT_TRUE(Contains(repair.err, " done\n")) << repair.err;
+      // Standard error is a file here: the result line is there, the percentages are not.
+      EXPECT_FALSE(Contains(repair.err, "Rebuilding the frame table:")) << repair.err;
+      EXPECT_FALSE(Contains(repair.err, "%")) << repair.err;
       EXPECT_EQ(repair.status, 0) << repair.err;
       EXPECT_EQ(repair.out.substr(0, repair.out.find('\n') + 1), file + ": frame table rebuilt and written: 3 video frames (0.120 s)\n");
       EXPECT_TRUE(std::filesystem::remove(file + ".qzv-undo")) << "a repair in place leaves its undo record";
@@ -538,7 +539,8 @@ TEST(QzvFiles, FrameWritesAPngOfTheStreamSize) {
   const ToolRun r = RunQzv("frame " + Q(file) + " --at 190 -o " + Q(png));
   if (Contains(r.err, "cannot write PNG")) GTEST_SKIP() << "this build of qzv has no PNG writer";
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, file + ": the frame at 190 ms written to " + png + "\n") << "no log lines without --log-level";
+  EXPECT_EQ(r.err, file + ": frame 9 (at 180 ms) written to " + png + "\n")
+      << "the frame shown at 190 ms, by its own time; no log lines without --log-level";
   const Bytes b = qzvtest::ReadWholeFile(png);
   ASSERT_GE(b.size(), 24u);
   EXPECT_EQ(std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8), 0);
@@ -652,7 +654,7 @@ TEST(QzvFiles, FrameIsTheDecodedPictureExactly) {
   const ToolRun r = RunQzv("frame " + Q(file) + " --frame 1 -o " + Q(png));
   if (Contains(r.err, "cannot write PNG")) GTEST_SKIP() << "this build of qzv has no PNG writer";
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, file + ": the frame at 40 ms written to " + png + "\n");
+  EXPECT_EQ(r.err, file + ": frame 1 (at 40 ms) written to " + png + "\n");
   const Bytes written = qzvtest::ReadWholeFile(png);
 #if QZV_TEST_HAS_PNG
   png_image image{};
@@ -673,7 +675,7 @@ TEST(QzvFiles, FrameIsTheDecodedPictureExactly) {
     const ToolRun piped = RunQzv("frame " + Q(file) + " --at " + at + " -o -");
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(piped.raw == written) << "the PNG on standard output is the PNG of frame 1";
-    EXPECT_TRUE(Contains(piped.err, " ms written to standard output\n")) << piped.err;
+    EXPECT_TRUE(Contains(piped.err, ": frame 1 (at 40 ms) written to standard output\n")) << piped.err;
   }
   EXPECT_FALSE(std::filesystem::exists("-"));
 }

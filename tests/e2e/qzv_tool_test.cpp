@@ -75,7 +75,7 @@ TEST(QzvTool, DemoSeesThePlugInLetGo) {
                            ": frame table rebuilt and written: 19 video frames (0.760 s)\n", "frames       19\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
   }
-  EXPECT_NE(r.err.find(": the frame at 500 ms written to "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": frame 12 (at 480 ms) written to "), std::string::npos) << r.err;
   const std::size_t at = r.out.find("qzv check ");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string sample = r.out.substr(at + 10, r.out.find('\n', at) - at - 10);

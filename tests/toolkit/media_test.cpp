@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <limits>
 #include <memory>
 
@@ -68,37 +69,79 @@ TEST(MediaRatios, SampleAspectIsReducedAndUnknownIsZero) {
 std::uint32_t U32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
 std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-TEST(MediaWav, HeaderCountsTheDataAndRefusesMoreThanARiffHolds) {
+TEST(MediaWav, HeaderIsPcmUpToStereo16BitElseExtensibleWithItsChannelMask) {
   struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
-  std::unique_ptr<std::FILE, Closer> file(std::tmpfile());
-  ASSERT_TRUE(file);
-  // 24-bit stereo at 48 kHz: 6 bytes a sample frame.
-  ASSERT_TRUE(qzvtool::WriteWavHeader(file.get(), 2, 48000, 24, 600));
-  ASSERT_EQ(std::ftell(file.get()), 44);
-  std::rewind(file.get());
-  unsigned char h[44] = {};
-  ASSERT_EQ(std::fread(h, 1, sizeof h, file.get()), sizeof h);
-  EXPECT_EQ(std::memcmp(h, "RIFF", 4), 0);
-  EXPECT_EQ(U32(h + 4), 36u + 600u);
-  EXPECT_EQ(std::memcmp(h + 8, "WAVEfmt ", 8), 0);
-  EXPECT_EQ(U32(h + 16), 16u);
-  EXPECT_EQ(U16(h + 20), 1u);  // PCM
-  EXPECT_EQ(U16(h + 22), 2u);
-  EXPECT_EQ(U32(h + 24), 48000u);
-  EXPECT_EQ(U32(h + 28), 48000u * 6u);
-  EXPECT_EQ(U16(h + 32), 6u);
-  EXPECT_EQ(U16(h + 34), 24u);
-  EXPECT_EQ(std::memcmp(h + 36, "data", 4), 0);
-  EXPECT_EQ(U32(h + 40), 600u);
+  struct Case {
+    const char* name;
+    std::uint16_t channels, bits;
+    bool extensible;
+    std::uint32_t mask;  // of the extensible header
+  } cases[] = {
+      {"mono 8-bit", 1, 8, false, 0},
+      {"stereo 16-bit", 2, 16, false, 0},
+      {"mono 24-bit: more than 16 bits", 1, 24, true, 0x4},
+      {"stereo 24-bit", 2, 24, true, 0x3},
+      {"stereo 32-bit", 2, 32, true, 0x3},
+      {"3 channels 16-bit: more than two", 3, 16, true, 0x7},
+      {"quad", 4, 16, true, 0x33},
+      {"5.0", 5, 16, true, 0x37},
+      {"5.1", 6, 24, true, 0x3F},
+      {"6.1", 7, 16, true, 0x13F},
+      {"7.1", 8, 16, true, 0x63F},
+      {"9 channels: no speakers named", 9, 16, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<std::FILE, Closer> file(std::tmpfile());
+    ASSERT_TRUE(file);
+    const std::uint32_t align = c.channels * c.bits / 8u;
+    ASSERT_TRUE(qzvtool::WriteWavHeader(file.get(), c.channels, 48000, c.bits, 600));
+    const long size = c.extensible ? 68 : 44;
+    ASSERT_EQ(std::ftell(file.get()), size);
+    EXPECT_EQ(qzvtool::WavHeaderSize(c.channels, c.bits), static_cast<std::uint32_t>(size));
+    std::rewind(file.get());
+    unsigned char h[68] = {};
+    ASSERT_EQ(std::fread(h, 1, static_cast<std::size_t>(size), file.get()), static_cast<std::size_t>(size));
+    EXPECT_EQ(std::memcmp(h, "RIFF", 4), 0);
+    EXPECT_EQ(U32(h + 4), static_cast<std::uint32_t>(size - 8 + 600));
+    EXPECT_EQ(std::memcmp(h + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(U32(h + 16), c.extensible ? 40u : 16u);
+    EXPECT_EQ(U16(h + 20), c.extensible ? 0xFFFEu : 1u);
+    EXPECT_EQ(U16(h + 22), c.channels);
+    EXPECT_EQ(U32(h + 24), 48000u);
+    EXPECT_EQ(U32(h + 28), 48000u * align);
+    EXPECT_EQ(U16(h + 32), align);
+    EXPECT_EQ(U16(h + 34), c.bits);
+    const unsigned char* data = h + 36;
+    if (c.extensible) {
+      EXPECT_EQ(U16(h + 36), 22u);
+      EXPECT_EQ(U16(h + 38), c.bits) << "valid bits";
+      EXPECT_EQ(U32(h + 40), c.mask);
+      const unsigned char pcm[16] = {0x01, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+      EXPECT_EQ(std::memcmp(h + 44, pcm, 16), 0) << "the PCM sub-format";
+      data = h + 60;
+    }
+    EXPECT_EQ(std::memcmp(data, "data", 4), 0);
+    EXPECT_EQ(U32(data + 4), 600u);
+  }
+}
 
-  // The RIFF size field must hold 36 + the data: one byte more than fits is refused, unwritten.
-  std::unique_ptr<std::FILE, Closer> big(std::tmpfile());
-  ASSERT_TRUE(big);
-  EXPECT_TRUE(qzvtool::WriteWavHeader(big.get(), 1, 8000, 8, 0xFFFFFFFFull - 36));
-  EXPECT_FALSE(qzvtool::WriteWavHeader(big.get(), 1, 8000, 8, 0xFFFFFFFFull - 35));
-  EXPECT_EQ(std::ftell(big.get()), 44);
+TEST(MediaWav, HeaderRefusesMoreDataThanTheRiffSizeHolds) {
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  // The RIFF size field holds the header after it and the data: one byte more is refused, unwritten.
+  for (const auto& [channels, bits, overhead] : {std::tuple<int, int, std::uint64_t>{1, 8, 36}, {6, 24, 60}}) {
+    SCOPED_TRACE(channels);
+    std::unique_ptr<std::FILE, Closer> big(std::tmpfile());
+    ASSERT_TRUE(big);
+    const auto c = static_cast<std::uint16_t>(channels), b = static_cast<std::uint16_t>(bits);
+    EXPECT_FALSE(qzvtool::WriteWavHeader(big.get(), c, 8000, b, 0xFFFFFFFFull - overhead + 1));
+    EXPECT_EQ(std::ftell(big.get()), 0);
+    EXPECT_TRUE(qzvtool::WriteWavHeader(big.get(), c, 8000, b, 0xFFFFFFFFull - overhead));
+  }
 }
 
 }  // namespace
