@@ -197,6 +197,10 @@ struct MakeFromJob {
     return true;
   }
 
+  static const char* FieldOrderName(int order) {
+    return order == AV_FIELD_TT ? "tt" : order == AV_FIELD_BB ? "bb" : order == AV_FIELD_TB ? "tb" : "bt";
+  }
+
   // The first picture decides the writer's options: its chroma, whether packets hold two fields.
   bool Start(const std::uint8_t* d, std::size_t n) {
     int h = 0;
@@ -218,6 +222,12 @@ struct MakeFromJob {
     if (sar.num > 0 && sar.den > 0) o.aspectRatio = av_q2d(sar) * width / height;
     if (fields) {
       o.fieldFlag = order == AV_FIELD_BB || order == AV_FIELD_BT ? qzvwriter::kFlagFieldsSecond : qzvwriter::kFlagFieldsFirst;
+    } else if (order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT) {
+      // The header's field order says how the two fields of a packet are woven; a whole
+      // interlaced picture in one JPEG has no place for it, and the reader calls it progressive.
+      Note(std::string("its pictures are interlaced frames (field order ") + FieldOrderName(order) +
+           "), each one JPEG picture; a capture records a field order only for pictures stored as two fields, "
+           "so the field order is dropped and the frames read as progressive");
     }
     o.colorFormat = chroma == "4:2:0" ? qzvwriter::kColorYV12 : chroma == "4:2:2" ? 0x36315659u : 0x34325659u;
     s.chroma = chroma == "4:2:0" ? "4:2:0" : chroma == "4:2:2" ? "4:2:2" : "4:4:4";

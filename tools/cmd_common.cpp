@@ -174,6 +174,16 @@ bool MayWrite(const std::string& out, bool force, int& rc) {
                            Utf8Path(PathOf(out) / "NAME") + ")");
     return false;
   }
+  if (ReplacesAFile(out)) {
+    // /dev/stdout of a command whose output the shell sends into a file: opening it anew would
+    // cut that file (also one a '>>' appends to); "-" writes where standard output stands.
+    QzFileIdentity o{}, stdOut{};
+    const hostkit::WString wide = hostkit::Wide(out);
+    if (QzGetFileIdentity(wide.c_str(), &o) && QzGetStandardOutputIdentity(&stdOut) && QzSameFile(o, stdOut)) {
+      rc = FailText(out, "that is standard output, which goes into a file; give - to write there");
+      return false;
+    }
+  }
   if (force || !ReplacesAFile(out)) return true;
   rc = FailText(out, "the file exists; --force replaces it");
   return false;

@@ -865,10 +865,17 @@ TEST(QzvFiles, UsageErrorsExit2AndEveryCommandShowsAnExample) {
     std::string out;  // part of standard output
     std::string err;  // part of standard error
   } cases[] = {
-      {"no subcommand", "", 2, "", "A subcommand is required"},
+      // CLI11's own findings, in qzv's form: "qzv: COMMAND: what (qzv COMMAND --help shows the options)".
+      {"no subcommand", "", 2, "", "qzv: A subcommand is required (qzv --help shows the options)\n"},
       {"unknown subcommand", "frobnicate", 2, "", "qzv: frobnicate: no such command (qzv --help lists them)\n"},
-      {"unknown option", "info --frobnicate x.qzv", 2, "", "--frobnicate"},
-      {"missing file", "info", 2, "", "FILE is required"},
+      {"unknown option", "info --frobnicate x.qzv", 2, "",
+       "qzv: info: The following argument was not expected: --frobnicate (qzv info --help shows the options)\n"},
+      {"missing file", "info", 2, "", "qzv: info: FILE is required (qzv info --help shows the options)\n"},
+      {"a value out of range", "sheet x.qzv -o x.png --count 0", 2, "", "qzv: sheet: --count: "},
+      {"a global option's value", "--log-level x info x.qzv", 2, "", "qzv: "},
+      {"a frame rate of 0", "make x.qzv --fps 0", 2, "", "qzv: x.qzv: --fps 0: give frames per second"},
+      {"a malformed start", "remux x.qzv x.mkv --start 1:2:3:4", 2, "", "qzv: x.qzv: --start 1:2:3:4: give seconds"},
+      {"a malformed duration", "sheet x.qzv -o x.png --duration soon", 2, "", "qzv: x.qzv: --duration soon: give seconds"},
       {"a negative frame number", "frame x.qzv --frame -1 -o x.png", 2, "", "--frame: -1 is no frame number (0 is the first)"},
       {"neither --at nor --frame", "frame x.qzv -o x.png", 2, "", "qzv: x.qzv: give exactly one of --at TIME and --frame N\n"},
       {"export without a target", "export x.qzv", 2, "", "give exactly one of --video OUT.y4m and --audio OUT.wav"},

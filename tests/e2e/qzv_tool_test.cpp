@@ -12,6 +12,8 @@
 
 namespace {
 
+using qzvtest::Contains;
+using qzvtest::Q;
 using qzvtest::RunQzv;
 using qzvtest::ToolRun;
 
@@ -106,6 +108,35 @@ TEST(QzvTool, Failures) {
     const ToolRun r = RunQzv(c.args);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+// A plug-in that does not load is named by the path the loader tried, with the platform's text
+// and, where the loader says more than that (dlerror on POSIX), the loader's own words.
+TEST(QzvTool, APlugInThatDoesNotLoadIsNamedWithTheLoadersWords) {
+  qzvtest::TempDir dir;
+  const std::string text = dir.Path() + "/text.so";
+  std::ofstream(text) << "not a module\n";
+  const struct Case {
+    const char* name;
+    std::string path, tried;
+    const char* system;  // the platform's text
+    const char* loader;  // part of what the dynamic loader says (POSIX)
+  } cases[] = {
+      {"no such file", "/nonexistent/QZVReader_x64.dll", QZ_PLATFORM_WINDOWS ? "/nonexistent/QZVReader_x64.dll" : "/nonexistent/QZVReader_x64.so",
+       "(error 126)", "cannot open shared object file"},
+      {"a file that is no module", text, text, "(error 193)", "text.so: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun r = RunQzv("plugin --plugin " + Q(c.path));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "qzv: cannot load the plug-in " + c.tried + ": ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.system)) << r.err;
+    EXPECT_EQ(Contains(r.err, std::string("; the loader says: ")), !QZ_PLATFORM_WINDOWS) << r.err;
+    if (!QZ_PLATFORM_WINDOWS) {
+      EXPECT_TRUE(Contains(r.err, c.loader)) << r.err;
+    }
   }
 }
 

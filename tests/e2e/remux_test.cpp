@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -503,6 +504,52 @@ TEST(RemuxTool, StandardOutputIsMatroska) {
   EXPECT_TRUE(r.samples == cap.samples);
 }
 
+// --start and --duration: the frames of the part, stamped from its start, and exactly the audio
+// samples of those frames (the first audio frame cut inside).
+TEST(RemuxTool, APartHoldsItsFramesAndExactlyTheirSamples) {
+  qzvtest::TempDir dir;
+  const Capture cap = WriteCapture(dir, kCaptures[0], 8);  // frame 3 dropped
+  const struct Case {
+    const char* name;
+    std::string range;
+    int first, end;  // the frames of the part
+  } cases[] = {
+      {"inside frames: the frame shown at the start, every frame begun before the end", "--start 0.1 --duration 0.1", 2, 5},
+      {"from a dropped frame to the end", "--start 00:00:00.120", 3, 8},
+      {"the first frame only", "--duration 1ms", 0, 1},
+      {"the last frame", "--start 0.28 --duration 5", 7, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.Path() + "/part.mkv";
+    std::filesystem::remove(out);
+    const qzvtest::ToolRun run = RunQzv("remux " + Q(cap.path) + " " + c.range + " " + Q(out));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, ": " + std::to_string(c.end - c.first) + " frames (")) << run.err;
+    Input in = OpenMedia(out);
+    ASSERT_TRUE(in);
+    const Readback r = ReadBack(in.get(), cap.fps);
+    std::vector<std::pair<std::int64_t, Bytes>> want;
+    std::optional<std::int64_t> firstKept;
+    for (int i = c.first; i < c.end; ++i) {
+      if (!cap.frames[static_cast<std::size_t>(i)]) continue;
+      if (!firstKept) firstKept = i;
+      want.emplace_back(i - *firstKept, *cap.frames[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_TRUE(r.packets == want) << r.packets.size() << " packets";
+    const Bytes samples(cap.samples.begin() + c.first * kSamplesPerFrame * 4, cap.samples.begin() + c.end * kSamplesPerFrame * 4);
+    EXPECT_EQ(r.samples.size(), samples.size());
+    EXPECT_TRUE(r.samples == samples) << "the samples of the part's frames, no more and no fewer";
+  }
+  const qzvtest::ToolRun past = RunQzv("remux " + Q(cap.path) + " --start 0.32 " + Q(dir.Path() + "/past.mkv"));
+  EXPECT_EQ(past.status, 1);
+  EXPECT_TRUE(Contains(past.err, "--start 0.32: past the end; the stream has frames 0 to 7 and lasts 320 ms")) << past.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/past.mkv"));
+  const qzvtest::ToolRun malformed = RunQzv("remux " + Q(cap.path) + " --duration 1:61 " + Q(dir.Path() + "/bad.mkv"));
+  EXPECT_EQ(malformed.status, 2) << malformed.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/bad.mkv"));
+}
+
 TEST(RemuxTool, RefusesWhatItCannotDo) {
   qzvtest::TempDir dir;
   const Capture cap = WriteCapture(dir, kCaptures[1], 3);
@@ -546,6 +593,29 @@ std::vector<std::int16_t> Samples16(const std::string& path, std::size_t skip) {
   std::vector<std::int16_t> s;
   for (std::size_t i = skip; i + 1 < b.size(); i += 2) s.push_back(static_cast<std::int16_t>(b[i] | b[i + 1] << 8));
   return s;
+}
+
+// An interlaced source coded as whole frames (one JPEG picture a packet, field order tt or bb):
+// the header records a field order only for pictures stored as two fields, so make --from says
+// that it is dropped, and the capture reads as progressive.
+TEST(MakeFrom, AFrameCodedInterlacedSourceSaysItsFieldOrderIsDropped) {
+  if (QZ_PLATFORM_WINDOWS || !Ffmpeg("-version")) GTEST_SKIP() << "no ffmpeg to run";
+  qzvtest::TempDir dir;
+  for (const char* order : {"tt", "bb", "progressive"}) {
+    SCOPED_TRACE(order);
+    const std::string mkv = dir.Path() + "/" + order + ".mkv", qzv = dir.Path() + "/" + order + ".qzv";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=96x64:rate=25 -frames:v 4 -c:v mjpeg -pix_fmt yuvj420p -field_order " +
+                       std::string(order) + " " + Q(mkv)));
+    const qzvtest::ToolRun run = RunQzv("make --from " + Q(mkv) + " " + Q(qzv));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const bool interlaced = std::string(order) != "progressive";
+    EXPECT_EQ(Contains(run.err, "note: its pictures are interlaced frames (field order " + std::string(order) +
+                                    "), each one JPEG picture; a capture records a field order only for pictures "
+                                    "stored as two fields, so the field order is dropped"),
+              interlaced)
+        << run.err;
+    EXPECT_TRUE(Contains(RunQzv("info " + Q(qzv)).out, "field order  progressive\n"));
+  }
 }
 
 // Files as ffmpeg writes them: MJPEG whose 4:2:2 and 4:4:4 pictures carry chroma factors 1x2

@@ -47,6 +47,56 @@ TEST(RemuxPlan, DroppedEntriesAreGapsInTheIndexes) {
   EXPECT_EQ(order, (std::vector<std::uint64_t>{1000, 1500, 2000, 2500, 3000, 3500})) << "file order, audio between";
 }
 
+// A part of the capture: the frames of the part, and the audio frames holding its samples.
+TEST(RemuxPlan, ACutKeepsTheFramesOfThePartAndTheAudioThatOverlapsIt) {
+  // Five frames, entry 2 dropped; each audio frame holds 6 samples and starts 6 after the one
+  // before, from sample 100 (the first audio frame's first sample is the audio's time 0).
+  qzvsalvage::ScanResult r;
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    r.frames.push_back(Video(1000 * (k + 1)));
+    qzvsalvage::Frame a = Audio(1000 * (k + 1) + 500);
+    a.start = 100 + 6 * k;
+    r.frames.push_back(a);
+  }
+  r.table = {{1000, 116}, {2000, 116}, {2000, 116}, {3000, 116}, {4000, 116}};
+  struct Case {
+    const char* name;
+    std::int64_t first, end;
+    std::uint64_t firstSample, endSample;
+    std::vector<std::uint64_t> kept;  // positions, in file order
+    std::int64_t dropped;
+  } cases[] = {
+      {"the whole capture", 0, 5, 0, UINT64_MAX, {1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500}, 1},
+      {"from the dropped frame: audio of a frame begun before the part", 2, 4, 9, 18, {2500, 3000, 3500}, 1},
+      {"one frame, samples on frame edges", 3, 4, 12, 18, {3000, 3500}, 0},
+      {"the last frame, audio to its end", 4, 5, 24, UINT64_MAX, {4000}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qzvremux::Plan plan;
+    std::string error;
+    ASSERT_TRUE(qzvremux::MakePlan(r, true, plan, error)) << error;
+    qzvremux::CutPlan(plan, c.first, c.end, c.firstSample, c.endSample);
+    std::vector<std::uint64_t> kept;
+    std::int64_t video = 0, audio = 0;
+    for (const qzvremux::Step& s : plan.steps) {
+      kept.push_back(s.frame->pos);
+      (s.frame->video ? video : audio)++;
+      if (s.frame->video) {
+        EXPECT_TRUE(s.index >= c.first && s.index < c.end) << s.index;
+      }
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(plan.frames, c.end - c.first);
+    EXPECT_EQ(plan.dropped, c.dropped);
+    EXPECT_EQ(plan.videoPackets, video);
+    EXPECT_EQ(plan.audioPackets, audio);
+    EXPECT_TRUE(plan.cut);
+    EXPECT_EQ(plan.firstFrame, c.first);
+    EXPECT_EQ(plan.audioBase, 100u) << "the whole capture's first audio sample, also when its frame is cut away";
+  }
+}
+
 TEST(RemuxPlan, WithoutAStoredTableEveryWholeFrameInFileOrder) {
   qzvsalvage::ScanResult r = Scanned({{3000, 116}});  // a table that would name one frame only
   r.frames.insert(r.frames.begin() + 2, qzvsalvage::Frame{true, true, 1200, 50, 0, 90});  // a cut picture
