@@ -26,11 +26,30 @@ preformatted(body "${main}")
 set(page ".TH QZV 1 \"\" \"qzv ${VERSION}\" \"User Commands\"\n.SH NAME\nqzv \\- ${title}\n")
 string(APPEND page ".SH SYNOPSIS\n.B qzv\n[\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGS\\fR]\n")
 string(APPEND page ".SH DESCRIPTION\n${body}.SH COMMANDS\n")
+set(examples "")
 foreach(name ${names})
   string(STRIP "${name}" name)
   help(text ${name})
+  # The command's examples (the lines "  qzv ..." of its help) are gathered for EXAMPLES as well.
+  string(REGEX MATCHALL "\n  qzv [^\n]*" lines "${text}")
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    string(APPEND examples "${line}\n")
+  endforeach()
   preformatted(text "${text}")
   string(APPEND page ".SS ${name}\n${text}")
 endforeach()
+string(APPEND page ".SH EXIT STATUS\n"
+  ".TP\n.B 0\nsuccess; for \\fBcheck\\fR, the file is intact\n"
+  ".TP\n.B 1\na failure: the plug-in cannot be loaded or answers an error, an input cannot be read, an output "
+  "cannot be written or is one of the inputs, a time past the end of the stream, or memory runs out; the "
+  "unfinished output is removed\n"
+  ".TP\n.B 2\na usage error: an unknown command or option, a missing argument, a value out of range or of the "
+  "wrong form (\\fB--fps 0\\fR, \\fB--start 1:x\\fR), options that do not go together\n"
+  ".TP\n.B 3\n\\fBcheck\\fR: the file needs \\fBqzv repair\\fR (its frame table is missing or disagrees with its "
+  "frames, or its header records are unfinished)\n"
+  ".TP\n.B 130\nstopped by Ctrl-C; the unfinished output is removed\n")
+preformatted(examples "${examples}")
+string(APPEND page ".SH EXAMPLES\n${examples}")
 string(APPEND page ".SH SEE ALSO\nThe project's docs/tool.md describes every command with its output.\n")
 file(WRITE ${OUT} "${page}")

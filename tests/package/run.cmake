@@ -57,6 +57,12 @@ foreach(c ${commands})
     message(FATAL_ERROR "the man page lacks qzv ${c}")
   endif()
 endforeach()
+# Its own EXIT STATUS (with check's 3) and EXAMPLES, the range options among them.
+foreach(part "\n\\.SH EXIT STATUS\n" "\n\\.B 3\n" "\n\\.SH EXAMPLES\n" "\nqzv export [^\n]*--start ")
+  if(NOT man MATCHES "${part}")
+    message(FATAL_ERROR "the man page lacks ${part}")
+  endif()
+endforeach()
 run(bash ${SOURCE}/../completion_check.sh ${qzv} ${prefix}/share/bash-completion/completions/qzv)
 # The installed qzv finds the installed plug-in by itself, and the plug-in its codec module beside it.
 set(sample ${WORK}/sample.qzv)
