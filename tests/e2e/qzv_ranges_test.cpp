@@ -53,7 +53,8 @@ Bytes NoisyJpeg(int seed, int subsampling) {
 struct Capture {
   std::string path;
   std::vector<Bytes> jpegs;
-  Bytes pcm;  // every audio byte in order
+  Bytes pcm;                         // every audio byte in order
+  std::vector<std::uint64_t> chunks;  // where each video frame's chunk begins
 };
 
 Capture WriteCapture(const qzvtest::TempDir& dir, const std::string& name, int subsampling, std::uint16_t channels = 2,
@@ -79,6 +80,7 @@ Capture WriteCapture(const qzvtest::TempDir& dir, const std::string& name, int s
     c.pcm.insert(c.pcm.end(), pcm.begin(), pcm.end());
   }
   EXPECT_TRUE(w->Finish(error)) << error;
+  for (const auto& v : w->Video()) c.chunks.push_back(v.pos);
   return c;
 }
 
@@ -171,6 +173,30 @@ TEST(QzvRanges, ExportWritesThePartsFramesAndExactlyTheirSamples) {
       EXPECT_TRUE(Contains(r.err, "qzv: " + cap.path + ": " + b.err)) << r.err;
       EXPECT_FALSE(std::filesystem::exists(target));
     }
+  }
+}
+
+// A part goes straight to its first frame: a damaged frame before it is never read, so the part
+// exports whole while the whole stream stops at that frame.
+TEST(QzvRanges, APartAfterADamagedFrameNeverReadsIt) {
+  if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
+  qzvtest::TempDir dir;
+  const Capture cap = WriteCapture(dir, "c.qzv", TJSAMP_420);
+  // Frame 3's chunk header overwritten: its table entry still points at it.
+  Bytes b = qzvtest::ReadWholeFile(cap.path);
+  ASSERT_EQ(cap.chunks.size(), static_cast<std::size_t>(kFrames));
+  std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(cap.chunks[3]), 8, static_cast<std::uint8_t>('.'));
+  dir.Write("c.qzv", b);
+  const ToolRun whole = RunQzv("export " + Q(cap.path) + " --video " + Q(dir.Path() + "/whole.y4m"));
+  EXPECT_EQ(whole.status, 1);
+  EXPECT_TRUE(Contains(whole.err, ": frame 3 (at 120 ms, byte offset ")) << whole.err;
+  for (const std::string& args : {"export " + Q(cap.path) + " --start 0.16 --video -", "export " + Q(cap.path) + " --start 0.16 --audio -",
+                                  "sheet " + Q(cap.path) + " --start 0.16 --count 4 -o -"}) {
+    SCOPED_TRACE(args);
+    const ToolRun part = RunQzv(args);
+    if (Contains(part.err, "cannot write PNG")) continue;
+    EXPECT_EQ(part.status, 0) << part.err;
+    EXPECT_FALSE(Contains(part.err, "damaged")) << part.err;
   }
 }
 
