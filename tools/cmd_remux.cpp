@@ -216,6 +216,7 @@ bool CutToRange(const RemuxArgs& a, const PluginView& v, const TimeRange& range,
 int RunRemux(Session& session, const RemuxArgs& a) {
   TimeRange range;
   if (int rc = 0; !ParseRange(a.file, a.range, range, rc)) return rc;
+  if (int rc = 0; a.file == "-" && !InputReadable(a.file, rc)) return rc;  // the scan needs a seekable file
   qzvremux::Container container;
   if (const std::optional<int> rc = RefusedInput(a, container)) return *rc;
   PluginView v;
@@ -265,6 +266,9 @@ int RunMakeFrom(const std::string& from, const std::string& out, bool force) {
   if (!qzvremux::Available()) return Problem(out, "qzv was not built with libavformat, so it cannot read " + from);
   if (int rc = 0; !OutputsApart({from}, {out}, rc)) return rc;
   if (int rc = 0; !MayWrite(out, force, rc)) return rc;
+  if (from == "-") {
+    return Problem(from, "standard input cannot be read: give the media file's name (its streams are read where they lie)");
+  }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(NativePath(from), ec)) return Problem(from, "no such file");
   g_stop = 0;

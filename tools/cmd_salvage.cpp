@@ -157,6 +157,7 @@ void PrintJson(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
 
 int RunSalvage(const SalvageArgs& a) {
   if (int rc = 0; !OutputsApart({a.file}, {a.out}, rc)) return rc;
+  if (int rc = 0; a.file == "-" && !InputReadable(a.file, rc)) return rc;  // the scan needs a seekable file
   if (int rc = 0; !MayWrite(a.out, true, rc)) return rc;  // a folder
   if (!a.force && ReplacesAFile(a.out)) {
     std::fprintf(stderr, "qzv: %s: already exists (--force replaces it)\n", a.out.c_str());

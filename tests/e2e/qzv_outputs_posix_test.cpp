@@ -126,6 +126,8 @@ TEST(QzvOutputs, AFolderAndStandardInputAreNamedForWhatTheyAre) {
       {"salvage into a folder", "salvage " + Q(good) + " -o " + Q(folder) + " --force", 1, "qzv: " + folder + ": a folder, not a file"},
       {"info of standard input", "info -", 1, "qzv: -: standard input cannot be read as a QZV file: the reader needs a seekable file"},
       {"check of standard input", "check -", 1, "the reader needs a seekable file"},
+      {"salvage of standard input", "salvage - -o " + Q(dir.Path() + "/s.qzv"), 1, "qzv: -: standard input cannot be read"},
+      {"remux of standard input", "remux - " + Q(dir.Path() + "/s.mkv"), 1, "qzv: -: standard input cannot be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
