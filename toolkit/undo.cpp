@@ -341,6 +341,21 @@ bool SaveRecord(const std::string& file, const std::vector<Range>& ranges, const
   return true;
 }
 
+bool RecordPlaceFree(const std::string& undoPath, bool replace, std::string& error) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(FsPath(undoPath), ec);
+  if (!std::filesystem::exists(status)) return true;
+  if (!replace) {
+    error = undoPath + ": cannot create the undo record: the file exists";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    error = undoPath + ": cannot create the undo record: the name is taken by something that is not a file";
+    return false;
+  }
+  return true;
+}
+
 bool ReadRecord(const std::string& undoPath, Record& rec, std::string& error) {
   rec = Record{};
   RawFile f;
