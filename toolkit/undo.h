@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/qzwin.h"
+#include "qzv/host.h"
 
 namespace qzvundo {
 
@@ -72,6 +73,11 @@ std::vector<Range> RepairRanges(std::uint64_t fileSize, std::uint64_t frontEnd, 
 // it returns true. A record under undoPath is therefore always whole.
 bool SaveRecord(const std::string& file, const std::vector<Range>& ranges, const std::string& undoPath, bool replace,
                 std::string& error);
+// SaveRecord of the ranges of the plug-in's plan of the repair of file (IRepairPlan::GetRange):
+// the record holds exactly what that repair cuts or overwrites. False with the reason, and no
+// record, when the plan's ranges cannot be read.
+bool SavePlanRecord(const std::string& file, IRepairPlan& plan, const std::string& undoPath, bool replace,
+                    std::string& error);
 // True when SaveRecord can give a record the name undoPath: no record is there (or replace), and
 // nothing that is not a file holds the name. False with SaveRecord's reason. Changes nothing.
 bool RecordPlaceFree(const std::string& undoPath, bool replace, std::string& error);

@@ -150,23 +150,10 @@ bool StillAsStamped(const std::string& file, const QzFileStamp& stamp, const std
 // began; false with the message printed (and no record left).
 bool SaveUndoRecord(const std::string& file, bool replace, const QzFileStamp& stamp, IRepairPlan& plan) {
   const std::string undo = qzvundo::UndoPath(file);
-  RepairPlanInfo info{};
-  info.ulSize = QZV_REPAIR_PLAN_INFO_SIZE;
-  std::vector<qzvundo::Range> ranges;
-  HRESULT hr = plan.GetInfo(&info);
-  for (ULONG i = 0; SUCCEEDED(hr) && i < info.ulRanges; ++i) {
-    RepairRange r{};
-    hr = plan.GetRange(i, &r);
-    ranges.push_back({r.ui64Offset, r.ui64Length});
-  }
   std::string error;
-  if (FAILED(hr)) {
-    FailText(file, "not repaired: the plug-in's plan of the repair cannot be read (" + HrName(hr) + ")");
-    return false;
-  }
   // The plan was made of the file as it is now: the record holds the bytes it changes.
   if (!StillAsStamped(file, stamp, std::string("nothing was written into it: ") + kRepairLater)) return false;
-  if (!qzvundo::SaveRecord(file, ranges, undo, replace, error)) {
+  if (!qzvundo::SavePlanRecord(file, plan, undo, replace, error)) {
     FailText(file, "not repaired: " + error);
     return false;
   }
