@@ -276,6 +276,17 @@ void PlanHeaderRecords(HANDLE file, const R64ChunkInfo* root, const JPEGVIDEOHEA
   }
 }
 
+// The reader's header record with the table's counts and largest sizes, as the reader refreshes
+// its own.
+JPEGVIDEOHEADER WithCounts(const JPEGVIDEOHEADER& header, const HeaderCounts& counts) noexcept {
+  JPEGVIDEOHEADER record = header;
+  record.jpgvh_i64NumVideoFrames = static_cast<LONGLONG>(counts.nVideo);
+  record.jpgvh_ulMaxVideoFrameSize = counts.maxVideo;
+  record.jpgvh_i64NumAudioFrames = static_cast<LONGLONG>(counts.nAudio);
+  record.jpgvh_ulMaxAudioFrameSize = counts.maxAudio;
+  return record;
+}
+
 void CopyName(WCHAR (&to)[QZV_REPAIR_NAME_LENGTH], const WCHAR* name) noexcept {
   std::size_t i = 0;
   for (; name && name[i] && i + 1 < QZV_REPAIR_NAME_LENGTH; ++i) to[i] = name[i];
@@ -357,14 +368,7 @@ HRESULT CQZVFrameTable::PlanRepair(HANDLE file, ULONG flags, const JPEGVIDEOHEAD
     plan.Add(FlushStep(TEXT("flushing the corrected sizes and counts to disk")));
 
     // 7. The reader's header records, with the table's counts.
-    if (header) {
-      JPEGVIDEOHEADER record = *header;
-      record.jpgvh_i64NumVideoFrames = static_cast<LONGLONG>(counts.nVideo);
-      record.jpgvh_ulMaxVideoFrameSize = counts.maxVideo;
-      record.jpgvh_i64NumAudioFrames = static_cast<LONGLONG>(counts.nAudio);
-      record.jpgvh_ulMaxAudioFrameSize = counts.maxAudio;
-      PlanHeaderRecords(file, root.get(), record, plan);
-    }
+    if (header) PlanHeaderRecords(file, root.get(), WithCounts(*header, counts), plan);
     plan.Finish();
     return S_OK;
   });
@@ -449,6 +453,7 @@ void CQZVRepairPlan::Finish() {
 }
 
 HRESULT CQZVRepairPlan::StepFailed(const Step& step, DWORD error) noexcept {
+  m_stepError = error;  // the lines below may change the thread's last error
   switch (step.what) {
     case What::CutTail:
       QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  WARNING  SetEndOfFile FAILED\n"));
@@ -473,6 +478,7 @@ HRESULT CQZVRepairPlan::ApplyStep(HANDLE file, const Step& step) noexcept {
     case What::CutTail: {
       const auto at = static_cast<LONGLONG>(step.offset);
       if (at < 0 || FileSeek64(file, at, FILE_BEGIN) != at) {
+        m_stepError = GetLastError();
         QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::AppendFrameTableToFile:  ERROR unable to seek to end of last frame\n"));
         return E_FAIL;
       }
@@ -517,11 +523,11 @@ HRESULT CQZVRepairPlan::Apply(HANDLE file) noexcept {
   m_headerResult = m_noHeaderRecords;
   ULONG done = 0;
   for (const Step& step : m_steps) {
+    m_stepError = ERROR_SUCCESS;
     const HRESULT hr = ApplyStep(file, step);
     if (FAILED(hr)) {
-      const DWORD error = GetLastError();
       (step.part == Part::Table ? table : m_headerResult) = hr;
-      Record(QZV_REPAIR_FAILED, hr, error, step.name, done);
+      Record(QZV_REPAIR_FAILED, hr, m_stepError, step.name, done);
       break;
     }
     ++done;

@@ -108,6 +108,7 @@ class CQZVRepairPlan final : public IRepairPlan {
   ULONGLONG m_fileSize = 0, m_cutAt = 0, m_tableBytes = 0, m_nVideo = 0, m_nAudio = 0;
   std::vector<Step> m_steps;
   std::vector<RepairRange> m_ranges;
+  DWORD m_stepError = ERROR_SUCCESS;  // the Windows error of the step that failed
   HRESULT m_noHeaderRecords = S_OK;
   HRESULT m_headerResult = S_OK;
   RepairResult m_result{};

@@ -36,8 +36,9 @@ struct IRepairPermission : IUnknown {
 
 // The repair of a file whose frame table was rebuilt, worked out before anything is written: the
 // cut, each write and flush in the order they are made, the byte ranges of the file they change,
-// and, once applied, what came of it. Handed to IRepairPlanReview; any thread may read it, and a
-// host that keeps it (AddRef) reads its result once the call that opened the file has returned.
+// and, once applied, what came of it. Handed to IRepairPlanReview; a host that keeps it (AddRef)
+// reads its result once the call that opened the file has returned. The plan holds the module
+// loaded until its last reference goes.
 struct IRepairPlan : IUnknown {
   // 3: what the repair does; info->ulSize must be QZV_REPAIR_PLAN_INFO_SIZE.
   virtual HRESULT STDMETHODCALLTYPE GetInfo(RepairPlanInfo* info) = 0;

@@ -259,14 +259,18 @@ std::string Slurp(const std::string& path) {
 }
 
 // Every write, cut and flush of the repair failed in turn: the result names that step (as its
-// ERROR line does), says how many steps were made before it, and what kind of call failed.
+// ERROR line does), says how many steps were made before it, what kind of call failed and its
+// error.
 TEST_F(RepairPlan, TheResultNamesTheStepThatFailed) {
   const Case c = Cases()[0];
   const std::string faultLog = dir.Path() + "/fired.txt";
   struct Family {
     const char* name;
     ULONG kind;
-  } families[] = {{"write", QZV_REPAIR_STEP_WRITE}, {"truncate", QZV_REPAIR_STEP_CUT}, {"flush", QZV_REPAIR_STEP_FLUSH}};
+    DWORD error;  // what the injected fault sets
+  } families[] = {{"write", QZV_REPAIR_STEP_WRITE, ERROR_DISK_FULL},
+                  {"truncate", QZV_REPAIR_STEP_CUT, ERROR_GEN_FAILURE},
+                  {"flush", QZV_REPAIR_STEP_FLUSH, ERROR_GEN_FAILURE}};
   int tag = 0, failed = 0;
   for (const Family& f : families) {
     for (int k = 1; k < 40; ++k) {
@@ -291,7 +295,8 @@ TEST_F(RepairPlan, TheResultNamesTheStepThatFailed) {
       }
       ++failed;
       ASSERT_EQ(result.ulState, QZV_REPAIR_FAILED);
-      EXPECT_TRUE(FAILED(result.hrResult));
+      EXPECT_EQ(result.hrResult, HRESULT_FROM_WIN32(f.error));
+      EXPECT_EQ(result.ulLastError, f.error);
       ASSERT_LT(result.ulFailedStep, seen.steps.size());
       EXPECT_EQ(result.ulStepsDone, result.ulFailedStep);
       const RepairStep& step = seen.steps[result.ulFailedStep];
