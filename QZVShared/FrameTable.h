@@ -137,8 +137,7 @@ struct CQZVFrameTable {
   // the header records, and flushes again. S_OK only when all of it reached the disk; otherwise
   // the error of the first call that failed (E_OUTOFMEMORY for an allocation), with an ERROR
   // line, and a file that the next open rebuilds. Every intermediate state, also after a kill,
-  // rebuilds to the same frames.
-  // PlanRepair, then the plan applied (CQZVRepairPlan::Apply).
+  // rebuilds to the same frames. It is PlanRepair, then the plan applied (CQZVRepairPlan::Apply).
   HRESULT AppendFrameTableToFile(HANDLE file, ULONG flags) const noexcept;
   // Works out that repair into plan, reading the file but writing nothing: the cut, each write
   // with its bytes and each flush, in the order they are made. With header (the reader's video
