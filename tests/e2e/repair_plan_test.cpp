@@ -146,9 +146,9 @@ class RepairPlan : public ::testing::Test {
     return r;
   }
 
-  qzvtest::LoadedModule module;
+  qzvtest::FakeHostLogger logger;  // first: the host holds a reference to it until it goes
   qzvtest::FakeHost host;
-  qzvtest::FakeHostLogger logger;
+  qzvtest::LoadedModule module;
   qzvtest::TempDir dir;
 };
 
