@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "QZVShared/RepairPlan.h"
 #include "QZVShared/Riff64.h"
 #include "QZVShared/SharedLog.h"
 #include "platform/faultinjection.h"
@@ -26,34 +27,30 @@ const WCHAR* NameText(const WCHAR* name) noexcept { return name ? name : TEXT(""
 
 // True when the file's stamp through handle is still before; otherwise logs why nothing is written
 // (the file changed while it was scanned: a capture program that takes no lock is still writing
-// it; or its stamp cannot be read), also at level 5 for the host.
-bool StillUnchanged(HANDLE handle, bool stamped, const QzFileStamp& before, const WCHAR* fileName) noexcept {
+// it; or its stamp cannot be read), also at level 5 for the host, and the plan says so.
+bool StillUnchanged(HANDLE handle, bool stamped, const QzFileStamp& before, const WCHAR* fileName,
+                    CQZVRepairPlan& plan) noexcept {
   QzFileStamp now{};
   if (!stamped || !QzGetFileStamp(handle, &now)) {
     const DWORD error = GetLastError();
     const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR reading the file's size and last-write time failed - GetLastError() = %u. The frame table is not written back to %s.\n");
     QZV_TRACE_AT_LEVEL(5, format, error, NameText(fileName));
+    plan.StoppedBeforeWriting(TEXT("reading the file's size and last-write time"), E_FAIL, error);
     return false;
   }
   if (QzSameFileStamp(before, now)) return true;
   const WCHAR* format = TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  ERROR the file is still being written (it grew during the scan) - the frame table is not written back to %s.\n");
   QZV_TRACE_AT_LEVEL(5, format, NameText(fileName));
+  plan.FileChanged();
   return false;
 }
 
-bool WriteAt(HANDLE file, const void* data, DWORD n) noexcept {
-  DWORD written = 0;
-  return WriteFile(file, data, n, &written, nullptr) && written == n;
-}
-
-// The header records are rewritten after a repair that is already on disk: a failed write or
-// flush of them fails the repair all the same (the host hears of it at level 5), and the next
-// open checks the file again.
-HRESULT HeaderRewriteFailed(const WCHAR* step, LONG line) noexcept {
-  const DWORD error = GetLastError();
-  const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR %s failed - GetLastError() = %u. The frame table and counts were already on disk; the next open checks the file again.\n");
-  QzvTraceAtLevel(5, line, format, step, error);
-  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+// The host's review of the plan (IRepairPlanReview on its progress object): S_OK to apply it. A
+// host without the interface applies every plan it consented to.
+HRESULT ReviewPlan(IHostProgress* progress, CQZVRepairPlan& plan) noexcept {
+  ComPtr<IRepairPlanReview> review;
+  if (!progress || FAILED(progress->QueryInterface(IID_IRepairPlanReview, review.PutVoid())) || !review) return S_OK;
+  return review->ReviewPlan(&plan);
 }
 
 }  // namespace
@@ -176,8 +173,37 @@ HRESULT CQZVFileInfo::AskRepair(IHostProgress* progress, bool* pAgreed) noexcept
   return result;
 }
 
+HRESULT CQZVFileInfo::WriteBack(IHostProgress* progress, bool stamped, const QzFileStamp& before,
+                                CQZVRepairRequest* request) noexcept {
+  ComPtr<CQZVRepairPlan> plan;
+  plan.Attach(CQZVRepairPlan::Create(request ? request->lockModule : nullptr, request ? request->unlockModule : nullptr));
+  if (!plan) return E_OUTOFMEMORY;
+  if (const HRESULT hr = fi_pFrameTable->PlanRepair(fi_hFile, 0, request ? request->header : nullptr, *plan.Get()); FAILED(hr)) {
+    return hr;
+  }
+  if (request && ReviewPlan(progress, *plan.Get()) != S_OK) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFrameTable::Repair:  INFO the host declined the repair's plan - the frame table is not written back to %s.\n"),
+              NameText(fi_pwszFileName));
+    return E_ABORT;
+  }
+  if (!StillUnchanged(fi_hFile, stamped, before, fi_pwszFileName, *plan.Get())) return E_FAIL;
+  fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE);
+  if (fi_hFile == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR opening the file for writing failed - the frame table is not written back to %s.\n");
+    QZV_TRACE_AT_LEVEL(5, format, NameText(fi_pwszFileName));
+    plan->StoppedBeforeWriting(TEXT("opening the file for writing"), E_ACCESSDENIED, error);
+    return E_ACCESSDENIED;
+  }
+  // Checked again just before the first write, through the handle that writes.
+  if (!StillUnchanged(fi_hFile, stamped, before, fi_pwszFileName, *plan.Get())) return E_FAIL;
+  const HRESULT repaired = plan->Apply(fi_hFile);
+  if (request) request->headerRewrite = plan->HeaderResult();
+  return repaired;
+}
+
 HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG nAudio, IHostProgress* progress,
-                                     bool noWriteBack, bool* pWriteBack) noexcept {
+                                     bool noWriteBack, bool* pWriteBack, CQZVRepairRequest* request) noexcept {
   if (pWriteBack) *pWriteBack = false;
   if (fi_pFrameTable) return S_FALSE;
   SetLastError(ERROR_SUCCESS);
@@ -217,17 +243,7 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
     return E_OUTOFMEMORY;
   }
   if (agreed && !noWriteBack) {
-    HRESULT repaired = E_ACCESSDENIED;
-    if (!StillUnchanged(fi_hFile, stamped, before, fi_pwszFileName)) {
-      repaired = E_FAIL;
-    } else if (fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE); fi_hFile == INVALID_HANDLE_VALUE) {
-      const WCHAR* format = TEXT("%s(%ld) CQZVFrameTable::Repair:  ERROR opening the file for writing failed - the frame table is not written back to %s.\n");
-      QZV_TRACE_AT_LEVEL(5, format, NameText(fi_pwszFileName));
-    } else if (!StillUnchanged(fi_hFile, stamped, before, fi_pwszFileName)) {
-      repaired = E_FAIL;  // checked again just before the first write, through the handle that writes
-    } else {
-      repaired = fi_pFrameTable->AppendFrameTableToFile(fi_hFile, 0);
-    }
+    const HRESULT repaired = WriteBack(progress, stamped, before, request);
     if ((fi_ulFlags & FI_MODE_MASK) == FI_READ) fi_hFile = OpenFile(fi_pwszFileName, FI_READ);
     // Only a repair that reached the disk lets the caller write into the file. A failed one
     // leaves the table in memory for reading, unless memory ran out or the file is gone: that
@@ -300,36 +316,16 @@ HRESULT CQZVFileInfo::WriteHeader(const JPEGVIDEOHEADER* header) noexcept {
   fi_hFile = OpenFile(fi_pwszFileName, FI_READ | FI_WRITE);
   if (fi_hFile == INVALID_HANDLE_VALUE) {
     result = E_ACCESSDENIED;
-  } else if (const R64RecordPtr<R64ChunkInfo> root(R64OpenRiff(fi_hFile, R64TYPE_QZJVID64)); root) {
-    // The record's own size field says how much of it a "QZJVH264" chunk takes; it never exceeds
-    // the record.
-    ULONG size = header->jpgvh_ulSize;
-    if (size > JPGVH_SIZE) size = JPGVH_SIZE;
-    bool foundH2 = false, foundHD = false, wroteH2 = false, wroteHD = false, failed = false;
-    R64ChunkInfo cursor{};
-    SetLastError(ERROR_SUCCESS);
-    while (!failed && !(wroteH2 && wroteHD) && R64NextChunk(fi_hFile, &cursor, root.get())) {
-      if (std::memcmp(cursor.rc_achID, R64ID_QZJVH264, 8) == 0) {
-        foundH2 = true;
-        const DWORD n = static_cast<DWORD>(cursor.rc_ui64Size < size ? cursor.rc_ui64Size : size);
-        wroteH2 = WriteAt(fi_hFile, header, n);
-        failed = !wroteH2;
-      } else if (std::memcmp(cursor.rc_achID, R64ID_QZJVHD64, 8) == 0) {
-        foundHD = true;
-        const DWORD n =
-            static_cast<DWORD>(cursor.rc_ui64Size < JPGVH_SHORT_SIZE ? cursor.rc_ui64Size : JPGVH_SHORT_SIZE);
-        wroteHD = WriteAt(fi_hFile, header, n);
-        failed = !wroteHD;
-      }
-    }
-    // Success means every header chunk the file has was written, and is on disk: a file with only
-    // the full record (what captures write) is as rewritten as one with both.
-    if (failed) {
-      result = HeaderRewriteFailed(TEXT("rewriting the header records"), __LINE__);
-    } else if ((foundH2 || foundHD) && wroteH2 == foundH2 && wroteHD == foundHD) {
-      result = FlushFileBuffers(fi_hFile) ? S_OK
-                                          : HeaderRewriteFailed(TEXT("flushing the rewritten header records to disk"),
-                                                                __LINE__);
+  } else {
+    // The last step of a repair, alone. Success means every header chunk the file has was
+    // written, and is on disk: a file with only the full record (what captures write) is as
+    // rewritten as one with both.
+    ComPtr<CQZVRepairPlan> plan;
+    plan.Attach(CQZVRepairPlan::Create(nullptr, nullptr));
+    result = plan ? CQZVRepairPlan::PlanHeaderRewrite(fi_hFile, *header, *plan.Get()) : E_OUTOFMEMORY;
+    if (SUCCEEDED(result)) {
+      plan->Apply(fi_hFile);
+      result = plan->HeaderResult();
     }
   }
   if ((fi_ulFlags & FI_MODE_MASK) == FI_READ) fi_hFile = OpenFile(fi_pwszFileName, FI_READ);

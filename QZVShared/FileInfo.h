@@ -30,6 +30,19 @@ inline constexpr ULONG FI_MODE_MASK = 0x03;
 
 inline constexpr ULONGLONG QZV_FILE_INFO_SIZE = 72;
 
+// What a reader adds to the repair of a rebuilt table (ReadFrameTable), and what it learns of it.
+struct CQZVRepairRequest {
+  // The reader's video header record: the repair rewrites the header records with it, the
+  // table's counts set in it, as its last step. Null: the header records get the counts only.
+  const JPEGVIDEOHEADER* header = nullptr;
+  // Hold the module while a plan handed to the host lives (may be null).
+  void (*lockModule)() noexcept = nullptr;
+  void (*unlockModule)() noexcept = nullptr;
+  // Out: the rewrite of the header records, once the table went back (E_FAIL for a file without
+  // header records; a failed write or flush of them with its error).
+  HRESULT headerRewrite = S_OK;
+};
+
 class CQZVFileInfo {
  public:
   ULONGLONG fi_ui64Reserved0;
@@ -71,8 +84,12 @@ class CQZVFileInfo {
   // *pWriteBack (when given) tells whether a rebuilt table went back to the file completely (the
   // host consented, writing was allowed and every write reached the disk): only then may the
   // caller write into the file.
+  // The write-back is a plan (CQZVRepairPlan) made before the first write. With request (a
+  // reader's), the plan also rewrites the reader's header records, and a host whose progress
+  // object offers IRepairPlanReview sees the plan before its first write (only its S_OK lets it
+  // be applied) and may keep it for the result; request receives the rewrite's result.
   HRESULT ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG nAudio, IHostProgress* progress,
-                         bool noWriteBack, bool* pWriteBack = nullptr) noexcept;
+                         bool noWriteBack, bool* pWriteBack = nullptr, CQZVRepairRequest* request = nullptr) noexcept;
 
   // Counts under the lock; -1 without a table, or (with a message) without lock or references.
   LONGLONG NumVideoFrames() noexcept;
@@ -89,6 +106,11 @@ class CQZVFileInfo {
   // Asks the host, through IRepairPermission on the progress object, whether a rebuilt table may
   // be written back. *pAgreed is true only for S_OK. S_FALSE without progress object or interface.
   static HRESULT AskRepair(IHostProgress* progress, bool* pAgreed) noexcept;
+
+ private:
+  // Plans the repair of the rebuilt table, shows the plan to the host, checks that the file is
+  // still as it was scanned (stamped: before) and applies the plan through a handle that writes.
+  HRESULT WriteBack(IHostProgress* progress, bool stamped, const QzFileStamp& before, CQZVRepairRequest* request) noexcept;
 };
 
 static_assert(std::is_standard_layout_v<CQZVFileInfo>);

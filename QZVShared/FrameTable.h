@@ -25,6 +25,8 @@
 #include "platform/qzwin.h"
 
 struct IHostProgress;
+struct JPEGVIDEOHEADER;
+class CQZVRepairPlan;
 
 #pragma pack(push, 1)
 // Video frame table entry: the file position of the frame's "QZJVVF64" chunk header and the
@@ -135,8 +137,13 @@ struct CQZVFrameTable {
   // the header records, and flushes again. S_OK only when all of it reached the disk; otherwise
   // the error of the first call that failed (E_OUTOFMEMORY for an allocation), with an ERROR
   // line, and a file that the next open rebuilds. Every intermediate state, also after a kill,
-  // rebuilds to the same frames.
+  // rebuilds to the same frames. It is PlanRepair, then the plan applied (CQZVRepairPlan::Apply).
   HRESULT AppendFrameTableToFile(HANDLE file, ULONG flags) const noexcept;
+  // Works out that repair into plan, reading the file but writing nothing: the cut, each write
+  // with its bytes and each flush, in the order they are made. With header (the reader's video
+  // header record), the plan also rewrites the header records with it, the table's counts set
+  // in it. S_OK, or the error that keeps the repair from being made (with its line).
+  HRESULT PlanRepair(HANDLE file, ULONG flags, const JPEGVIDEOHEADER* header, CQZVRepairPlan& plan) const noexcept;
   // S_OK when the file agrees with this (stored) table: the root runs to the end of the file,
   // the frames list ends at the end of the last whole frame, and the header records hold the
   // table's counts (from header version 2 on also its largest sizes). E_FAIL, with a WARNING

@@ -177,20 +177,26 @@ HRESULT CReaderAttachment::ReadFrameTable() noexcept {
   const LONGLONG nVideo = headers.NumVideoFrames();
   const LONGLONG nAudio = headers.NumAudioFrames();
   bool writeBack = false;
+  // A repair rewrites the header records with the reader's header (the table's counts set in
+  // it) as its last step.
+  CQZVRepairRequest repair;
+  repair.header = m_s.m_pVideoHeader.get();
+  repair.lockModule = Reader_LockModule;
+  repair.unlockModule = Reader_UnlockModule;
   hr = fresh->ReadFrameTable(m_s.m_pVideoHeader->jpgvh_ulVersion, static_cast<ULONGLONG>(nVideo),
-                             static_cast<ULONGLONG>(nAudio), m_s.m_StatusInfo.pProgress, singlePicture, &writeBack);
+                             static_cast<ULONGLONG>(nAudio), m_s.m_StatusInfo.pProgress, singlePicture, &writeBack,
+                             &repair);
   if (FAILED(hr)) return hr;  // the new file info is not adopted
   SetFileInfo(std::move(fresh));
 
   if (!singlePicture) {
     if (hr == S_FRAME_TABLE_REBUILT) {
       headers.RefreshHeaderCounts();
-      // The refreshed header goes into the file only where the rebuilt table did: without the
+      // The refreshed header went into the file only where the rebuilt table did: without the
       // host's consent a rebuild changes no byte of the file. The answer is then what a
       // successful write gives.
       if (writeBack) {
-        const JPEGVIDEOHEADER copy = *m_s.m_pVideoHeader;
-        hr = m_s.m_pFileInfo->WriteHeader(&copy);
+        hr = repair.headerRewrite;
         if (FAILED(hr)) {
           ReaderTrace(
               TEXT("%s(%ld) CQZVideoStream::ReadFrameTable:  WARNING failed to rewrite header after frame table "

@@ -341,6 +341,39 @@ bool SaveRecord(const std::string& file, const std::vector<Range>& ranges, const
   return true;
 }
 
+bool SavePlanRecord(const std::string& file, IRepairPlan& plan, const std::string& undoPath, bool replace,
+                    std::string& error) {
+  RepairPlanInfo info{};
+  info.ulSize = QZV_REPAIR_PLAN_INFO_SIZE;
+  HRESULT hr = plan.GetInfo(&info);
+  std::vector<Range> ranges;
+  for (ULONG i = 0; SUCCEEDED(hr) && i < info.ulRanges; ++i) {
+    RepairRange r{};
+    hr = plan.GetRange(i, &r);
+    ranges.push_back({r.ui64Offset, r.ui64Length});
+  }
+  if (FAILED(hr)) {
+    error = undoPath + ": cannot create the undo record: the repair's plan cannot be read (error " + std::to_string(static_cast<unsigned long>(hr)) + ")";
+    return false;
+  }
+  return SaveRecord(file, ranges, undoPath, replace, error);
+}
+
+bool RecordPlaceFree(const std::string& undoPath, bool replace, std::string& error) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(FsPath(undoPath), ec);
+  if (!std::filesystem::exists(status)) return true;
+  if (!replace) {
+    error = undoPath + ": cannot create the undo record: the file exists";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    error = undoPath + ": cannot create the undo record: the name is taken by something that is not a file";
+    return false;
+  }
+  return true;
+}
+
 bool ReadRecord(const std::string& undoPath, Record& rec, std::string& error) {
   rec = Record{};
   RawFile f;

@@ -1,5 +1,6 @@
 // The undo record of an in-place repair (FILE.qzv-undo): every byte range of FILE that the repair
-// may cut or overwrite, saved before the repair writes anything, from which the original is
+// cuts or overwrites (the ranges of the plug-in's plan of it), saved before the repair writes
+// anything, from which the original is
 // restored exactly. Layout, all numbers little-endian:
 //
 //   body   "QZVUNDO1"  u32 format (1)  u32 range count  u64 original size
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/qzwin.h"
+#include "qzv/host.h"
 
 namespace qzvundo {
 
@@ -71,6 +73,14 @@ std::vector<Range> RepairRanges(std::uint64_t fileSize, std::uint64_t frontEnd, 
 // it returns true. A record under undoPath is therefore always whole.
 bool SaveRecord(const std::string& file, const std::vector<Range>& ranges, const std::string& undoPath, bool replace,
                 std::string& error);
+// SaveRecord of the ranges of the plug-in's plan of the repair of file (IRepairPlan::GetRange):
+// the record holds exactly what that repair cuts or overwrites. False with the reason, and no
+// record, when the plan's ranges cannot be read.
+bool SavePlanRecord(const std::string& file, IRepairPlan& plan, const std::string& undoPath, bool replace,
+                    std::string& error);
+// True when SaveRecord can give a record the name undoPath: no record is there (or replace), and
+// nothing that is not a file holds the name. False with SaveRecord's reason. Changes nothing.
+bool RecordPlaceFree(const std::string& undoPath, bool replace, std::string& error);
 // Appends the seal: file is now the repaired file.
 bool SealRecord(const std::string& file, const std::string& undoPath, std::string& error);
 

@@ -266,6 +266,8 @@ HRESULT ToolProgress::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<IHostProgress*>(this);
   } else if (IsEqualIID(iid, IID_IRepairPermission)) {
     *out = static_cast<IRepairPermission*>(this);
+  } else if (IsEqualIID(iid, IID_IRepairPlanReview)) {
+    *out = static_cast<IRepairPlanReview*>(this);
   } else {
     *out = nullptr;
     return E_NOINTERFACE;
@@ -310,6 +312,19 @@ HRESULT ToolProgress::RequestPermission(HRESULT, LONG_PTR, LONG_PTR) {
   } catch (const std::bad_alloc&) {
     m_outOfMemory = true;
     m_granted = false;
+    return E_ABORT;
+  }
+}
+
+HRESULT ToolProgress::ReviewPlan(IRepairPlan* plan) {
+  if (!plan) return E_POINTER;
+  plan->AddRef();
+  m_plan.Attach(plan);
+  // As with the consent, no exception may pass: running out of memory declines the plan.
+  try {
+    return !m_beforeApplying || m_beforeApplying(*plan) ? S_OK : E_ABORT;
+  } catch (const std::bad_alloc&) {
+    m_outOfMemory = true;
     return E_ABORT;
   }
 }

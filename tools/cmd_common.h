@@ -107,9 +107,10 @@ bool OutputsApart(const std::vector<std::string>& inputs, const std::vector<std:
 // Yes: write a rebuilt table back. Ask: ask on the terminal. No: do not rebuild at all.
 enum class Consent { Yes, Ask, No };
 
-// IHostProgress with IRepairPermission, as a host hands it over in StatusInfo. Owned by the
-// Reader it is given to (which outlives the plug-in's reader); Release never deletes it.
-class ToolProgress final : public IHostProgress, public IRepairPermission {
+// IHostProgress with IRepairPermission and IRepairPlanReview, as a host hands it over in
+// StatusInfo. Owned by the Reader it is given to (which outlives the plug-in's reader); Release
+// never deletes it.
+class ToolProgress final : public IHostProgress, public IRepairPermission, public IRepairPlanReview {
  public:
   ToolProgress(std::string file, Consent consent) : m_file(std::move(file)), m_consent(consent) {}
 
@@ -127,6 +128,10 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
   // for this session only, in memory): the read-only commands then say how to repair the file.
   HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT, LONG_PTR, LONG_PTR) override;
 
+  // The plug-in's plan of the repair, before its first write: kept, and S_OK only when the
+  // function given to BeforeApplying (if any) returns true.
+  HRESULT STDMETHODCALLTYPE ReviewPlan(IRepairPlan* plan) override;
+
   bool Asked() const { return m_asked; }
   // The answer ran out of memory (and refused).
   bool OutOfMemory() const { return m_outOfMemory; }
@@ -134,11 +139,18 @@ class ToolProgress final : public IHostProgress, public IRepairPermission {
   // Runs once consent is given and before the answer goes back (the reader has written nothing
   // yet); when it returns false the answer is a refusal, and nothing is rebuilt or written.
   void BeforeConsent(std::function<bool()> fn) { m_beforeConsent = std::move(fn); }
+  // Runs with the plan of the repair before the plug-in writes anything; when it returns false
+  // the plan is declined and nothing is written.
+  void BeforeApplying(std::function<bool(IRepairPlan&)> fn) { m_beforeApplying = std::move(fn); }
+  // The plan last shown, or null: its GetResult tells what the repair did.
+  IRepairPlan* Plan() const { return m_plan.Get(); }
 
  private:
   HRESULT Answer();
 
   std::function<bool()> m_beforeConsent;
+  std::function<bool(IRepairPlan&)> m_beforeApplying;
+  hostkit::ComRef<IRepairPlan> m_plan;
   std::string m_file;
   Consent m_consent;
   std::atomic<LONG> m_refs{0};

@@ -26,56 +26,43 @@ namespace qzvtool {
 
 namespace {
 
-// The plug-in's lines of level 5 and above (its errors) while fn runs, gathered from the host's
-// logger; lines the user asked for with --log-level still go to their stream.
-template <class F>
-std::vector<std::string> PlugInErrorLines(hostkit::Host& host, F&& fn) {
-  const LONG level = host.LogThreshold();
-  std::FILE* const stream = host.LogStream();
-  std::FILE* capture = std::tmpfile();
-  if (capture) host.SetLogThreshold(level > 0 && stream ? std::min<LONG>(level, 5) : 5, capture);
-  fn();
-  std::vector<std::string> lines;
-  if (!capture) return lines;
-  host.SetLogThreshold(level, stream);
-  std::rewind(capture);
-  char buffer[2048];
-  while (std::fgets(buffer, sizeof buffer, capture)) {
-    if (stream && level > 0) std::fputs(buffer, stream);
-    lines.emplace_back(buffer);
-  }
-  std::fclose(capture);
-  return lines;
+// What the plug-in's repair did, from its plan (the one the tool was shown, if any).
+struct RepairReport {
+  bool planned = false;
+  RepairPlanInfo info{};
+  RepairResult result{};
+};
+
+RepairReport ReportOf(const ToolProgress& progress) {
+  RepairReport r;
+  r.info.ulSize = QZV_REPAIR_PLAN_INFO_SIZE;
+  r.result.ulSize = QZV_REPAIR_RESULT_SIZE;
+  IRepairPlan* plan = progress.Plan();
+  r.planned = plan && SUCCEEDED(plan->GetInfo(&r.info)) && SUCCEEDED(plan->GetResult(&r.result));
+  return r;
 }
 
-// The step that failed, from the repair's ERROR line ("... ERROR <step> failed - GetLastError() =
-// <code>. ..."), or empty.
-std::string FailedRepairStep(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    for (const char* marker : {"CQZVFrameTable::Repair:  ERROR ", "CQZVFileInfo::ReadFrameTable:  ERROR "}) {
-      const std::size_t at = line.find(marker);
-      if (at == std::string::npos) continue;
-      std::string step = line.substr(at + std::strlen(marker));
-      const std::size_t end = step.find(". ");
-      if (end != std::string::npos) step.resize(end);
-      while (!step.empty() && (step.back() == '\n' || step.back() == '\r' || step.back() == '.')) step.pop_back();
-      return step;
-    }
-  }
-  return {};
+// The step that failed, as the plug-in's result names it ("<step> failed - GetLastError() =
+// <code>"), or empty when none did.
+std::string FailedRepairStep(const RepairReport& r) {
+  if (!r.planned || r.result.ulState != QZV_REPAIR_FAILED || r.result.wszFailed[0] == 0) return {};
+  return hostkit::Utf8(r.result.wszFailed) + " failed - GetLastError() = " + std::to_string(r.result.ulLastError);
 }
 
 // The repair's outcome as the reader reported it and a fresh reader sees the file: 0 when the
 // table is intact or was rebuilt and written; else the message is printed.
 int CheckRepairResult(Session& session, const std::string& file, const ToolProgress& progress, HRESULT hr,
-                      const std::vector<std::string>& errors) {
+                      const RepairReport& report) {
   // With consent, a failure may come after the table was written back (the reader reports the
   // rewrite of its header records too): the fresh reader below decides.
   const HRESULT repairResult = hr;
   if (FAILED(hr) && !progress.Granted()) return Fail(file, OpenProblem(file, hr), "OpenAudio", hr);
   // A repair that failed on its way leaves a file that the next repair rebuilds again; the reader
   // may still have read it from its table in memory.
-  if (const std::string step = FailedRepairStep(errors); progress.Granted() && !step.empty()) {
+  std::string step = FailedRepairStep(report);
+  // Out of memory before a plan could be made: the rebuild itself (or the plan) failed.
+  if (step.empty() && !report.planned && hr == E_OUTOFMEMORY) step = "rebuilding the frame table failed - out of memory";
+  if (progress.Granted() && !step.empty()) {
     const std::string what = "not repaired: " + step + "; the file is left for the next 'qzv repair' to rebuild";
     return FAILED(hr) ? Fail(file, what, "OpenAudio", hr) : FailText(file, what);
   }
@@ -109,8 +96,9 @@ int CheckRepairResult(Session& session, const std::string& file, const ToolProgr
   return 0;
 }
 
-// What the repair did, from the repaired file itself: frames kept, bytes cut, table written.
-void PrintRepairReport(const std::string& file, std::uint64_t originalSize) {
+// What the repair did: the frames the repaired file keeps, and the cut and the table as the
+// plug-in's plan made them.
+void PrintRepairReport(const std::string& file, const RepairReport& report) {
   qzvlayout::Layout layout;
   qzvlayout::FrameWalk walk;
   std::string error;
@@ -118,7 +106,6 @@ void PrintRepairReport(const std::string& file, std::uint64_t originalSize) {
     std::printf("kept         (the repaired file's layout cannot be read: %s)\n", error.c_str());
     return;
   }
-  const std::uint64_t listEnd = layout.framesList->pos + 24 + layout.framesList->size;
   std::printf("kept         %llu video frame%s, ", static_cast<unsigned long long>(walk.video), walk.video == 1 ? "" : "s");
   if (walk.audio == 0) {
     std::printf("no audio\n");
@@ -126,16 +113,16 @@ void PrintRepairReport(const std::string& file, std::uint64_t originalSize) {
     std::printf("%llu audio frame%s (%llu samples)\n", static_cast<unsigned long long>(walk.audio), walk.audio == 1 ? "" : "s",
                 static_cast<unsigned long long>(walk.audioSamples));
   }
-  const std::uint64_t cut = originalSize > listEnd ? originalSize - listEnd : 0;
+  const RepairPlanInfo& plan = report.info;
+  const std::uint64_t cut = plan.ui64FileSize > plan.ui64CutAt ? plan.ui64FileSize - plan.ui64CutAt : 0;
   std::printf("cut          %llu byte%s behind the last whole frame (from byte %llu on)\n", static_cast<unsigned long long>(cut),
-              cut == 1 ? "" : "s", static_cast<unsigned long long>(listEnd));
+              cut == 1 ? "" : "s", static_cast<unsigned long long>(plan.ui64CutAt));
   std::printf("table        %llu bytes written at byte %llu (%s); the file now has %llu bytes\n",
-              static_cast<unsigned long long>(layout.fileSize > listEnd ? layout.fileSize - listEnd : 0),
-              static_cast<unsigned long long>(listEnd),
+              static_cast<unsigned long long>(plan.ui64TableBytes), static_cast<unsigned long long>(plan.ui64CutAt),
               layout.positionTable && layout.entryList ? "position table and entry list"
               : layout.entryList                       ? "entry list"
                                                        : "position table",
-              static_cast<unsigned long long>(layout.fileSize));
+              static_cast<unsigned long long>(report.result.ui64FileSize));
 }
 
 // The message for a file that changed while the repair looked at it (rest: what became of it).
@@ -158,25 +145,15 @@ bool StillAsStamped(const std::string& file, const QzFileStamp& stamp, const std
   return false;
 }
 
-// Saves what the repair of file may cut or overwrite into its undo record, flushed to the disk,
-// while the file keeps the stamp it had before the repair began; false with the message printed
-// (and no record left).
-bool SaveUndoRecord(const std::string& file, bool replace, const QzFileStamp& stamp) {
+// Saves what the plug-in's plan of the repair of file cuts or overwrites (its ranges) into the
+// undo record, flushed to the disk, while the file keeps the stamp it had before the repair
+// began; false with the message printed (and no record left).
+bool SaveUndoRecord(const std::string& file, bool replace, const QzFileStamp& stamp, IRepairPlan& plan) {
   const std::string undo = qzvundo::UndoPath(file);
-  qzvlayout::Layout layout;
-  qzvlayout::FrameWalk walk;
   std::string error;
-  std::vector<qzvundo::Range> ranges;
-  if (qzvlayout::ReadLayout(file, layout, error) && layout.framesList && qzvlayout::WalkFrames(file, layout, walk, error) &&
-      walk.lastEnd > 0) {
-    // From the start of the last whole frame on: the repair may drop that one too.
-    ranges = qzvundo::RepairRanges(layout.fileSize, layout.FrontEnd(), walk.lastStart);
-  } else {
-    // No frame this walk can vouch for: the whole file, to be safe.
-    std::error_code ec;
-    ranges = qzvundo::RepairRanges(std::filesystem::file_size(PathOf(file), ec), 0, 0);
-  }
-  if (!qzvundo::SaveRecord(file, ranges, undo, replace, error)) {
+  // The plan was made of the file as it is now: the record holds the bytes it changes.
+  if (!StillAsStamped(file, stamp, std::string("nothing was written into it: ") + kRepairLater)) return false;
+  if (!qzvundo::SavePlanRecord(file, plan, undo, replace, error)) {
     FailText(file, "not repaired: " + error);
     return false;
   }
@@ -307,14 +284,12 @@ class InPlaceRepair {
     std::error_code ec;
     m_undoExisted = std::filesystem::exists(PathOf(m_undoPath), ec);
     m_progress->BeforeConsent([this] { return AtConsent(); });
+    m_progress->BeforeApplying([this](IRepairPlan& plan) { return AtPlan(plan); });
     // Opening for audio reads the frame table, rebuilds it when it must and, with consent, writes
     // it back, without needing the decoder.
-    HRESULT hr = E_FAIL;
-    const std::vector<std::string> errors = PlugInErrorLines(m_session.Host(), [&] {
-      hr = m_reader.audio->OpenAudio(m_file.c_str());
-      m_reader.audio->CloseAudio();
-    });
-    return Outcome(hr, errors);
+    const HRESULT hr = m_reader.audio->OpenAudio(m_file.c_str());
+    m_reader.audio->CloseAudio();
+    return Outcome(hr);
   }
 
  private:
@@ -332,8 +307,6 @@ class InPlaceRepair {
         return FailText(m_file, "not repaired: " + error);
       }
     }
-    std::error_code ec;
-    m_originalSize = std::filesystem::file_size(PathOf(m_file), ec);
     return std::nullopt;
   }
 
@@ -352,7 +325,26 @@ class InPlaceRepair {
       return false;
     }
     if (!StillAsStamped(m_file, m_stamp, std::string("nothing was written into it: ") + kRepairLater)) return false;
-    if (m_undo && !m_reuseUndo && !SaveUndoRecord(m_file, m_replaceUndo, m_stamp)) {
+    // The record is saved once the plug-in has planned the repair; a name it cannot take
+    // refuses the repair before the scan.
+    if (std::string error; m_undo && !m_reuseUndo && !qzvundo::RecordPlaceFree(m_undoPath, m_replaceUndo, error)) {
+      FailText(m_file, "not repaired: " + error);
+      m_undoFailed = true;
+      return false;
+    }
+    m_refusedBeforeWriting = false;
+    return true;
+  }
+
+  // The plug-in's plan, before its first write: the undo record saves exactly the ranges it
+  // changes. False declines the plan: nothing is written.
+  bool AtPlan(IRepairPlan& plan) {
+    m_refusedBeforeWriting = true;
+    if (InterruptGuard::Interrupted()) {
+      m_interruptedBeforeWriting = true;
+      return false;
+    }
+    if (m_undo && !m_reuseUndo && !SaveUndoRecord(m_file, m_replaceUndo, m_stamp, plan)) {
       m_undoFailed = true;
       return false;
     }
@@ -368,7 +360,7 @@ class InPlaceRepair {
     return true;
   }
 
-  int Outcome(HRESULT hr, const std::vector<std::string>& errors) {
+  int Outcome(HRESULT hr) {
     if (m_interruptedBeforeWriting) {
       std::fprintf(stderr, "qzv: %s: interrupted before the repair changed it; the file is as it was%s\n", m_file.c_str(),
                    m_reuseUndo ? " (the original, restored from its undo record)" : "");
@@ -389,14 +381,14 @@ class InPlaceRepair {
                                   m_file + " --yes')");
     }
     // The plug-in found the file changing under its scan and wrote nothing.
-    for (const std::string& line : errors) {
-      if (line.find("ERROR the file is still being written") == std::string::npos) continue;
+    const RepairReport report = ReportOf(progress);
+    if (report.planned && report.result.ulState == QZV_REPAIR_FILE_CHANGED) {
       std::string error;
       if (m_undoSaved && !m_reuseUndo && !qzvundo::RemoveRecord(m_undoPath, error)) std::fprintf(stderr, "qzv: %s\n", error.c_str());
       if (m_undoSaved && m_reuseUndo) SettleUndoRecord(m_file);
       return FailText(m_file, StillWritten(std::string("nothing was written into it: ") + kRepairLater));
     }
-    const int rc = CheckRepairResult(m_session, m_file, progress, hr, errors);
+    const int rc = CheckRepairResult(m_session, m_file, progress, hr, report);
     if (rc != 0) return Failed(rc);
     if (!progress.Asked()) {
       // Intact as it stands (an interrupted repair's original, restored, can be too): a record of
@@ -404,7 +396,7 @@ class InPlaceRepair {
       if (m_reuseUndo) SettleUndoRecord(m_file);
       return 0;
     }
-    return Repaired();
+    return Repaired(report);
   }
 
   // The repair failed (or was interrupted after it began to write): the record says where the
@@ -422,8 +414,8 @@ class InPlaceRepair {
     return kInterrupted;
   }
 
-  int Repaired() {
-    PrintRepairReport(m_file, m_originalSize);
+  int Repaired(const RepairReport& report) {
+    PrintRepairReport(m_file, report);
     if (m_undoSaved) {
       std::string error;
       if (!qzvundo::SealRecord(m_file, m_undoPath, error)) {
@@ -448,7 +440,6 @@ class InPlaceRepair {
   QzFileStamp m_stamp{};
   bool m_reuseUndo = false;
   std::string m_undoRefusal;
-  std::uint64_t m_originalSize = 0;
   std::optional<InterruptGuard> m_interrupt;
   Reader m_reader;
   ToolProgress* m_progress = nullptr;

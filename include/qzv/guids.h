@@ -59,6 +59,10 @@ inline constexpr IID IID_IHostQuery = QzGuid("A1AD26B3-77B5-48B1-B608-09880DF812
 inline constexpr IID IID_IHostLogger = QzGuid("C117617F-5889-4C52-8FAB-1BCCD4B49E4D");
 // Queried on the host's progress object (the one StatusInfo points at).
 inline constexpr IID IID_IRepairPermission = QzGuid("3D3ABAA9-324F-4367-879E-64E6A0EA29D3");
+// Queried on the host's progress object: the host sees a repair's plan before its first write.
+inline constexpr IID IID_IRepairPlanReview = QzGuid("B0AA42B7-0E4E-4403-B96F-4FCD9F6A8DD0");
+// The plan the plug-in hands to IRepairPlanReview.
+inline constexpr IID IID_IRepairPlan = QzGuid("EB0D8ED9-9590-42FB-8484-660280EE36A8");
 
 // ---- The JPEG codec module ------------------------------------------------------------------
 inline constexpr CLSID CLSID_QZJpegCodec = QzGuid("0BCB4C1B-2958-499A-ABC2-E268931D4D72");

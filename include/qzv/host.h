@@ -34,6 +34,32 @@ struct IRepairPermission : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT status, LONG_PTR reserved1, LONG_PTR reserved2) = 0;
 };
 
+// The repair of a file whose frame table was rebuilt, worked out before anything is written: the
+// cut, each write and flush in the order they are made, the byte ranges of the file they change,
+// and, once applied, what came of it. Handed to IRepairPlanReview; a host that keeps it (AddRef)
+// reads its result once the call that opened the file has returned. The plan holds the module
+// loaded until its last reference goes.
+struct IRepairPlan : IUnknown {
+  // 3: what the repair does; info->ulSize must be QZV_REPAIR_PLAN_INFO_SIZE.
+  virtual HRESULT STDMETHODCALLTYPE GetInfo(RepairPlanInfo* info) = 0;
+  // 4: step index (0 .. ulSteps - 1) in the order it is applied; E_INVALIDARG beyond.
+  virtual HRESULT STDMETHODCALLTYPE GetStep(ULONG index, RepairStep* step) = 0;
+  // 5: range index (0 .. ulRanges - 1) of the file as it was planned that the repair overwrites
+  // or cuts away, in file order, apart; E_INVALIDARG beyond. Saving these bytes saves all that
+  // the repair can change of the file: the rest of it the repair never writes.
+  virtual HRESULT STDMETHODCALLTYPE GetRange(ULONG index, RepairRange* range) = 0;
+  // 6: the outcome so far; result->ulSize must be QZV_REPAIR_RESULT_SIZE.
+  virtual HRESULT STDMETHODCALLTYPE GetResult(RepairResult* result) = 0;
+};
+
+// A repair's plan, shown to the host after consent and the rebuild and before the first write:
+// queried on the progress object, beside IRepairPermission.
+struct IRepairPlanReview : IUnknown {
+  // 3: exactly S_OK lets the plug-in apply the plan; any other answer writes nothing (the
+  // rebuilt table then serves from memory only).
+  virtual HRESULT STDMETHODCALLTYPE ReviewPlan(IRepairPlan* plan) = 0;
+};
+
 // The host's logger. Identifiers are GUIDs passed by value; lengths are in characters.
 struct IHostLogger : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE RegisterClient(const WCHAR* clientName, ULONG length, GUID clientId) = 0;  // 3

@@ -260,3 +260,86 @@ static_assert(sizeof(HostTextRequest) == 24);
 static_assert(offsetof(HostTextRequest, ulTextId) == 4);
 static_assert(offsetof(HostTextRequest, usLength) == 8);
 static_assert(offsetof(HostTextRequest, pszBuffer) == 16);
+
+// ---- A repair's plan (IRepairPlan) ---------------------------------------------------------
+inline constexpr ULONG QZV_REPAIR_NAME_LENGTH = 64;  // characters, the terminating zero included
+
+// What the repair does, as planned before its first write.
+struct RepairPlanInfo {
+  ULONG ulSize;                  // QZV_REPAIR_PLAN_INFO_SIZE, set by the caller
+  ULONG ulSteps;                 // GetStep indexes
+  ULONG ulRanges;                // GetRange indexes
+  ULONG ulReserved;              // 0
+  ULONGLONG ui64FileSize;        // the file's size when planned
+  ULONGLONG ui64CutAt;           // the end of the last whole frame: the file is cut here
+  ULONGLONG ui64TableBytes;      // the frame table written from ui64CutAt on
+  ULONGLONG ui64RepairedSize;    // the file's size once repaired
+  ULONGLONG ui64NumVideoFrames;  // frames the table keeps
+  ULONGLONG ui64NumAudioFrames;
+};
+inline constexpr ULONG QZV_REPAIR_PLAN_INFO_SIZE = 64;
+static_assert(sizeof(RepairPlanInfo) == 64);
+static_assert(offsetof(RepairPlanInfo, ulSteps) == 4);
+static_assert(offsetof(RepairPlanInfo, ulRanges) == 8);
+static_assert(offsetof(RepairPlanInfo, ulReserved) == 12);
+static_assert(offsetof(RepairPlanInfo, ui64FileSize) == 16);
+static_assert(offsetof(RepairPlanInfo, ui64CutAt) == 24);
+static_assert(offsetof(RepairPlanInfo, ui64TableBytes) == 32);
+static_assert(offsetof(RepairPlanInfo, ui64RepairedSize) == 40);
+static_assert(offsetof(RepairPlanInfo, ui64NumVideoFrames) == 48);
+static_assert(offsetof(RepairPlanInfo, ui64NumAudioFrames) == 56);
+
+// Kinds of step (RepairStep::ulKind).
+inline constexpr ULONG QZV_REPAIR_STEP_CUT = 1;    // the file ends at ui64Offset
+inline constexpr ULONG QZV_REPAIR_STEP_WRITE = 2;  // ui64Length bytes written at ui64Offset
+inline constexpr ULONG QZV_REPAIR_STEP_FLUSH = 3;  // everything before it on disk
+
+// One step of the repair.
+struct RepairStep {
+  ULONG ulKind;          // QZV_REPAIR_STEP_*
+  ULONG ulReserved;      // 0
+  ULONGLONG ui64Offset;  // where it writes or cuts (0 for a flush)
+  ULONGLONG ui64Length;  // bytes written (0 for a cut or a flush)
+  WCHAR wszName[QZV_REPAIR_NAME_LENGTH];  // what it is, as the log names it when it fails
+};
+static_assert(sizeof(RepairStep) == 24 + 2 * QZV_REPAIR_NAME_LENGTH);
+static_assert(offsetof(RepairStep, ulReserved) == 4);
+static_assert(offsetof(RepairStep, ui64Offset) == 8);
+static_assert(offsetof(RepairStep, ui64Length) == 16);
+static_assert(offsetof(RepairStep, wszName) == 24);
+
+// A byte range of the file.
+struct RepairRange {
+  ULONGLONG ui64Offset;
+  ULONGLONG ui64Length;
+};
+static_assert(sizeof(RepairRange) == 16);
+static_assert(offsetof(RepairRange, ui64Length) == 8);
+
+// Where a repair stands (RepairResult::ulState).
+inline constexpr ULONG QZV_REPAIR_PLANNED = 0;       // nothing written (not yet, or the host declined)
+inline constexpr ULONG QZV_REPAIR_DONE = 1;          // every step reached the disk
+inline constexpr ULONG QZV_REPAIR_FAILED = 2;        // wszFailed failed; the steps before it were made
+inline constexpr ULONG QZV_REPAIR_FILE_CHANGED = 3;  // the file changed after it was planned: nothing written
+inline constexpr ULONG QZV_REPAIR_NO_STEP = 0xFFFFFFFFu;  // ulFailedStep of a failure before the first step
+
+// The outcome of a repair.
+struct RepairResult {
+  ULONG ulSize;         // QZV_REPAIR_RESULT_SIZE, set by the caller
+  ULONG ulState;        // QZV_REPAIR_*
+  HRESULT hrResult;     // S_OK when done; the failure's error otherwise
+  ULONG ulLastError;    // the Windows error of the call that failed, 0 otherwise
+  ULONG ulStepsDone;    // steps made in full
+  ULONG ulFailedStep;   // the step that failed, QZV_REPAIR_NO_STEP for none
+  ULONGLONG ui64FileSize;  // the file's size as the repair left it
+  WCHAR wszFailed[QZV_REPAIR_NAME_LENGTH];  // what failed, as the log names it; empty otherwise
+};
+inline constexpr ULONG QZV_REPAIR_RESULT_SIZE = 32 + 2 * QZV_REPAIR_NAME_LENGTH;
+static_assert(sizeof(RepairResult) == QZV_REPAIR_RESULT_SIZE);
+static_assert(offsetof(RepairResult, ulState) == 4);
+static_assert(offsetof(RepairResult, hrResult) == 8);
+static_assert(offsetof(RepairResult, ulLastError) == 12);
+static_assert(offsetof(RepairResult, ulStepsDone) == 16);
+static_assert(offsetof(RepairResult, ulFailedStep) == 20);
+static_assert(offsetof(RepairResult, ui64FileSize) == 24);
+static_assert(offsetof(RepairResult, wszFailed) == 32);

@@ -41,7 +41,8 @@ TEST(Contract, IdentitiesAreDistinct) {
   const GUID* all[] = {&CLSID_QZVReader, &IID_IQZVideoImportPlugIn, &IID_IQZVideoStream, &IID_IQZStatus,
                        &IID_IQZClientServerExchange2, &IID_IQZBasicAudioReader, &IID_IQZColorFormatSupport,
                        &IID_IQZVideoFrame, &IID_IQZVideoframeID, &IID_IQZVideoAllocator, &IID_IHostVideoDefaults,
-                       &IID_IHostQuery, &IID_IHostLogger, &IID_IRepairPermission, &CLSID_QZJpegCodec,
+                       &IID_IHostQuery, &IID_IHostLogger, &IID_IRepairPermission, &IID_IRepairPlanReview,
+                       &IID_IRepairPlan, &CLSID_QZJpegCodec,
                        &IID_IJpegDecoder, &QZV_KEY_FRAME_RATE_OVERRIDE, &QZV_KEY_FRAME_TRANSFER_DATA,
                        &QZV_COLOR_RGB24, &QZV_COLOR_RGB8, &QZV_COLOR_RGB32, &QZV_COLOR_YUY2, &QZV_COLOR_NV12,
                        &QZV_COLOR_YV12, &QZV_COLOR_YV16, &QZV_COLOR_YV24, &QZV_COLOR_COMPRESSED};

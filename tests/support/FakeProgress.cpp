@@ -16,6 +16,8 @@ HRESULT FakeProgress::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<IHostProgress*>(this);
   } else if (IsEqualIID(iid, IID_IRepairPermission) && m_permission) {
     *out = static_cast<IRepairPermission*>(this);
+  } else if (IsEqualIID(iid, IID_IRepairPlanReview) && m_review) {
+    *out = static_cast<IRepairPlanReview*>(this);
   } else {
     return E_NOINTERFACE;
   }
@@ -27,6 +29,11 @@ ULONG FakeProgress::AddRef() { return static_cast<ULONG>(++m_refs); }
 ULONG FakeProgress::Release() { return static_cast<ULONG>(--m_refs); }
 
 HRESULT FakeProgress::Reserved3() { return E_NOTIMPL; }
+
+HRESULT FakeProgress::ReviewPlan(IRepairPlan* plan) {
+  ++m_reviews;
+  return m_review ? m_review(plan) : E_NOTIMPL;
+}
 
 HRESULT FakeProgress::BeginProgress(const char* caption, LONG minimum, LONG maximum) {
   m_calls.push_back(Call{Call::Begin, caption ? caption : "(null)", minimum, maximum, 0});

@@ -1,6 +1,6 @@
 // The host's progress object for tests: IHostProgress recording every call, and on the same
 // object (through QueryInterface, as the plug-in asks for it) an IRepairPermission whose answer
-// is scriptable.
+// is scriptable, and, when a test gives it a review, IRepairPlanReview.
 //
 //   qzvtest::FakeProgress progress;
 //   progress.SetPermission(S_OK);             // consent; SetPermission(std::nullopt): no interface
@@ -13,6 +13,7 @@
 // that every reference handed out came back.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@
 
 namespace qzvtest {
 
-class FakeProgress : public IHostProgress, public IRepairPermission {
+class FakeProgress : public IHostProgress, public IRepairPermission, public IRepairPlanReview {
  public:
   struct Call {
     enum Kind { Begin, Set, End } kind;
@@ -52,8 +53,14 @@ class FakeProgress : public IHostProgress, public IRepairPermission {
   // IRepairPermission
   HRESULT STDMETHODCALLTYPE RequestPermission(HRESULT status, LONG_PTR reserved1, LONG_PTR reserved2) override;
 
+  // IRepairPlanReview
+  HRESULT STDMETHODCALLTYPE ReviewPlan(IRepairPlan* plan) override;
+
   // The answer of RequestPermission; std::nullopt: QueryInterface refuses IRepairPermission.
   void SetPermission(std::optional<HRESULT> answer) { m_permission = answer; }
+  // What ReviewPlan does and answers; unset: QueryInterface refuses IRepairPlanReview.
+  void SetReview(std::function<HRESULT(IRepairPlan*)> review) { m_review = std::move(review); }
+  int ReviewCount() const { return m_reviews; }
 
   IHostProgress* Progress() { return this; }
   const std::vector<Call>& Calls() const { return m_calls; }
@@ -65,6 +72,8 @@ class FakeProgress : public IHostProgress, public IRepairPermission {
 
  private:
   std::optional<HRESULT> m_permission;
+  std::function<HRESULT(IRepairPlan*)> m_review;
+  int m_reviews = 0;
   std::vector<Call> m_calls;
   std::vector<PermissionCall> m_permissionCalls;
   int m_queries = 0;

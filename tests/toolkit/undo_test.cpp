@@ -280,6 +280,88 @@ TEST(UndoRecord, RestoresTheOriginalFromEveryStateARepairLeaves) {
   EXPECT_FALSE(qzvundo::MatchesOriginal(file, undo, rec, error));
 }
 
+// The plug-in's plan of a repair, as a host sees it: its ranges, a range whose read fails
+// (failAt), and a reference count.
+class FakePlan : public IRepairPlan {
+ public:
+  explicit FakePlan(std::vector<RepairRange> ranges, ULONG failAt = ~0u) : m_ranges(std::move(ranges)), m_failAt(failAt) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
+  HRESULT STDMETHODCALLTYPE GetInfo(RepairPlanInfo* info) override {
+    if (info->ulSize != QZV_REPAIR_PLAN_INFO_SIZE) return E_INVALIDARG;
+    info->ulRanges = static_cast<ULONG>(m_ranges.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetStep(ULONG, RepairStep*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRange(ULONG index, RepairRange* range) override {
+    if (index == m_failAt) return E_UNEXPECTED;
+    if (index >= m_ranges.size()) return E_INVALIDARG;
+    *range = m_ranges[index];
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetResult(RepairResult*) override { return E_NOTIMPL; }
+  LONG m_refs = 1;
+
+ private:
+  std::vector<RepairRange> m_ranges;
+  ULONG m_failAt;
+};
+
+// The record saves exactly the plan's ranges, wherever the repair writes: a plan that patches
+// bytes in the middle of the frames (where no guess from the file's layout looks) is restored
+// exactly, while a record of the guessed front and tail loses those bytes.
+TEST(UndoRecord, HoldsExactlyThePlansRanges) {
+  qzvtest::TempDir dir;
+  const Bytes original = Pattern(3000, 9);
+  const std::vector<RepairRange> planned = {{8, 8}, {700, 40}, {2500, 500}};
+  Bytes repaired(original.begin(), original.begin() + 2500);  // cut ...
+  for (int i = 0; i < 600; ++i) repaired.push_back(static_cast<std::uint8_t>(i * 7));  // ... tables behind it
+  for (std::size_t i = 8; i < 16; ++i) repaired[i] = 0xEE;                             // the root size
+  for (std::size_t i = 700; i < 740; ++i) repaired[i] = 0x11;                          // inside the frames
+  const struct {
+    const char* name;
+    bool fromPlan;
+  } cases[] = {{"the plan's ranges", true}, {"the front and tail a layout walk guesses", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Write("capture.qzv", original);
+    const std::string undo = qzvundo::UndoPath(file);
+    std::remove(undo.c_str());
+    std::string error;
+    FakePlan plan(planned);
+    ASSERT_TRUE(c.fromPlan ? qzvundo::SavePlanRecord(file, plan, undo, false, error)
+                           : qzvundo::SaveRecord(file, qzvundo::RepairRanges(original.size(), 300, 2500), undo, false, error))
+        << error;
+    EXPECT_EQ(plan.m_refs, 1) << "no reference kept";
+    dir.Write("capture.qzv", repaired);
+    qzvundo::Record rec;
+    ASSERT_TRUE(qzvundo::ReadRecord(undo, rec, error)) << error;
+    if (c.fromPlan) {
+      ASSERT_EQ(rec.ranges.size(), planned.size());
+      for (std::size_t i = 0; i < planned.size(); ++i) {
+        EXPECT_EQ(rec.ranges[i].offset, planned[i].ui64Offset);
+        EXPECT_EQ(rec.ranges[i].length, planned[i].ui64Length);
+      }
+    }
+    ASSERT_TRUE(qzvundo::Restore(file, undo, rec, error)) << error;
+    EXPECT_EQ(qzvtest::ReadWholeFile(file) == original, c.fromPlan);
+  }
+  // A plan whose ranges cannot be read makes no record.
+  const std::string file = dir.Write("capture.qzv", original);
+  const std::string undo = qzvundo::UndoPath(file);
+  std::remove(undo.c_str());
+  FakePlan broken(planned, 1);
+  std::string error;
+  EXPECT_FALSE(qzvundo::SavePlanRecord(file, broken, undo, false, error));
+  EXPECT_NE(error.find("the repair's plan cannot be read"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(undo));
+  EXPECT_FALSE(std::filesystem::exists(qzvundo::PartPath(undo)));
+}
+
 // A restore refused because another program holds the file leaves the record as it was, seal and
 // all: a later undo of a changed file is still refused.
 TEST(UndoRecord, ARefusedRestoreKeepsTheSeal) {
