@@ -44,7 +44,7 @@ find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run(${PKG_CONFIG} --cflags qzv)
 separate_arguments(cflags UNIX_COMMAND "${out}")
-run(${CXX} ${cflags} -fsyntax-only -Wall -Wextra -Werror ${SOURCE}/headers_only.cpp)
+run(${CXX} ${cflags} -std=c++14 -fsyntax-only -Wall -Wextra -pedantic -Werror ${SOURCE}/headers_only.cpp)
 
 set(qzv ${prefix}/bin/qzv)
 # The man page holds every command's help; the completion offers every command and option.
