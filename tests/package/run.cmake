@@ -1,9 +1,13 @@
-# The installed tree, used as a host would: cmake --install into PREFIX, then the consumer
-# project (find_package(qzv)) configured, built and run against it, the headers compiled through
-# the pkg-config file, and the installed qzv run from its own folder.
-#   cmake -DBUILD=<build folder> -DWORK=<scratch folder> -DSOURCE=<consumer source>
-#         -DGENERATOR=<generator> -DCXX=<compiler> -P run.cmake
-foreach(v BUILD WORK SOURCE GENERATOR CXX)
+# The installed tree, used as a host would: cmake --install into a prefix (or a tree already
+# installed, such as an unpacked package: -DPREFIX=), then the consumer project (find_package(qzv))
+# configured, built and run against it, the headers compiled through the pkg-config file, and the
+# installed qzv run from its own folder.
+#   cmake -DBUILD=<build folder> | -DPREFIX=<installed tree> -DWORK=<scratch folder>
+#         -DSOURCE=<consumer source> -DGENERATOR=<generator> -DCXX=<compiler> -P run.cmake
+if(NOT DEFINED BUILD AND NOT DEFINED PREFIX)
+  message(FATAL_ERROR "run.cmake: -DBUILD= or -DPREFIX= is missing")
+endif()
+foreach(v WORK SOURCE GENERATOR CXX)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "run.cmake: -D${v}= is missing")
   endif()
@@ -20,12 +24,22 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
-set(prefix ${WORK}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+file(MAKE_DIRECTORY ${WORK})
+if(DEFINED PREFIX)
+  set(prefix ${PREFIX})
+else()
+  set(prefix ${WORK}/prefix)
+  run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+endif()
+# A package keeps its man page compressed.
+set(man_page share/man/man1/qzv.1)
+if(NOT EXISTS ${prefix}/${man_page} AND EXISTS ${prefix}/${man_page}.gz)
+  set(man_page ${man_page}.gz)
+endif()
 
 foreach(f bin/qzv lib/qzv/QZVReader_x64.so lib/qzv/QZJPEG_x64.so include/qzv/qzv.h include/qzv/abi.h
           lib/cmake/qzv/qzvConfig.cmake lib/pkgconfig/qzv.pc
-          share/man/man1/qzv.1 share/bash-completion/completions/qzv)
+          ${man_page} share/bash-completion/completions/qzv)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${prefix}/${f}")
   endif()
@@ -48,7 +62,12 @@ run(${CXX} ${cflags} -std=c++14 -fsyntax-only -Wall -Wextra -pedantic -Werror ${
 
 set(qzv ${prefix}/bin/qzv)
 # The man page holds every command's help; the completion offers every command and option.
-file(READ ${prefix}/share/man/man1/qzv.1 man)
+if(man_page MATCHES "\\.gz$")
+  run(gzip -dc ${prefix}/${man_page})
+  set(man "${out}")
+else()
+  file(READ ${prefix}/${man_page} man)
+endif()
 run(${qzv} --help)
 string(REGEX MATCHALL "\n  [a-z][a-z0-9-]* " commands "${out}")
 foreach(c ${commands})
