@@ -7,7 +7,8 @@
 #       scripts/test-windows.sh made them), then
 #       dist/qzv_VERSION_ARCH.deb        lintian (no error), unpacked with dpkg-deb -x: qzv demo,
 #                                        the package consumer (tests/package/run.cmake), the
-#                                        GStreamer plug-in found in GStreamer's own folder
+#                                        GStreamer plug-in and the MLT producer found through
+#                                        their links in GStreamer's and MLT's own folders
 #       dist/qzv-VERSION-win64.zip       unzipped: its files, qzv.exe demo and the package
 #       dist/qzv-VERSION-win64-debug.zip consumer under Wine; the debug ZIP holds the .debug files
 #   QZV_RELEASE_REPRODUCE=dlls   also builds the two Windows DLLs again in a second folder and
@@ -24,7 +25,7 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 reproduce=${QZV_RELEASE_REPRODUCE:-}
 case "$reproduce" in "" | dlls | all) ;; *) echo "release: QZV_RELEASE_REPRODUCE is dlls or all" >&2; exit 2 ;; esac
 
-bash scripts/deps.sh lintian dpkg-dev unzip gstreamer1.0-tools
+bash scripts/deps.sh lintian dpkg-dev unzip gstreamer1.0-tools melt
 build=${QZV_BUILD_DIR:-build}
 wbuild=${QZV_WIN_BUILD_DIR:-build-win}
 work=$(mktemp -d)
@@ -75,12 +76,20 @@ cmake -DPREFIX="$root/usr" -DWORK="$work/deb-consumer" -DSOURCE="$top/tests/pack
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 gst_dir=$root/usr/lib/$multiarch/gstreamer-1.0
 [ -L "$gst_dir/libgstqzv.so" ] && [ -e "$gst_dir/libgstqzv.so" ] || fail "no GStreamer plug-in in $gst_dir"
-[ -e "$root/usr/lib/$multiarch/mlt-7/libmltqzv.so" ] || fail "no MLT producer in MLT's folder"
+mlt_dir=$root/usr/lib/$multiarch/mlt-7
+[ -L "$mlt_dir/libmltqzv.so" ] && [ -e "$mlt_dir/libmltqzv.so" ] || fail "no MLT producer in $mlt_dir"
 GST_REGISTRY="$work/gst-registry.bin" GST_PLUGIN_PATH="$gst_dir" GST_PLUGIN_SYSTEM_PATH_1_0="" \
   timeout 120 gst-inspect-1.0 qzvdemux >"$work/gst-inspect.txt" 2>&1 || { cat "$work/gst-inspect.txt"; fail "GStreamer does not find qzvdemux in $gst_dir"; }
 GST_REGISTRY="$work/gst-registry.bin" GST_PLUGIN_PATH="$gst_dir" \
   timeout 120 gst-launch-1.0 -q filesrc location="$work/deb-demo/sample.qzv" ! qzvdemux name=d d.video_0 ! fakesink \
   >"$work/gst-launch.txt" 2>&1 || { cat "$work/gst-launch.txt"; fail "GStreamer cannot play the demo sample through the packaged plug-in"; }
+
+# MLT's folder as the package leaves it: the system's modules and the packaged producer's link.
+mkdir -p "$work/mlt-repository"
+ln -s "$(pkg-config --variable=moduledir mlt-framework-7)"/*.so "$work/mlt-repository/"
+ln -sf "$mlt_dir/libmltqzv.so" "$work/mlt-repository/"
+MLT_REPOSITORY="$work/mlt-repository" timeout 120 melt "qzv:$work/deb-demo/sample.qzv" -consumer null real_time=0 terminate_on_pause=1 \
+  >"$work/melt.txt" 2>&1 </dev/null || { tail -20 "$work/melt.txt"; fail "melt cannot play the demo sample through the packaged producer"; }
 
 # ---- Windows ------------------------------------------------------------------------------------
 step "Windows build ($wbuild)"
