@@ -61,6 +61,19 @@ separate_arguments(cflags UNIX_COMMAND "${out}")
 run(${CXX} ${cflags} -std=c++14 -fsyntax-only -Wall -Wextra -pedantic -Werror ${SOURCE}/headers_only.cpp)
 
 set(qzv ${prefix}/bin/qzv)
+# One version everywhere: qzv --version, the .pc file and the CMake package; and qzv names the
+# image libraries it was built with.
+run(${qzv} --version)
+if(NOT out MATCHES "^qzv ([0-9]+\\.[0-9]+\\.[0-9]+)\nbuilt with [^\n]*libjpeg-turbo [0-9][^\n]*libpng [0-9]")
+  message(FATAL_ERROR "qzv --version does not give the version and the libraries:\n${out}")
+endif()
+set(tool_version ${CMAKE_MATCH_1})
+run(${PKG_CONFIG} --modversion qzv)
+string(STRIP "${out}" pc_version)
+include(${prefix}/lib/cmake/qzv/qzvConfigVersion.cmake)
+if(NOT pc_version STREQUAL tool_version OR NOT PACKAGE_VERSION STREQUAL tool_version)
+  message(FATAL_ERROR "versions differ: qzv ${tool_version}, qzv.pc ${pc_version}, CMake package ${PACKAGE_VERSION}")
+endif()
 # The man page holds every command's help; the completion offers every command and option.
 if(man_page MATCHES "\\.gz$")
   run(gzip -dc ${prefix}/${man_page})
