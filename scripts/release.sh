@@ -25,7 +25,6 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 reproduce=${QZV_RELEASE_REPRODUCE:-}
 case "$reproduce" in "" | dlls | all) ;; *) echo "release: QZV_RELEASE_REPRODUCE is dlls or all" >&2; exit 2 ;; esac
 
-bash scripts/deps.sh lintian dpkg-dev unzip gstreamer1.0-tools melt
 build=${QZV_BUILD_DIR:-build}
 wbuild=${QZV_WIN_BUILD_DIR:-build-win}
 work=$(mktemp -d)
@@ -79,10 +78,10 @@ gst_dir=$root/usr/lib/$multiarch/gstreamer-1.0
 mlt_dir=$root/usr/lib/$multiarch/mlt-7
 [ -L "$mlt_dir/libmltqzv.so" ] && [ -e "$mlt_dir/libmltqzv.so" ] || fail "no MLT producer in $mlt_dir"
 GST_REGISTRY="$work/gst-registry.bin" GST_PLUGIN_PATH="$gst_dir" GST_PLUGIN_SYSTEM_PATH_1_0="" \
-  timeout 120 gst-inspect-1.0 qzvdemux >"$work/gst-inspect.txt" 2>&1 || { cat "$work/gst-inspect.txt"; fail "GStreamer does not find qzvdemux in $gst_dir"; }
+  timeout 120 gst-inspect-1.0 qzvdemux >"$work/gst-inspect.txt" 2>&1 </dev/null || { cat "$work/gst-inspect.txt"; fail "GStreamer does not find qzvdemux in $gst_dir"; }
 GST_REGISTRY="$work/gst-registry.bin" GST_PLUGIN_PATH="$gst_dir" \
   timeout 120 gst-launch-1.0 -q filesrc location="$work/deb-demo/sample.qzv" ! qzvdemux name=d d.video_0 ! fakesink \
-  >"$work/gst-launch.txt" 2>&1 || { cat "$work/gst-launch.txt"; fail "GStreamer cannot play the demo sample through the packaged plug-in"; }
+  >"$work/gst-launch.txt" 2>&1 </dev/null || { cat "$work/gst-launch.txt"; fail "GStreamer cannot play the demo sample through the packaged plug-in"; }
 
 # MLT's folder as the package leaves it: the system's modules and the packaged producer's link.
 mkdir -p "$work/mlt-repository"
@@ -124,6 +123,7 @@ for f in QZVReader_x64.dll QZJPEG_x64.dll qzv.exe; do
   [ -f "$work/win-debug/qzv-$version-win64/bin/$f.debug" ] || fail "$dzip lacks bin/$f.debug"
 done
 source scripts/wine-session.sh "$wbuild"
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT  # its trap and ours
 mkdir -p "$work/win-demo"
 (cd "$work/win-demo" && wine "$wroot/bin/qzv.exe" --version && wine "$wroot/bin/qzv.exe" demo --dir . >/dev/null) ||
   fail "qzv.exe demo from the unzipped package failed"
