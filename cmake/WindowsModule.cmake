@@ -2,12 +2,12 @@
 #
 #   qzv_windows_module(<target> DESCRIPTION <text>)
 #
-# gives the module (a DLL or a program) a version resource with the description, and with each
+# gives the module (a DLL or a program) a version resource with the description and the project's
+# version (QZV_VERSION, four numbers with the missing ones 0), and with each
 # link moves its debug information into <file>.debug beside it: the module itself is stripped of
 # its DWARF sections and names the .debug file in a .gnu_debuglink section, where gdb and
 # winedbg look for it. Works on targets of any folder (no POST_BUILD step, which CMake allows
 # only in the target's own folder).
-set(QZV_VERSION "0.1.0.0" CACHE STRING "Version written into the Windows modules' version resources")
 set(QZV_VERSION_RC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version.rc.in)
 set(QZV_LINK_KEEP_DEBUG ${CMAKE_CURRENT_LIST_DIR}/link-keep-debug.sh)
 

@@ -19,5 +19,8 @@ fi
 "$@"
 cd "$(dirname "$out")"
 name=$(basename "$out")
+# objcopy writes the time of its own run into the PE header unless SOURCE_DATE_EPOCH names one:
+# 0, as the link (--no-insert-timestamp) left it, so that two builds give the same bytes.
+export SOURCE_DATE_EPOCH=0
 "$objcopy" --only-keep-debug "$name" "$name.debug"
 "$objcopy" --strip-debug --add-gnu-debuglink="$name.debug" "$name"

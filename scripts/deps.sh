@@ -15,6 +15,10 @@ else
   # The MLT producer (modules/mlt) and its tests, which render with melt.
   mlt_packages=(libmlt-dev libmlt++-dev melt libmlt-data)
   packages+=("${mlt_packages[@]}")
+  # clang for the contract headers' check; the release packages and their checks
+  # (scripts/release.sh: dpkg-shlibdeps, lintian, unzip).
+  release_packages=(clang dpkg-dev lintian unzip)
+  packages+=("${release_packages[@]}")
 fi
 missing=()
 for p in "${packages[@]}"; do

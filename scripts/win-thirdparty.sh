@@ -3,7 +3,8 @@
 # with Debian's patches applied: libjpeg-turbo (TurboJPEG, SIMD through nasm) for the codec module
 # and the tool, libpng (over Debian's mingw-w64 zlib) for the tool's PNG writer, and a minimal
 # FFmpeg (libavformat, libavcodec, libavutil with only the muxers, demuxers and decoders qzv remux,
-# qzv make --from and their tests use) for the tool.
+# qzv make --from and their tests use) for the tool, as DLLs (PREFIX/bin) shipped beside qzv.exe,
+# so that a user can replace them.
 #
 #   bash scripts/win-thirdparty.sh PREFIX
 #
@@ -17,7 +18,7 @@ mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)  # a Unix path: libjpeg-turbo takes a relative one for c:/...
 work=$(dirname "$prefix")
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 bash scripts/deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix nasm dpkg-dev libz-mingw-w64-dev
 
@@ -84,20 +85,23 @@ build_cmake() {
   echo "$version" > "$stamp"
 }
 
-# FFmpeg's own configure, static, everything off but what remux and make --from use: the Matroska,
+# FFmpeg's own configure, as DLLs (avformat-N.dll, avcodec-N.dll, avutil-N.dll in PREFIX/bin, import
+# libraries in PREFIX/lib; the C runtime support linked in), everything off but what remux and make --from use: the Matroska,
 # AVI and QuickTime muxers and demuxers (and Y4M, to name the codec of a file it cannot take), the
 # file and pipe protocols, the MJPEG parser and decoder and the PCM decoders (the tests decode).
 build_ffmpeg() {
   local source=$1 stamp=$prefix/.stamp-ffmpeg version
-  version=$(cd "$source" && dpkg-parsechangelog -S Version 2>/dev/null || echo unknown)
+  version="$(cd "$source" && dpkg-parsechangelog -S Version 2>/dev/null || echo unknown) shared"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then return 0; fi
   echo "win-thirdparty: building ffmpeg $version"
   local b=$work/build/ffmpeg log=$work/build/ffmpeg.log
   rm -rf "$b"
   mkdir -p "$b"
+  # A static build from before leaves its archives, which a link would take instead of the DLLs.
+  rm -f "$prefix"/lib/libav{format,codec,util}.a
   (cd "$b" && "$source/configure" --prefix="$prefix" --enable-cross-compile --target-os=mingw32 --arch=x86_64 \
       --cross-prefix=x86_64-w64-mingw32- --cc=x86_64-w64-mingw32-gcc-posix --cxx=x86_64-w64-mingw32-g++-posix \
-      --enable-static --disable-shared --disable-programs --disable-doc --disable-network --disable-autodetect \
+      --enable-shared --disable-static --extra-ldflags=-static --disable-programs --disable-doc --disable-network --disable-autodetect \
       --disable-debug --disable-everything --disable-avdevice --disable-swscale --disable-swresample \
       --disable-avfilter --disable-postproc --enable-protocol=file,pipe \
       --enable-muxer=matroska,avi,mov --enable-demuxer=matroska,avi,mov,yuv4mpegpipe \

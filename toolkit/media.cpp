@@ -18,10 +18,12 @@
 #include <sstream>
 
 #if QZV_TOOL_HAS_TURBOJPEG
+#include <jconfig.h>  // LIBJPEG_TURBO_VERSION
 #include <turbojpeg.h>
 #endif
 #if QZV_TOOL_HAS_PNG
 #include <png.h>
+#include <zlib.h>
 #endif
 
 namespace qzvtool {
@@ -123,6 +125,23 @@ Bytes ToneSamples(std::uint64_t first, std::uint32_t count, std::uint32_t rate, 
       out[at + 1] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(s) >> 8) & 0xFF);
     }
   }
+  return out;
+}
+
+// ---- Versions -------------------------------------------------------------------------------
+
+#define QZV_MEDIA_TEXT(x) #x
+#define QZV_MEDIA_EXPAND_TEXT(x) QZV_MEDIA_TEXT(x)
+
+std::string ImageLibraryVersions() {
+  std::string out;
+#if QZV_TOOL_HAS_TURBOJPEG
+  out += "libjpeg-turbo " QZV_MEDIA_EXPAND_TEXT(LIBJPEG_TURBO_VERSION);
+#endif
+#if QZV_TOOL_HAS_PNG
+  out += out.empty() ? "" : ", ";
+  out += "libpng " PNG_LIBPNG_VER_STRING ", zlib " ZLIB_VERSION;
+#endif
   return out;
 }
 

@@ -38,6 +38,9 @@ Bytes ToneSamples(std::uint64_t first, std::uint32_t count, std::uint32_t rate, 
 // True when this build can encode JPEG (TurboJPEG) and write PNG (libpng).
 bool HaveJpegEncoder();
 bool HavePngWriter();
+// The versions this build was compiled against, "libjpeg-turbo 2.1.5, libpng 1.6.39, zlib 1.2.13"
+// (the libraries it has, in that order; empty without any).
+std::string ImageLibraryVersions();
 bool EncodeJpeg(const YuvImage& image, int quality, Bytes& out, std::string& error);
 
 // Y4M input: "YUV4MPEG2 W.. H.. F.. [Ip] [A..] [C420*|C422|C444|Cmono]", then "FRAME\n" + planes.

@@ -154,6 +154,8 @@ void CutPlan(Plan& plan, std::int64_t first, std::int64_t end, std::uint64_t fir
 
 bool Available() { return false; }
 
+std::string LibraryVersions() { return ""; }
+
 bool Remux(const std::string&, const qzvsalvage::ScanResult&, const Plan&, const StreamFacts&, const std::string&, Container,
            const Progress&, Result&, std::string& error) {
   error = "this build of qzv was not built with libavformat";
@@ -163,6 +165,25 @@ bool Remux(const std::string&, const qzvsalvage::ScanResult&, const Plan&, const
 #else
 
 bool Available() { return true; }
+
+namespace {
+std::string VersionText(unsigned v) {
+  return std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) + "." +
+         std::to_string(AV_VERSION_MICRO(v));
+}
+// FFmpeg's libraries are DLLs a user may replace: the one loaded may not be the one built against.
+std::string OneLibrary(const char* name, unsigned built, unsigned loaded) {
+  std::string out = std::string(name) + " " + VersionText(built);
+  if (loaded != built) out += " (loaded " + VersionText(loaded) + ")";
+  return out;
+}
+}  // namespace
+
+std::string LibraryVersions() {
+  return OneLibrary("libavformat", LIBAVFORMAT_VERSION_INT, avformat_version()) + ", " +
+         OneLibrary("libavcodec", LIBAVCODEC_VERSION_INT, avcodec_version()) + ", " +
+         OneLibrary("libavutil", LIBAVUTIL_VERSION_INT, avutil_version());
+}
 
 namespace {
 

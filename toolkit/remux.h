@@ -25,6 +25,9 @@ namespace qzvremux {
 
 // True when this build of qzv has libavformat.
 bool Available();
+// "libavformat 59.27.100, libavcodec 59.37.100, libavutil 57.28.100": the versions built against,
+// each followed by "(loaded X)" when the library in use is another; empty without libavformat.
+std::string LibraryVersions();
 
 enum class Container { Mkv, Avi, Mov };
 // The container an output name asks for (".mkv", ".avi", ".mov", any case; "-" is Matroska on

@@ -16,6 +16,8 @@
 #include "commands.h"
 #include "cmd_remux.h"
 #include "cmd_salvage.h"
+#include "media.h"
+#include "remux.h"
 #include "session.h"
 
 using qzvtool::Command;
@@ -24,13 +26,22 @@ using qzvtool::Session;
 
 namespace {
 
+// "qzv 0.1.0", then the libraries this build carries or loads.
+std::string VersionText() {
+  std::string libraries = qzvtool::ImageLibraryVersions();
+  const std::string av = qzvremux::LibraryVersions();
+  if (!av.empty()) libraries += (libraries.empty() ? "" : ", ") + av;
+  libraries += (libraries.empty() ? "" : ", ") + std::string("CLI11 " CLI11_VERSION);
+  return "qzv " QZV_TOOL_VERSION "\nbuilt with " + libraries;
+}
+
 int Run(int argc, char** argv) {
   Options options;
   CLI::App app{"qzv: inspect QZV files through the QZV reader plug-in", "qzv"};
   app.add_option("--plugin", options.pluginPath, "the plug-in module to load (default: QZVReader_x64 beside qzv, or where cmake --install puts it)");
   app.add_option("--log-level", options.logLevel, "print the plug-in's log lines at this level and above (1: all)")
       ->check(CLI::Range(0, 0x7FFFFFFF));
-  app.set_version_flag("--version", "qzv " QZV_TOOL_VERSION);
+  app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   app.fallthrough();  // the options above are accepted after the subcommand too
 

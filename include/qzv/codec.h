@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JPEG codec module's decoder, as the reader uses it. The module (QZJPEG_x64) exports
 // DllGetClassObject and QZSetHost; the decoder class is CLSID_QZJpegCodec.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's entry points, as a host finds them with GetProcAddress.
 #pragma once
 

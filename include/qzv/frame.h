@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame and allocator interfaces: what the host and the codec see of a video frame and of the
 // plug-in's frame allocator. Slot order is the declaration order (0-2 are IUnknown's).
 #pragma once

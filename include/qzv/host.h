@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interfaces the host implements and the plug-in calls. Slot order is the declaration order
 // (0-2 are IUnknown's). Results of these calls are checked by sign only, unless noted.
 #pragma once
@@ -70,9 +71,9 @@ struct IHostLogger : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Command(GUID clientId, GUID channelId, LONG command, void* data, ULONG size,
                                             ULONG flags) = 0;
 };
-inline constexpr LONG QZV_LOGGER_CHANNEL_KIND = 5;
-inline constexpr LONG QZV_LOGGER_CMD_WRITE = 1;          // data: the line, size: its length
-inline constexpr LONG QZV_LOGGER_CMD_GET_LEVEL = 2;      // data: LONG receiving the threshold, size 4
-inline constexpr LONG QZV_LOGGER_CMD_SET_LEVEL = 3;      // data: LONG threshold, size 4 (last step of binding)
-inline constexpr LONG QZV_LOGGER_CMD_GET_TEXT = 4;       // data: n+1 zeroed characters, size n+1
-inline constexpr LONG QZV_LOGGER_CMD_GET_TEXT_LEN = 5;   // data: LONG receiving n, size 4
+QZV_INLINE_CONSTEXPR LONG QZV_LOGGER_CHANNEL_KIND = 5;
+QZV_INLINE_CONSTEXPR LONG QZV_LOGGER_CMD_WRITE = 1;          // data: the line, size: its length
+QZV_INLINE_CONSTEXPR LONG QZV_LOGGER_CMD_GET_LEVEL = 2;      // data: LONG receiving the threshold, size 4
+QZV_INLINE_CONSTEXPR LONG QZV_LOGGER_CMD_SET_LEVEL = 3;      // data: LONG threshold, size 4 (last step of binding)
+QZV_INLINE_CONSTEXPR LONG QZV_LOGGER_CMD_GET_TEXT = 4;       // data: n+1 zeroed characters, size n+1
+QZV_INLINE_CONSTEXPR LONG QZV_LOGGER_CMD_GET_TEXT_LEN = 5;   // data: LONG receiving n, size 4

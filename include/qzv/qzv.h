@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host contract of the QZV reader plug-in: everything a host includes.
 #pragma once
 

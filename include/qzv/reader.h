@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's interfaces: one reader object implements all six. Slot order is the declaration
 // order (0-2 are IUnknown's). Strings the host passes in are ANSI strings; strings handed out are
 // ANSI strings from CoTaskMemAlloc.

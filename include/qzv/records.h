@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records exchanged between the host and the plug-in, and the constants that travel with them.
 // Every record has a fixed byte layout; sizes and offsets are checked below.
 #pragma once
@@ -10,54 +11,54 @@ struct IHostProgress;
 
 // ---- Result codes beyond the standard ones -------------------------------------------------
 // No file, header or frame table open (OLE_E_ADVF).
-inline constexpr HRESULT QZV_E_NOT_OPEN = OLE_E_ADVF;
+QZV_INLINE_CONSTEXPR HRESULT QZV_E_NOT_OPEN = OLE_E_ADVF;
 // A time format other than milliseconds (the value of OLE_E_ADVISENOTSUPPORTED).
-inline constexpr HRESULT QZV_E_TIME_FORMAT = OLE_E_ADVISENOTSUPPORTED;
+QZV_INLINE_CONSTEXPR HRESULT QZV_E_TIME_FORMAT = OLE_E_ADVISENOTSUPPORTED;
 // A missing frame table was rebuilt by scanning the file; also the status handed to
 // IRepairPermission when the plug-in asks whether it may write the table back.
-inline constexpr HRESULT S_FRAME_TABLE_REBUILT = QZ_HR(0x0004000Eu);
+QZV_INLINE_CONSTEXPR HRESULT S_FRAME_TABLE_REBUILT = QZ_HR(0x0004000Eu);
 
 // ---- Time ----------------------------------------------------------------------------------
 // The only time format: milliseconds as a signed 64-bit integer.
-inline constexpr LONG QZV_TIME_FORMAT_MS = 2;
+QZV_INLINE_CONSTEXPR LONG QZV_TIME_FORMAT_MS = 2;
 // GetTime "which": the start (always 0) and the duration of the stream.
-inline constexpr LONG QZV_TIME_START = 1;
-inline constexpr LONG QZV_TIME_DURATION = 2;
+QZV_INLINE_CONSTEXPR LONG QZV_TIME_START = 1;
+QZV_INLINE_CONSTEXPR LONG QZV_TIME_DURATION = 2;
 
 // ---- Init flags (field-order override) -----------------------------------------------------
-inline constexpr LONG QZV_INIT_FIELD_ORDER_0x200 = 0x200;
-inline constexpr LONG QZV_INIT_FIELD_ORDER_0x400 = 0x400;
-inline constexpr LONG QZV_INIT_FIELD_ORDER_0x8000 = 0x8000;
+QZV_INLINE_CONSTEXPR LONG QZV_INIT_FIELD_ORDER_0x200 = 0x200;
+QZV_INLINE_CONSTEXPR LONG QZV_INIT_FIELD_ORDER_0x400 = 0x400;
+QZV_INLINE_CONSTEXPR LONG QZV_INIT_FIELD_ORDER_0x8000 = 0x8000;
 
 // ---- Frame-rate override (IQZClientServerExchange2 on the reader) ---------------------------
-inline constexpr LONG QZV_FRAME_RATE_OVERRIDE_ID = 11;
-inline constexpr ULONG QZV_FRAME_RATE_OVERRIDE_SIZE = 8;  // one double, frames per second
+QZV_INLINE_CONSTEXPR LONG QZV_FRAME_RATE_OVERRIDE_ID = 11;
+QZV_INLINE_CONSTEXPR ULONG QZV_FRAME_RATE_OVERRIDE_SIZE = 8;  // one double, frames per second
 
 // ---- SetColorFormat flags ------------------------------------------------------------------
-inline constexpr ULONG QZV_COLOR_FORMAT_REQUEST = 0x1;
+QZV_INLINE_CONSTEXPR ULONG QZV_COLOR_FORMAT_REQUEST = 0x1;
 
 // ---- Host questions (IHostQuery::Query) ----------------------------------------------------
 // Key 28, type 5: is a feature present? data = the 4-byte feature number, size 4; present only
 // when the answer is exactly S_OK.
-inline constexpr LONG QZV_QUERY_FEATURE = 28;
-inline constexpr LONG QZV_QUERY_FEATURE_TYPE = 5;
-inline constexpr LONG QZV_FEATURE_YV12_TO_YUY2 = 44;
-inline constexpr LONG QZV_FEATURE_NON_RGB = 45;
-inline constexpr LONG QZV_FEATURE_CAPTURE_SHARING = 46;
-inline constexpr LONG QZV_FEATURE_FILE_LOCK = 47;
+QZV_INLINE_CONSTEXPR LONG QZV_QUERY_FEATURE = 28;
+QZV_INLINE_CONSTEXPR LONG QZV_QUERY_FEATURE_TYPE = 5;
+QZV_INLINE_CONSTEXPR LONG QZV_FEATURE_YV12_TO_YUY2 = 44;
+QZV_INLINE_CONSTEXPR LONG QZV_FEATURE_NON_RGB = 45;
+QZV_INLINE_CONSTEXPR LONG QZV_FEATURE_CAPTURE_SHARING = 46;
+QZV_INLINE_CONSTEXPR LONG QZV_FEATURE_FILE_LOCK = 47;
 // May the reader decode the next frames on worker threads while requests walk forward? Asked
 // when a reader's video reading makes its first frame request; a host that does not know the
 // question answers no, and the reader then starts no thread.
-inline constexpr LONG QZV_FEATURE_DECODE_AHEAD = 48;
+QZV_INLINE_CONSTEXPR LONG QZV_FEATURE_DECODE_AHEAD = 48;
 // Key 57, type 16: the shared file info of the capture in progress; data receives a pointer
 // (8 bytes); any non-negative answer counts.
-inline constexpr LONG QZV_QUERY_CAPTURE_FILE_INFO = 57;
-inline constexpr LONG QZV_QUERY_CAPTURE_FILE_INFO_TYPE = 16;
+QZV_INLINE_CONSTEXPR LONG QZV_QUERY_CAPTURE_FILE_INFO = 57;
+QZV_INLINE_CONSTEXPR LONG QZV_QUERY_CAPTURE_FILE_INFO_TYPE = 16;
 // Key 63, type 18: a host text by number; data is a HostTextRequest, size 24.
-inline constexpr LONG QZV_QUERY_HOST_TEXT = 63;
-inline constexpr LONG QZV_QUERY_HOST_TEXT_TYPE = 18;
+QZV_INLINE_CONSTEXPR LONG QZV_QUERY_HOST_TEXT = 63;
+QZV_INLINE_CONSTEXPR LONG QZV_QUERY_HOST_TEXT_TYPE = 18;
 // The host text shown while a frame table is rebuilt.
-inline constexpr ULONG QZV_TEXT_REBUILDING_FRAME_TABLE = 4134;
+QZV_INLINE_CONSTEXPR ULONG QZV_TEXT_REBUILDING_FRAME_TABLE = 4134;
 
 // ---- PlugInInfo (GetPlugInInfo) ------------------------------------------------------------
 // The texts are ANSI strings from CoTaskMemAlloc; the host frees them with CoTaskMemFree.
@@ -69,14 +70,14 @@ struct PlugInInfo {
   char* pszFormatName;    // "QZV"
   char* pszDescription;   // "Internal QZV Import"
 };
-inline constexpr ULONG QZV_PLUGIN_INFO_SIZE = 48;
-static_assert(sizeof(PlugInInfo) == 48);
-static_assert(offsetof(PlugInInfo, ulSize) == 0);
-static_assert(offsetof(PlugInInfo, guidPlugInId) == 4);
-static_assert(offsetof(PlugInInfo, ulReserved) == 20);
-static_assert(offsetof(PlugInInfo, pReserved) == 24);
-static_assert(offsetof(PlugInInfo, pszFormatName) == 32);
-static_assert(offsetof(PlugInInfo, pszDescription) == 40);
+QZV_INLINE_CONSTEXPR ULONG QZV_PLUGIN_INFO_SIZE = 48;
+static_assert(sizeof(PlugInInfo) == 48, "sizeof(PlugInInfo) == 48");
+static_assert(offsetof(PlugInInfo, ulSize) == 0, "offsetof(PlugInInfo, ulSize) == 0");
+static_assert(offsetof(PlugInInfo, guidPlugInId) == 4, "offsetof(PlugInInfo, guidPlugInId) == 4");
+static_assert(offsetof(PlugInInfo, ulReserved) == 20, "offsetof(PlugInInfo, ulReserved) == 20");
+static_assert(offsetof(PlugInInfo, pReserved) == 24, "offsetof(PlugInInfo, pReserved) == 24");
+static_assert(offsetof(PlugInInfo, pszFormatName) == 32, "offsetof(PlugInInfo, pszFormatName) == 32");
+static_assert(offsetof(PlugInInfo, pszDescription) == 40, "offsetof(PlugInInfo, pszDescription) == 40");
 
 // ---- StatusInfo (SetStatusInfo) ------------------------------------------------------------
 // Nine 64-bit words; the plug-in interprets only the last, the host's progress object, which it
@@ -85,9 +86,9 @@ struct StatusInfo {
   ULONGLONG aullReserved[8];
   IHostProgress* pProgress;
 };
-static_assert(sizeof(StatusInfo) == 72);
-static_assert(offsetof(StatusInfo, aullReserved) == 0);
-static_assert(offsetof(StatusInfo, pProgress) == 64);
+static_assert(sizeof(StatusInfo) == 72, "sizeof(StatusInfo) == 72");
+static_assert(offsetof(StatusInfo, aullReserved) == 0, "offsetof(StatusInfo, aullReserved) == 0");
+static_assert(offsetof(StatusInfo, pProgress) == 64, "offsetof(StatusInfo, pProgress) == 64");
 
 // ---- VideoStreamInfo (GetVideoInfo) --------------------------------------------------------
 // The caller sets ulSize to 608; bytes the plug-in does not name are left as the caller passed them.
@@ -106,25 +107,25 @@ struct VideoStreamInfo {
   LONG lFieldOrder;        // 0 progressive, 1 or 2 for the two field orders
   BYTE abUnnamed[608 - 68];
 };
-inline constexpr ULONG QZV_VIDEO_STREAM_INFO_SIZE = 608;
-inline constexpr ULONG QZV_VSI_VALID_MASK = 0x41F;
-inline constexpr ULONG QZV_VSI_VALID_MASK_ASPECT = 0x61F;
-inline constexpr ULONG QZV_VSI_FLAG_0x4 = 0x4;
-inline constexpr ULONG QZV_VSI_FLAG_0x80 = 0x80;
-inline constexpr ULONG QZV_VSI_FLAG_GROWING = 0x2000;  // a capture file still being written
-static_assert(sizeof(VideoStreamInfo) == 608);
-static_assert(offsetof(VideoStreamInfo, ulSize) == 0);
-static_assert(offsetof(VideoStreamInfo, ulValidMask) == 4);
-static_assert(offsetof(VideoStreamInfo, ulReserved) == 8);
-static_assert(offsetof(VideoStreamInfo, ulFlags) == 12);
-static_assert(offsetof(VideoStreamInfo, rcFrame) == 16);
-static_assert(offsetof(VideoStreamInfo, lReserved32) == 32);
-static_assert(offsetof(VideoStreamInfo, lReserved36) == 36);
-static_assert(offsetof(VideoStreamInfo, lWidth) == 40);
-static_assert(offsetof(VideoStreamInfo, lHeight) == 44);
-static_assert(offsetof(VideoStreamInfo, dFrameRate) == 48);
-static_assert(offsetof(VideoStreamInfo, dAspectRatio) == 56);
-static_assert(offsetof(VideoStreamInfo, lFieldOrder) == 64);
+QZV_INLINE_CONSTEXPR ULONG QZV_VIDEO_STREAM_INFO_SIZE = 608;
+QZV_INLINE_CONSTEXPR ULONG QZV_VSI_VALID_MASK = 0x41F;
+QZV_INLINE_CONSTEXPR ULONG QZV_VSI_VALID_MASK_ASPECT = 0x61F;
+QZV_INLINE_CONSTEXPR ULONG QZV_VSI_FLAG_0x4 = 0x4;
+QZV_INLINE_CONSTEXPR ULONG QZV_VSI_FLAG_0x80 = 0x80;
+QZV_INLINE_CONSTEXPR ULONG QZV_VSI_FLAG_GROWING = 0x2000;  // a capture file still being written
+static_assert(sizeof(VideoStreamInfo) == 608, "sizeof(VideoStreamInfo) == 608");
+static_assert(offsetof(VideoStreamInfo, ulSize) == 0, "offsetof(VideoStreamInfo, ulSize) == 0");
+static_assert(offsetof(VideoStreamInfo, ulValidMask) == 4, "offsetof(VideoStreamInfo, ulValidMask) == 4");
+static_assert(offsetof(VideoStreamInfo, ulReserved) == 8, "offsetof(VideoStreamInfo, ulReserved) == 8");
+static_assert(offsetof(VideoStreamInfo, ulFlags) == 12, "offsetof(VideoStreamInfo, ulFlags) == 12");
+static_assert(offsetof(VideoStreamInfo, rcFrame) == 16, "offsetof(VideoStreamInfo, rcFrame) == 16");
+static_assert(offsetof(VideoStreamInfo, lReserved32) == 32, "offsetof(VideoStreamInfo, lReserved32) == 32");
+static_assert(offsetof(VideoStreamInfo, lReserved36) == 36, "offsetof(VideoStreamInfo, lReserved36) == 36");
+static_assert(offsetof(VideoStreamInfo, lWidth) == 40, "offsetof(VideoStreamInfo, lWidth) == 40");
+static_assert(offsetof(VideoStreamInfo, lHeight) == 44, "offsetof(VideoStreamInfo, lHeight) == 44");
+static_assert(offsetof(VideoStreamInfo, dFrameRate) == 48, "offsetof(VideoStreamInfo, dFrameRate) == 48");
+static_assert(offsetof(VideoStreamInfo, dAspectRatio) == 56, "offsetof(VideoStreamInfo, dAspectRatio) == 56");
+static_assert(offsetof(VideoStreamInfo, lFieldOrder) == 64, "offsetof(VideoStreamInfo, lFieldOrder) == 64");
 
 // ---- AudioStreamInfo (GetAudioInfo) --------------------------------------------------------
 // The plug-in neither reads nor writes ulSize and writes only the named fields (up to byte 96),
@@ -143,15 +144,15 @@ struct AudioStreamInfo {
   BYTE bReserved96;          // 0
   BYTE abUnnamed97[7];
 };
-inline constexpr ULONG QZV_AUDIO_STREAM_INFO_VALID_MASK = 0x3F;
-static_assert(sizeof(AudioStreamInfo) == 104);
-static_assert(offsetof(AudioStreamInfo, ulValidMask) == 4);
-static_assert(offsetof(AudioStreamInfo, ulReserved) == 8);
-static_assert(offsetof(AudioStreamInfo, ulGrowing) == 12);
-static_assert(offsetof(AudioStreamInfo, ulReserved16) == 16);
-static_assert(offsetof(AudioStreamInfo, llTotalSamples) == 24);
-static_assert(offsetof(AudioStreamInfo, wfx) == 60);
-static_assert(offsetof(AudioStreamInfo, bReserved96) == 96);
+QZV_INLINE_CONSTEXPR ULONG QZV_AUDIO_STREAM_INFO_VALID_MASK = 0x3F;
+static_assert(sizeof(AudioStreamInfo) == 104, "sizeof(AudioStreamInfo) == 104");
+static_assert(offsetof(AudioStreamInfo, ulValidMask) == 4, "offsetof(AudioStreamInfo, ulValidMask) == 4");
+static_assert(offsetof(AudioStreamInfo, ulReserved) == 8, "offsetof(AudioStreamInfo, ulReserved) == 8");
+static_assert(offsetof(AudioStreamInfo, ulGrowing) == 12, "offsetof(AudioStreamInfo, ulGrowing) == 12");
+static_assert(offsetof(AudioStreamInfo, ulReserved16) == 16, "offsetof(AudioStreamInfo, ulReserved16) == 16");
+static_assert(offsetof(AudioStreamInfo, llTotalSamples) == 24, "offsetof(AudioStreamInfo, llTotalSamples) == 24");
+static_assert(offsetof(AudioStreamInfo, wfx) == 60, "offsetof(AudioStreamInfo, wfx) == 60");
+static_assert(offsetof(AudioStreamInfo, bReserved96) == 96, "offsetof(AudioStreamInfo, bReserved96) == 96");
 
 // ---- FrameRequestExtension (optional argument of GetVideoFrame) ----------------------------
 struct FrameRequestExtension {
@@ -161,14 +162,14 @@ struct FrameRequestExtension {
   LONG lStatus;           // set to 0 when the transfer record was obtained
   LONG lUnnamed20;
 };
-inline constexpr LONG QZV_REQUEST_TRANSFER_DATA = 28;
-inline constexpr ULONG QZV_FRAME_TRANSFER_DATA_SIZE = 28;
+QZV_INLINE_CONSTEXPR LONG QZV_REQUEST_TRANSFER_DATA = 28;
+QZV_INLINE_CONSTEXPR ULONG QZV_FRAME_TRANSFER_DATA_SIZE = 28;
 // The int32 at this offset of the transfer record: the chroma sampling code.
-inline constexpr std::size_t QZV_FRAME_TRANSFER_CHROMA_OFFSET = 20;
-static_assert(sizeof(FrameRequestExtension) == 24);
-static_assert(offsetof(FrameRequestExtension, lRequest) == 0);
-static_assert(offsetof(FrameRequestExtension, pTransferData) == 8);
-static_assert(offsetof(FrameRequestExtension, lStatus) == 16);
+QZV_INLINE_CONSTEXPR std::size_t QZV_FRAME_TRANSFER_CHROMA_OFFSET = 20;
+static_assert(sizeof(FrameRequestExtension) == 24, "sizeof(FrameRequestExtension) == 24");
+static_assert(offsetof(FrameRequestExtension, lRequest) == 0, "offsetof(FrameRequestExtension, lRequest) == 0");
+static_assert(offsetof(FrameRequestExtension, pTransferData) == 8, "offsetof(FrameRequestExtension, pTransferData) == 8");
+static_assert(offsetof(FrameRequestExtension, lStatus) == 16, "offsetof(FrameRequestExtension, lStatus) == 16");
 
 // ---- VideoFrameFormat (frames and the allocator) -------------------------------------------
 // The 64-byte frame format record. In memory it is followed by pExtension, a counted interface
@@ -186,23 +187,23 @@ struct VideoFrameFormat {
   RECT rcValid;            // valid rectangle of the picture
   IUnknown* pExtension;    // not part of the 64 bytes
 };
-inline constexpr ULONG QZV_VIDEO_FRAME_FORMAT_SIZE = 64;
+QZV_INLINE_CONSTEXPR ULONG QZV_VIDEO_FRAME_FORMAT_SIZE = 64;
 // Frame flags (ulFlags).
-inline constexpr ULONG QZV_FRAME_FLAG_0x1 = 0x1;
-inline constexpr ULONG QZV_FRAME_FLAG_STICKY = 0x2;      // cannot be cleared once set
-inline constexpr ULONG QZV_FRAME_FLAG_HIDE_ALPHA = 0x4;  // alpha channel hidden
-static_assert(offsetof(VideoFrameFormat, ulSize) == 0);
-static_assert(offsetof(VideoFrameFormat, ulReserved) == 4);
-static_assert(offsetof(VideoFrameFormat, ulFlags) == 8);
-static_assert(offsetof(VideoFrameFormat, guidColorFormat) == 12);
-static_assert(offsetof(VideoFrameFormat, lWidth) == 28);
-static_assert(offsetof(VideoFrameFormat, lHeight) == 32);
-static_assert(offsetof(VideoFrameFormat, ulAspectX) == 36);
-static_assert(offsetof(VideoFrameFormat, ulAspectY) == 40);
-static_assert(offsetof(VideoFrameFormat, lBufferWidth) == 44);
-static_assert(offsetof(VideoFrameFormat, rcValid) == 48);
-static_assert(offsetof(VideoFrameFormat, pExtension) == 64);
-static_assert(sizeof(VideoFrameFormat) == 72);
+QZV_INLINE_CONSTEXPR ULONG QZV_FRAME_FLAG_0x1 = 0x1;
+QZV_INLINE_CONSTEXPR ULONG QZV_FRAME_FLAG_STICKY = 0x2;      // cannot be cleared once set
+QZV_INLINE_CONSTEXPR ULONG QZV_FRAME_FLAG_HIDE_ALPHA = 0x4;  // alpha channel hidden
+static_assert(offsetof(VideoFrameFormat, ulSize) == 0, "offsetof(VideoFrameFormat, ulSize) == 0");
+static_assert(offsetof(VideoFrameFormat, ulReserved) == 4, "offsetof(VideoFrameFormat, ulReserved) == 4");
+static_assert(offsetof(VideoFrameFormat, ulFlags) == 8, "offsetof(VideoFrameFormat, ulFlags) == 8");
+static_assert(offsetof(VideoFrameFormat, guidColorFormat) == 12, "offsetof(VideoFrameFormat, guidColorFormat) == 12");
+static_assert(offsetof(VideoFrameFormat, lWidth) == 28, "offsetof(VideoFrameFormat, lWidth) == 28");
+static_assert(offsetof(VideoFrameFormat, lHeight) == 32, "offsetof(VideoFrameFormat, lHeight) == 32");
+static_assert(offsetof(VideoFrameFormat, ulAspectX) == 36, "offsetof(VideoFrameFormat, ulAspectX) == 36");
+static_assert(offsetof(VideoFrameFormat, ulAspectY) == 40, "offsetof(VideoFrameFormat, ulAspectY) == 40");
+static_assert(offsetof(VideoFrameFormat, lBufferWidth) == 44, "offsetof(VideoFrameFormat, lBufferWidth) == 44");
+static_assert(offsetof(VideoFrameFormat, rcValid) == 48, "offsetof(VideoFrameFormat, rcValid) == 48");
+static_assert(offsetof(VideoFrameFormat, pExtension) == 64, "offsetof(VideoFrameFormat, pExtension) == 64");
+static_assert(sizeof(VideoFrameFormat) == 72, "sizeof(VideoFrameFormat) == 72");
 
 // ---- Host video defaults (IHostVideoDefaults slot 4) ---------------------------------------
 struct HostVideoDefaults {
@@ -220,30 +221,30 @@ struct HostVideoDefaults {
   LONG lValue56;              // 0x2000
   ULONG ulFlags;              // the validity bits
 };
-inline constexpr ULONG QZV_HOST_DEFAULTS_SIZE = 64;
-inline constexpr ULONG QZV_HVD_SIZE_VALID = 0x100;
-inline constexpr ULONG QZV_HVD_FRAME_RATE_VALID = 0x200;
-inline constexpr ULONG QZV_HVD_ASPECT_VALID = 0x400;
-inline constexpr ULONG QZV_HVD_VALUE32_VALID = 0x800;
-inline constexpr ULONG QZV_HVD_VALUE12_VALID = 0x1000;
-inline constexpr ULONG QZV_HVD_VALUE56_VALID = 0x2000;
-inline constexpr ULONG QZV_HVD_STANDARD_VALID = 0x4000;
-inline constexpr ULONG QZV_HVD_SAMPLE_RATE_VALID = 0x8000;
-inline constexpr ULONG QZV_HVD_AUDIO44_VALID = 0x10000;
-inline constexpr ULONG QZV_HVD_ALL = 0x1FF00;
-static_assert(sizeof(HostVideoDefaults) == 64);
-static_assert(offsetof(HostVideoDefaults, lWidth) == 4);
-static_assert(offsetof(HostVideoDefaults, lHeight) == 8);
-static_assert(offsetof(HostVideoDefaults, lValue12) == 12);
-static_assert(offsetof(HostVideoDefaults, dAspectRatio) == 16);
-static_assert(offsetof(HostVideoDefaults, dFrameRate) == 24);
-static_assert(offsetof(HostVideoDefaults, lValue32) == 32);
-static_assert(offsetof(HostVideoDefaults, lVideoStandard) == 36);
-static_assert(offsetof(HostVideoDefaults, ulAudioSampleRate) == 40);
-static_assert(offsetof(HostVideoDefaults, lAudioValue44) == 44);
-static_assert(offsetof(HostVideoDefaults, abHost48) == 48);
-static_assert(offsetof(HostVideoDefaults, lValue56) == 56);
-static_assert(offsetof(HostVideoDefaults, ulFlags) == 60);
+QZV_INLINE_CONSTEXPR ULONG QZV_HOST_DEFAULTS_SIZE = 64;
+QZV_INLINE_CONSTEXPR ULONG QZV_HVD_SIZE_VALID = 0x100;
+QZV_INLINE_CONSTEXPR ULONG QZV_HVD_FRAME_RATE_VALID = 0x200;
+QZV_INLINE_CONSTEXPR ULONG QZV_HVD_ASPECT_VALID = 0x400;
+QZV_INLINE_CONSTEXPR ULONG QZV_HVD_VALUE32_VALID = 0x800;
+QZV_INLINE_CONSTEXPR ULONG QZV_HVD_VALUE12_VALID = 0x1000;
+QZV_INLINE_CONSTEXPR ULONG QZV_HVD_VALUE56_VALID = 0x2000;
+QZV_INLINE_CONSTEXPR ULONG QZV_HVD_STANDARD_VALID = 0x4000;
+QZV_INLINE_CONSTEXPR ULONG QZV_HVD_SAMPLE_RATE_VALID = 0x8000;
+QZV_INLINE_CONSTEXPR ULONG QZV_HVD_AUDIO44_VALID = 0x10000;
+QZV_INLINE_CONSTEXPR ULONG QZV_HVD_ALL = 0x1FF00;
+static_assert(sizeof(HostVideoDefaults) == 64, "sizeof(HostVideoDefaults) == 64");
+static_assert(offsetof(HostVideoDefaults, lWidth) == 4, "offsetof(HostVideoDefaults, lWidth) == 4");
+static_assert(offsetof(HostVideoDefaults, lHeight) == 8, "offsetof(HostVideoDefaults, lHeight) == 8");
+static_assert(offsetof(HostVideoDefaults, lValue12) == 12, "offsetof(HostVideoDefaults, lValue12) == 12");
+static_assert(offsetof(HostVideoDefaults, dAspectRatio) == 16, "offsetof(HostVideoDefaults, dAspectRatio) == 16");
+static_assert(offsetof(HostVideoDefaults, dFrameRate) == 24, "offsetof(HostVideoDefaults, dFrameRate) == 24");
+static_assert(offsetof(HostVideoDefaults, lValue32) == 32, "offsetof(HostVideoDefaults, lValue32) == 32");
+static_assert(offsetof(HostVideoDefaults, lVideoStandard) == 36, "offsetof(HostVideoDefaults, lVideoStandard) == 36");
+static_assert(offsetof(HostVideoDefaults, ulAudioSampleRate) == 40, "offsetof(HostVideoDefaults, ulAudioSampleRate) == 40");
+static_assert(offsetof(HostVideoDefaults, lAudioValue44) == 44, "offsetof(HostVideoDefaults, lAudioValue44) == 44");
+static_assert(offsetof(HostVideoDefaults, abHost48) == 48, "offsetof(HostVideoDefaults, abHost48) == 48");
+static_assert(offsetof(HostVideoDefaults, lValue56) == 56, "offsetof(HostVideoDefaults, lValue56) == 56");
+static_assert(offsetof(HostVideoDefaults, ulFlags) == 60, "offsetof(HostVideoDefaults, ulFlags) == 60");
 
 // ---- Host text request (IHostQuery key 63) -------------------------------------------------
 // First call with a null buffer: the host writes the length in characters. Second call with a
@@ -255,14 +256,14 @@ struct HostTextRequest {
   BYTE abPad[6];
   WCHAR* pszBuffer;
 };
-inline constexpr ULONG QZV_HOST_TEXT_REQUEST_SIZE = 24;
-static_assert(sizeof(HostTextRequest) == 24);
-static_assert(offsetof(HostTextRequest, ulTextId) == 4);
-static_assert(offsetof(HostTextRequest, usLength) == 8);
-static_assert(offsetof(HostTextRequest, pszBuffer) == 16);
+QZV_INLINE_CONSTEXPR ULONG QZV_HOST_TEXT_REQUEST_SIZE = 24;
+static_assert(sizeof(HostTextRequest) == 24, "sizeof(HostTextRequest) == 24");
+static_assert(offsetof(HostTextRequest, ulTextId) == 4, "offsetof(HostTextRequest, ulTextId) == 4");
+static_assert(offsetof(HostTextRequest, usLength) == 8, "offsetof(HostTextRequest, usLength) == 8");
+static_assert(offsetof(HostTextRequest, pszBuffer) == 16, "offsetof(HostTextRequest, pszBuffer) == 16");
 
 // ---- A repair's plan (IRepairPlan) ---------------------------------------------------------
-inline constexpr ULONG QZV_REPAIR_NAME_LENGTH = 64;  // characters, the terminating zero included
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_NAME_LENGTH = 64;  // characters, the terminating zero included
 
 // What the repair does, as planned before its first write.
 struct RepairPlanInfo {
@@ -277,22 +278,22 @@ struct RepairPlanInfo {
   ULONGLONG ui64NumVideoFrames;  // frames the table keeps
   ULONGLONG ui64NumAudioFrames;
 };
-inline constexpr ULONG QZV_REPAIR_PLAN_INFO_SIZE = 64;
-static_assert(sizeof(RepairPlanInfo) == 64);
-static_assert(offsetof(RepairPlanInfo, ulSteps) == 4);
-static_assert(offsetof(RepairPlanInfo, ulRanges) == 8);
-static_assert(offsetof(RepairPlanInfo, ulReserved) == 12);
-static_assert(offsetof(RepairPlanInfo, ui64FileSize) == 16);
-static_assert(offsetof(RepairPlanInfo, ui64CutAt) == 24);
-static_assert(offsetof(RepairPlanInfo, ui64TableBytes) == 32);
-static_assert(offsetof(RepairPlanInfo, ui64RepairedSize) == 40);
-static_assert(offsetof(RepairPlanInfo, ui64NumVideoFrames) == 48);
-static_assert(offsetof(RepairPlanInfo, ui64NumAudioFrames) == 56);
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_PLAN_INFO_SIZE = 64;
+static_assert(sizeof(RepairPlanInfo) == 64, "sizeof(RepairPlanInfo) == 64");
+static_assert(offsetof(RepairPlanInfo, ulSteps) == 4, "offsetof(RepairPlanInfo, ulSteps) == 4");
+static_assert(offsetof(RepairPlanInfo, ulRanges) == 8, "offsetof(RepairPlanInfo, ulRanges) == 8");
+static_assert(offsetof(RepairPlanInfo, ulReserved) == 12, "offsetof(RepairPlanInfo, ulReserved) == 12");
+static_assert(offsetof(RepairPlanInfo, ui64FileSize) == 16, "offsetof(RepairPlanInfo, ui64FileSize) == 16");
+static_assert(offsetof(RepairPlanInfo, ui64CutAt) == 24, "offsetof(RepairPlanInfo, ui64CutAt) == 24");
+static_assert(offsetof(RepairPlanInfo, ui64TableBytes) == 32, "offsetof(RepairPlanInfo, ui64TableBytes) == 32");
+static_assert(offsetof(RepairPlanInfo, ui64RepairedSize) == 40, "offsetof(RepairPlanInfo, ui64RepairedSize) == 40");
+static_assert(offsetof(RepairPlanInfo, ui64NumVideoFrames) == 48, "offsetof(RepairPlanInfo, ui64NumVideoFrames) == 48");
+static_assert(offsetof(RepairPlanInfo, ui64NumAudioFrames) == 56, "offsetof(RepairPlanInfo, ui64NumAudioFrames) == 56");
 
 // Kinds of step (RepairStep::ulKind).
-inline constexpr ULONG QZV_REPAIR_STEP_CUT = 1;    // the file ends at ui64Offset
-inline constexpr ULONG QZV_REPAIR_STEP_WRITE = 2;  // ui64Length bytes written at ui64Offset
-inline constexpr ULONG QZV_REPAIR_STEP_FLUSH = 3;  // everything before it on disk
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_STEP_CUT = 1;    // the file ends at ui64Offset
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_STEP_WRITE = 2;  // ui64Length bytes written at ui64Offset
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_STEP_FLUSH = 3;  // everything before it on disk
 
 // One step of the repair.
 struct RepairStep {
@@ -302,26 +303,26 @@ struct RepairStep {
   ULONGLONG ui64Length;  // bytes written (0 for a cut or a flush)
   WCHAR wszName[QZV_REPAIR_NAME_LENGTH];  // what it is, as the log names it when it fails
 };
-static_assert(sizeof(RepairStep) == 24 + 2 * QZV_REPAIR_NAME_LENGTH);
-static_assert(offsetof(RepairStep, ulReserved) == 4);
-static_assert(offsetof(RepairStep, ui64Offset) == 8);
-static_assert(offsetof(RepairStep, ui64Length) == 16);
-static_assert(offsetof(RepairStep, wszName) == 24);
+static_assert(sizeof(RepairStep) == 24 + 2 * QZV_REPAIR_NAME_LENGTH, "sizeof(RepairStep) == 24 + 2 * QZV_REPAIR_NAME_LENGTH");
+static_assert(offsetof(RepairStep, ulReserved) == 4, "offsetof(RepairStep, ulReserved) == 4");
+static_assert(offsetof(RepairStep, ui64Offset) == 8, "offsetof(RepairStep, ui64Offset) == 8");
+static_assert(offsetof(RepairStep, ui64Length) == 16, "offsetof(RepairStep, ui64Length) == 16");
+static_assert(offsetof(RepairStep, wszName) == 24, "offsetof(RepairStep, wszName) == 24");
 
 // A byte range of the file.
 struct RepairRange {
   ULONGLONG ui64Offset;
   ULONGLONG ui64Length;
 };
-static_assert(sizeof(RepairRange) == 16);
-static_assert(offsetof(RepairRange, ui64Length) == 8);
+static_assert(sizeof(RepairRange) == 16, "sizeof(RepairRange) == 16");
+static_assert(offsetof(RepairRange, ui64Length) == 8, "offsetof(RepairRange, ui64Length) == 8");
 
 // Where a repair stands (RepairResult::ulState).
-inline constexpr ULONG QZV_REPAIR_PLANNED = 0;       // nothing written (not yet, or the host declined)
-inline constexpr ULONG QZV_REPAIR_DONE = 1;          // every step reached the disk
-inline constexpr ULONG QZV_REPAIR_FAILED = 2;        // wszFailed failed; the steps before it were made
-inline constexpr ULONG QZV_REPAIR_FILE_CHANGED = 3;  // the file changed after it was planned: nothing written
-inline constexpr ULONG QZV_REPAIR_NO_STEP = 0xFFFFFFFFu;  // ulFailedStep of a failure before the first step
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_PLANNED = 0;       // nothing written (not yet, or the host declined)
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_DONE = 1;          // every step reached the disk
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_FAILED = 2;        // wszFailed failed; the steps before it were made
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_FILE_CHANGED = 3;  // the file changed after it was planned: nothing written
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_NO_STEP = 0xFFFFFFFFu;  // ulFailedStep of a failure before the first step
 
 // The outcome of a repair.
 struct RepairResult {
@@ -334,12 +335,12 @@ struct RepairResult {
   ULONGLONG ui64FileSize;  // the file's size as the repair left it
   WCHAR wszFailed[QZV_REPAIR_NAME_LENGTH];  // what failed, as the log names it; empty otherwise
 };
-inline constexpr ULONG QZV_REPAIR_RESULT_SIZE = 32 + 2 * QZV_REPAIR_NAME_LENGTH;
-static_assert(sizeof(RepairResult) == QZV_REPAIR_RESULT_SIZE);
-static_assert(offsetof(RepairResult, ulState) == 4);
-static_assert(offsetof(RepairResult, hrResult) == 8);
-static_assert(offsetof(RepairResult, ulLastError) == 12);
-static_assert(offsetof(RepairResult, ulStepsDone) == 16);
-static_assert(offsetof(RepairResult, ulFailedStep) == 20);
-static_assert(offsetof(RepairResult, ui64FileSize) == 24);
-static_assert(offsetof(RepairResult, wszFailed) == 32);
+QZV_INLINE_CONSTEXPR ULONG QZV_REPAIR_RESULT_SIZE = 32 + 2 * QZV_REPAIR_NAME_LENGTH;
+static_assert(sizeof(RepairResult) == QZV_REPAIR_RESULT_SIZE, "sizeof(RepairResult) == QZV_REPAIR_RESULT_SIZE");
+static_assert(offsetof(RepairResult, ulState) == 4, "offsetof(RepairResult, ulState) == 4");
+static_assert(offsetof(RepairResult, hrResult) == 8, "offsetof(RepairResult, hrResult) == 8");
+static_assert(offsetof(RepairResult, ulLastError) == 12, "offsetof(RepairResult, ulLastError) == 12");
+static_assert(offsetof(RepairResult, ulStepsDone) == 16, "offsetof(RepairResult, ulStepsDone) == 16");
+static_assert(offsetof(RepairResult, ulFailedStep) == 20, "offsetof(RepairResult, ulFailedStep) == 20");
+static_assert(offsetof(RepairResult, ui64FileSize) == 24, "offsetof(RepairResult, ui64FileSize) == 24");
+static_assert(offsetof(RepairResult, wszFailed) == 32, "offsetof(RepairResult, wszFailed) == 32");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -85,28 +86,79 @@ TEST(ShippedFiles, CarryAVersionResourceWithTheirOwnDescription) {
   }
 }
 
-TEST(ShippedFiles, ImportOnlySystemDlls) {
-  // What every Windows installation has; the compiler's runtime (libgcc, libstdc++, winpthread)
-  // and libjpeg-turbo, libpng and zlib must be linked in, not imported.
-  const std::vector<std::string> system = {"advapi32.dll", "gdi32.dll",   "kernel32.dll", "msvcrt.dll",
-                                           "ntdll.dll",    "ole32.dll",   "oleaut32.dll", "shell32.dll",
-                                           "shlwapi.dll",  "user32.dll",  "version.dll",  "winmm.dll",
-                                           "ws2_32.dll",   "bcrypt.dll",  "ucrtbase.dll"};
-  for (const Shipped& s : ShippedFiles()) {
-    SCOPED_TRACE(s.path);
-    const auto imports = qzvtest::ModuleImports(s.path);
-    ASSERT_TRUE(imports.has_value());
-    std::vector<std::string> lower;
-    for (std::string name : *imports) {
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      lower.push_back(name);
-    }
-    EXPECT_NE(std::find(lower.begin(), lower.end(), "kernel32.dll"), lower.end()) << "the import directory was read";
-    for (const std::string& name : lower) {
-      const bool isSystem = std::find(system.begin(), system.end(), name) != system.end() || name.rfind("api-ms-win-", 0) == 0;
-      EXPECT_TRUE(isSystem) << name << " is no system DLL";
+std::vector<std::string> LowerImports(const std::string& path) {
+  std::vector<std::string> lower;
+  const auto imports = qzvtest::ModuleImports(path);
+  if (!imports) return lower;
+  for (std::string name : *imports) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    lower.push_back(name);
+  }
+  return lower;
+}
+
+// What every Windows installation has; the compiler's runtime (libgcc, libstdc++, winpthread)
+// and libjpeg-turbo, libpng and zlib must be linked in, not imported.
+bool IsSystemDll(const std::string& name) {
+  static const std::vector<std::string> system = {"advapi32.dll", "gdi32.dll",   "kernel32.dll", "msvcrt.dll",
+                                                  "ntdll.dll",    "ole32.dll",   "oleaut32.dll", "shell32.dll",
+                                                  "shlwapi.dll",  "user32.dll",  "version.dll",  "winmm.dll",
+                                                  "ws2_32.dll",   "bcrypt.dll",  "ucrtbase.dll"};
+  return std::find(system.begin(), system.end(), name) != system.end() || name.rfind("api-ms-win-", 0) == 0;
+}
+
+// FFmpeg's DLLs (avformat-N.dll, avcodec-N.dll, avutil-N.dll): qzv.exe may import them, as
+// replaceable files shipped beside it; the plug-in and the codec may not.
+bool IsFfmpegDll(const std::string& name) {
+  for (const char* stem : {"avformat-", "avcodec-", "avutil-"}) {
+    if (name.rfind(stem, 0) == 0 && name.size() > std::strlen(stem) + 4 &&
+        name.compare(name.size() - 4, 4, ".dll") == 0) {
+      return true;
     }
   }
+  return false;
+}
+
+TEST(ShippedFiles, ImportOnlySystemDlls) {
+  for (const Shipped& s : ShippedFiles()) {
+    SCOPED_TRACE(s.path);
+    const bool mayImportFfmpeg = s.fileType == VFT_APP;
+    ASSERT_TRUE(qzvtest::ModuleImports(s.path).has_value());
+    const std::vector<std::string> lower = LowerImports(s.path);
+    EXPECT_NE(std::find(lower.begin(), lower.end(), "kernel32.dll"), lower.end()) << "the import directory was read";
+    for (const std::string& name : lower) {
+      EXPECT_TRUE(IsSystemDll(name) || (mayImportFfmpeg && IsFfmpegDll(name))) << name << " is no system DLL";
+    }
+  }
+}
+
+// Each FFmpeg DLL qzv.exe imports lies beside it and needs nothing but the system and its siblings.
+TEST(ShippedFiles, FfmpegDllsOfQzvLieBesideItAndImportOnlySystemDlls) {
+  const std::string exe = QZV_BIN_DIR "/qzv.exe";
+  std::vector<std::string> pending, seen;
+  for (const std::string& name : LowerImports(exe)) {
+    if (IsFfmpegDll(name)) pending.push_back(name);
+  }
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+    seen.push_back(name);
+    SCOPED_TRACE(name);
+    const std::string path = QZV_BIN_DIR "/" + name;
+    ASSERT_TRUE(std::filesystem::exists(path)) << "not beside qzv.exe";
+    ASSERT_TRUE(qzvtest::ModuleImports(path).has_value());
+    for (const std::string& dep : LowerImports(path)) {
+      if (IsFfmpegDll(dep)) {
+        pending.push_back(dep);
+      } else {
+        EXPECT_TRUE(IsSystemDll(dep)) << dep << " is no system DLL";
+      }
+    }
+  }
+#ifdef QZV_TEST_HAS_LIBAV
+  EXPECT_EQ(seen.size(), 3u) << "qzv.exe imports avformat, avcodec and avutil";
+#endif
 }
 
 // CRC-32 as .gnu_debuglink stores it (reflected polynomial 0xEDB88320).

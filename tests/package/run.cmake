@@ -1,9 +1,13 @@
-# The installed tree, used as a host would: cmake --install into PREFIX, then the consumer
-# project (find_package(qzv)) configured, built and run against it, the headers compiled through
-# the pkg-config file, and the installed qzv run from its own folder.
-#   cmake -DBUILD=<build folder> -DWORK=<scratch folder> -DSOURCE=<consumer source>
-#         -DGENERATOR=<generator> -DCXX=<compiler> -P run.cmake
-foreach(v BUILD WORK SOURCE GENERATOR CXX)
+# The installed tree, used as a host would: cmake --install into a prefix (or a tree already
+# installed, such as an unpacked package: -DPREFIX=), then the consumer project (find_package(qzv))
+# configured, built and run against it, the headers compiled through the pkg-config file, and the
+# installed qzv run from its own folder.
+#   cmake -DBUILD=<build folder> | -DPREFIX=<installed tree> -DWORK=<scratch folder>
+#         -DSOURCE=<consumer source> -DGENERATOR=<generator> -DCXX=<compiler> -P run.cmake
+if(NOT DEFINED BUILD AND NOT DEFINED PREFIX)
+  message(FATAL_ERROR "run.cmake: -DBUILD= or -DPREFIX= is missing")
+endif()
+foreach(v WORK SOURCE GENERATOR CXX)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "run.cmake: -D${v}= is missing")
   endif()
@@ -20,12 +24,22 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
-set(prefix ${WORK}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+file(MAKE_DIRECTORY ${WORK})
+if(DEFINED PREFIX)
+  set(prefix ${PREFIX})
+else()
+  set(prefix ${WORK}/prefix)
+  run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+endif()
+# A package keeps its man page compressed.
+set(man_page share/man/man1/qzv.1)
+if(NOT EXISTS ${prefix}/${man_page} AND EXISTS ${prefix}/${man_page}.gz)
+  set(man_page ${man_page}.gz)
+endif()
 
 foreach(f bin/qzv lib/qzv/QZVReader_x64.so lib/qzv/QZJPEG_x64.so include/qzv/qzv.h include/qzv/abi.h
           lib/cmake/qzv/qzvConfig.cmake lib/pkgconfig/qzv.pc
-          share/man/man1/qzv.1 share/bash-completion/completions/qzv)
+          ${man_page} share/bash-completion/completions/qzv)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${prefix}/${f}")
   endif()
@@ -44,11 +58,29 @@ find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run(${PKG_CONFIG} --cflags qzv)
 separate_arguments(cflags UNIX_COMMAND "${out}")
-run(${CXX} ${cflags} -fsyntax-only -Wall -Wextra -Werror ${SOURCE}/headers_only.cpp)
+run(${CXX} ${cflags} -std=c++14 -fsyntax-only -Wall -Wextra -pedantic -Werror ${SOURCE}/headers_only.cpp)
 
 set(qzv ${prefix}/bin/qzv)
+# One version everywhere: qzv --version, the .pc file and the CMake package; and qzv names the
+# image libraries it was built with.
+run(${qzv} --version)
+if(NOT out MATCHES "^qzv ([0-9]+\\.[0-9]+\\.[0-9]+)\nbuilt with [^\n]*libjpeg-turbo [0-9][^\n]*libpng [0-9]")
+  message(FATAL_ERROR "qzv --version does not give the version and the libraries:\n${out}")
+endif()
+set(tool_version ${CMAKE_MATCH_1})
+run(${PKG_CONFIG} --modversion qzv)
+string(STRIP "${out}" pc_version)
+include(${prefix}/lib/cmake/qzv/qzvConfigVersion.cmake)
+if(NOT pc_version STREQUAL tool_version OR NOT PACKAGE_VERSION STREQUAL tool_version)
+  message(FATAL_ERROR "versions differ: qzv ${tool_version}, qzv.pc ${pc_version}, CMake package ${PACKAGE_VERSION}")
+endif()
 # The man page holds every command's help; the completion offers every command and option.
-file(READ ${prefix}/share/man/man1/qzv.1 man)
+if(man_page MATCHES "\\.gz$")
+  run(gzip -dc ${prefix}/${man_page})
+  set(man "${out}")
+else()
+  file(READ ${prefix}/${man_page} man)
+endif()
 run(${qzv} --help)
 string(REGEX MATCHALL "\n  [a-z][a-z0-9-]* " commands "${out}")
 foreach(c ${commands})

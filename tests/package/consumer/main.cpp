@@ -2,12 +2,31 @@
 // the reader check that file too. Exit 0 only when all of it works and the module can unload.
 #include <qzv/qzv.h>
 
+#if !QZ_PLATFORM_WINDOWS
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
 
 bool IsReaderClass(const CLSID& clsid);
+
+namespace {
+// The module loader of the platform (qzv/abi.h has the Windows headers on Windows).
+#if QZ_PLATFORM_WINDOWS
+using Module = HMODULE;
+Module Load(const char* path) { return LoadLibraryA(path); }
+void* Symbol(Module m, const char* name) { return reinterpret_cast<void*>(GetProcAddress(m, name)); }
+void Unload(Module m) { FreeLibrary(m); }
+const char* LoadError() { return "LoadLibrary failed"; }
+#else
+using Module = void*;
+Module Load(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* Symbol(Module m, const char* name) { return dlsym(m, name); }
+void Unload(Module m) { dlclose(m); }
+const char* LoadError() { return dlerror(); }
+#endif
+}  // namespace
 
 static int Fail(const char* what, HRESULT hr = S_OK) {
   std::fprintf(stderr, "qzv_consumer: %s (0x%08X)\n", what, static_cast<unsigned>(hr));
@@ -15,10 +34,10 @@ static int Fail(const char* what, HRESULT hr = S_OK) {
 }
 
 int main(int argc, char** argv) {
-  void* module = dlopen(QZV_READER_MODULE, RTLD_NOW | RTLD_LOCAL);
-  if (!module) return Fail(dlerror());
-  auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(dlsym(module, "DllGetClassObject"));
-  auto canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(module, "DllCanUnloadNow"));
+  Module module = Load(QZV_READER_MODULE);
+  if (!module) return Fail(LoadError());
+  auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(Symbol(module, "DllGetClassObject"));
+  auto canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(Symbol(module, "DllCanUnloadNow"));
   if (!getClassObject || !canUnloadNow) return Fail("no DllGetClassObject/DllCanUnloadNow");
 
   IClassFactory* factory = nullptr;
@@ -47,6 +66,6 @@ int main(int argc, char** argv) {
   }
   plugin->Release();
   if (canUnloadNow() != S_OK) return Fail("the module holds on after every reader is released");
-  dlclose(module);
+  Unload(module);
   return rc;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The types the contract headers are written in, for hosts and modules built for POSIX: the
 // integer types with their Windows widths, HRESULT and the standard result codes, GUIDs, the COM
 // root interfaces and task allocator, and the GDI and wave records the contract's records carry.
@@ -11,6 +12,15 @@
 #include <cstring>
 
 #define QZ_PLATFORM_WINDOWS 0
+
+// A constant of the contract: one object for the whole program where the language has inline
+// variables (C++17 and later), one per translation unit in C++14.
+#if (defined(__cpp_inline_variables) && __cpp_inline_variables >= 201606L) || \
+    (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
+#define QZV_INLINE_CONSTEXPR inline constexpr
+#else
+#define QZV_INLINE_CONSTEXPR constexpr
+#endif
 
 // ---- Integer types ---------------------------------------------------------------------------
 using BYTE = std::uint8_t;
@@ -63,7 +73,7 @@ struct GUID {
   std::uint16_t Data3;
   std::uint8_t Data4[8];
 };
-static_assert(sizeof(GUID) == 16);
+static_assert(sizeof(GUID) == 16, "sizeof(GUID) == 16");
 using IID = GUID;
 using CLSID = GUID;
 using REFGUID = const GUID&;
@@ -75,7 +85,7 @@ inline bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
 inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
 inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 
-inline constexpr GUID GUID_NULL = {0x00000000, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 0}};
+QZV_INLINE_CONSTEXPR GUID GUID_NULL = {0x00000000, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 // ---- COM root interfaces -------------------------------------------------------------------
 struct IUnknown {
@@ -96,8 +106,8 @@ struct IClassFactory : IUnknown {
   ~IClassFactory() = default;
 };
 
-inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+QZV_INLINE_CONSTEXPR IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+QZV_INLINE_CONSTEXPR IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // Memory handed across the module boundary comes from the C library heap, so a host built
 // separately frees what the plug-in hands out (and the other way round).
@@ -111,12 +121,12 @@ struct RECT {
   LONG right;
   LONG bottom;
 };
-static_assert(sizeof(RECT) == 16);
+static_assert(sizeof(RECT) == 16, "sizeof(RECT) == 16");
 struct SIZE {
   LONG cx;
   LONG cy;
 };
-static_assert(sizeof(SIZE) == 8);
+static_assert(sizeof(SIZE) == 8, "sizeof(SIZE) == 8");
 
 struct BITMAPINFOHEADER {
   DWORD biSize;
@@ -131,7 +141,7 @@ struct BITMAPINFOHEADER {
   DWORD biClrUsed;
   DWORD biClrImportant;
 };
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "sizeof(BITMAPINFOHEADER) == 40");
 
 // A colour table entry (RGB8 frames carry 256 of them after the header).
 struct RGBQUAD {
@@ -161,5 +171,5 @@ struct WAVEFORMATEX {
   WORD cbSize;
 };
 #pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
+static_assert(sizeof(WAVEFORMATEX) == 18, "sizeof(WAVEFORMATEX) == 18");
 #define WAVE_FORMAT_PCM 1
