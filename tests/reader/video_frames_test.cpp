@@ -283,16 +283,28 @@ TEST_F(FramesTest, Yuy2RequestDecodesYv12AndConvertsIntoANewFrame) {
   EXPECT_EQ(decoder.calls.back().bufferWidth, 0);
   EXPECT_EQ(reader->State().m_pDeliveredFrame.Get(), reader->State().m_pConversionFrame.Get());
   // Frame 1 decodes to Y 11 and chroma sample k to V 12 + k, U 112 + k (3 samples a row); every
-  // pixel pair is Y0 U Y1 V, each chroma row serving two lines.
-  for (int row = 0; row < 3; ++row) {
-    for (int pair = 0; pair < 2; ++pair) {
-      SCOPED_TRACE(::testing::Message() << "row " << row << " pair " << pair);
-      const BYTE* p = Bits(h) + row * 12 + pair * 4;
-      const int k = (row / 2) * 3 + pair;
-      EXPECT_EQ(p[0], 11);
-      EXPECT_EQ(p[1], 112 + k);
-      EXPECT_EQ(p[2], 11);
-      EXPECT_EQ(p[3], 12 + k);
+  // pixel pair is Y0 U Y1 V, each chroma row serving two lines, and the odd width's last pixel is
+  // a pair of its own (its Y twice). Asked again after frame 0, it is converted into the same
+  // frame, scribbled over first: every byte of each row is written again.
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "converted again into a scribbled frame" : "first conversion");
+    if (again) {
+      ASSERT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YUY2, 0, QZV_COLOR_FORMAT_REQUEST), S_OK);
+      ASSERT_EQ(Frame(0), h);
+      std::memset(const_cast<BYTE*>(Bits(h)), 0xEE, 36);
+      ASSERT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YUY2, 0, QZV_COLOR_FORMAT_REQUEST), S_OK);
+      ASSERT_EQ(Frame(40), h);
+    }
+    for (int row = 0; row < 3; ++row) {
+      for (int pair = 0; pair < 3; ++pair) {
+        SCOPED_TRACE(::testing::Message() << "row " << row << " pair " << pair);
+        const BYTE* p = Bits(h) + row * 12 + pair * 4;
+        const int k = (row / 2) * 3 + pair;
+        EXPECT_EQ(p[0], 11);
+        EXPECT_EQ(p[1], 112 + k);
+        EXPECT_EQ(p[2], 11);
+        EXPECT_EQ(p[3], 12 + k);
+      }
     }
   }
   EXPECT_EQ(reader->State().m_guidRequestedColorFormat, QZV_COLOR_RGB24) << "every request negotiates afresh";
