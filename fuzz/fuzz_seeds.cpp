@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/QzvFileBuilder.h"
@@ -294,7 +295,8 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path out = argv[1];
   for (const char* target : {"chunk_walk", "frametable_read", "rebuild", "header_write", "reader_open", "reader_frames",
-                             "codec_decode", "salvage", "alloc_fail", "repair_write", "undo", "layout", "decode_ahead"}) {
+                             "codec_decode", "salvage", "alloc_fail", "repair_write", "undo", "layout", "decode_ahead",
+                             "y4m"}) {
     std::filesystem::create_directories(out / target);
   }
   for (const Seed& seed : Seeds()) {
@@ -375,6 +377,20 @@ int main(int argc, char** argv) {
       ahead.insert(ahead.end(), file.begin(), file.end());
       WriteFile(out / "decode_ahead" / (name + "_" + std::to_string(choice)), ahead);
     }
+  }
+  // Y4M streams of two small frames in each chroma layout, and a header promising more than the
+  // file holds.
+  for (const auto& [name, header, frameBytes] :
+       std::vector<std::tuple<std::string, std::string, std::size_t>>{
+           {"420", "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420jpeg", 12}, {"422", "YUV4MPEG2 W3 H2 F30000:1001 C422", 14},
+           {"444", "YUV4MPEG2 W2 H2 F50:1 A16:15 C444", 12}, {"mono", "YUV4MPEG2 W5 H3 F24:1 Cmono", 15},
+           {"huge", "YUV4MPEG2 W16384 H16384 F25:1 C444", 40}}) {
+    std::string text = header + "\n";
+    for (int f = 0; f < 2; ++f) {
+      text += "FRAME\n";
+      for (std::size_t i = 0; i < frameBytes; ++i) text += static_cast<char>(16 + 11 * i + f);
+    }
+    WriteFile(out / "y4m" / name, Bytes(text.begin(), text.end()));
   }
 #ifdef QZV_FUZZ_JPEG_SEEDS
   for (const auto& [name, file] : JpegFiles()) WriteFile(out / "codec_decode" / name, file);
