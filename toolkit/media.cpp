@@ -263,6 +263,7 @@ bool Y4mReader::Open(const std::string& path, std::string& error) {
         }
         break;
       case 'C':
+        m_mono = false;  // the last C token says
         if (value.rfind("420", 0) == 0) {
           m_chroma = Chroma::k420;
         } else if (value == "422") {
@@ -308,8 +309,8 @@ bool Y4mReader::ReadFrame(YuvImage& out, std::string& error) {
   const std::size_t chroma = static_cast<std::size_t>(out.ChromaWidth()) * out.ChromaHeight();
   bool ok = ReadPlane(m_file, out.y, static_cast<std::size_t>(m_width) * m_height);
   if (m_mono) {
-    out.u.assign(chroma, 128);
-    out.v.assign(chroma, 128);
+    out.u.assign(ok ? chroma : 0, 128);
+    out.v.assign(ok ? chroma : 0, 128);
   } else {
     ok = ok && ReadPlane(m_file, out.u, chroma) && ReadPlane(m_file, out.v, chroma);
   }
