@@ -1,6 +1,7 @@
 // The tool's own reader of QZV bytes (toolkit/qzvlayout.h), which `info` and `repair` use beside
 // the plug-in, on any bytes: ReadLayout, WalkFrames, FirstPictureChroma, DiagnoseVideoFrame and
-// JpegChroma, each answer compared with the plug-in's where both read the file.
+// JpegChroma, each answer compared with the plug-in's where both read the file, and the quick
+// look at the first 24 bytes (qzvformat::BeginsQzvFile) that the tool takes before it opens one.
 // Input: the file.
 // Invariants: the layout's chunks lie in order inside the file; where the system's rebuild
 // (CQZVFrameTable::Build) makes a table, the walk finds the frames it keeps, with the same counts, samples, first video frame
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "FuzzReader.h"
+#include "format/Container.h"
 #include "QZVShared/FrameTable.h"
 #include "qzvlayout.h"
 #include "reader/ReaderHeaders.h"
@@ -74,9 +76,14 @@ void CompareWithTheReader(const std::string& path, const qzvlayout::Layout& layo
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)qzvlayout::JpegChroma(data, size);
   const std::string path = qzvfuzz::ScratchDir().Write("layout.qzv", {data, size});
+  // The tool's quick look at a file's first bytes says QZV exactly where the layout reader does.
+  const bool begins = size >= 24 && qzvformat::BeginsQzvFile(data);
+  if (begins) QZV_FUZZ_REQUIRE(qzvformat::HeaderSize(data) == 24);
   qzvlayout::Layout layout;
   std::string error;
-  if (!qzvlayout::ReadLayout(path, layout, error)) {
+  const bool read = qzvlayout::ReadLayout(path, layout, error);
+  QZV_FUZZ_REQUIRE(read == begins);
+  if (!read) {
     QZV_FUZZ_REQUIRE(!error.empty());
     QZV_FUZZ_REQUIRE(!qzvlayout::DiagnoseVideoFrame(path, 0).known);
     return 0;

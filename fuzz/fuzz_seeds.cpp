@@ -159,6 +159,22 @@ std::vector<std::pair<std::string, Bytes>> FrameFiles() {
     }
     files.emplace_back("fields_audio", BuildCapture(s).bytes);
   }
+  {
+    // Eight field-coded frames that all decode, masked: a forward walk long enough for the workers
+    // to decode field pairs ahead.
+    CaptureSpec s;
+    s.header.lWidth = 16;
+    s.header.lHeight = 8;
+    s.fieldCoded = true;
+    s.mask = 0x0F1E2D3C;
+    for (std::uint8_t i = 0; i < 8; ++i) {
+      FrameSpec f = FrameSpec::Video(0);
+      f.fieldA = picture(0, static_cast<std::uint8_t>(30 + i));
+      f.fieldB = picture(0, static_cast<std::uint8_t>(70 + i));
+      s.frames.push_back(f);
+    }
+    files.emplace_back("fields_long", BuildCapture(s).bytes);
+  }
   return files;
 }
 

@@ -52,6 +52,10 @@ if [ -x "$build/fuzz/fuzz_make_from" ] && command -v ffmpeg >/dev/null; then
   make_media 444_s24.mov yuvj444p pcm_s24le
   make_media video_only.mkv yuvj420p none
   make_media gap_s32.mkv yuvj420p pcm_s32le "select=not(eq(n\,1))"
+  # Audio that starts 0.4 s after the video (silence in front of it).
+  timeout 60 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=16x16:rate=5" -itsoffset 0.4 \
+    -f lavfi -i "sine=frequency=440:sample_rate=8000" -t 0.6 -map 0:v -map 1:a -c:v mjpeg -q:v 25 \
+    -pix_fmt yuvj420p -c:a pcm_s16le "$media/late_audio.mkv"
 fi
 
 # The targets write their input to a file: a memory-backed folder keeps that cheap.
@@ -145,7 +149,12 @@ if [ "$merge" = 1 ]; then
     fresh=$build/fuzz-merge/$t
     rm -rf "$fresh"
     mkdir -p "$fresh"
-    if "$build/fuzz/fuzz_$t" -merge=1 -use_counters=0 -max_len=1024 -timeout=10 \
+    # A media file's first packets lie some way in: make --from's inputs keep 4 KB (the seeds,
+    # whole, are made again by every run).
+    max_len=1024
+    [ "$t" = make_from ] && max_len=4096
+    if "$build/fuzz/fuzz_$t" -merge=1 -use_counters=0 -max_len=$max_len -timeout=10 \
+        -artifact_prefix="$build/fuzz-artifacts/$t/merge-" \
         -rss_limit_mb=$rss_limit -malloc_limit_mb=$malloc_limit \
         "$fresh" "$kept" "$build/fuzz-corpus/$t" "$seeds/$t" >"$build/fuzz-logs/$t-merge.log" 2>&1; then
       rm -rf "$kept"
