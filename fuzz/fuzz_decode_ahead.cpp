@@ -150,9 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const qzvtest::Bytes &a = plain.answers[i].picture, &b = ahead.answers[i].picture;
       std::size_t at = 0;
       while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+      BITMAPINFOHEADER h{};
+      if (a.size() >= sizeof h) std::memcpy(&h, a.data(), sizeof h);
       std::fprintf(stderr, "request %zu: %08lx and %zu bytes without decoding ahead, %08lx and %zu bytes with it, "
-                   "first difference at byte %zu\n", i, static_cast<unsigned long>(plain.answers[i].hr), a.size(),
-                   static_cast<unsigned long>(ahead.answers[i].hr), b.size(), at);
+                   "first difference at byte %zu (picture %ld x %ld, code %08lx)\n", i,
+                   static_cast<unsigned long>(plain.answers[i].hr), a.size(), static_cast<unsigned long>(ahead.answers[i].hr),
+                   b.size(), at, static_cast<long>(h.biWidth), static_cast<long>(h.biHeight),
+                   static_cast<unsigned long>(h.biCompression));
     }
     QZV_FUZZ_REQUIRE(plain.answers[i] == ahead.answers[i]);
   }

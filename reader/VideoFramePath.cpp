@@ -291,9 +291,13 @@ ComPtr<IQZVideoFrame> CVideoFramePath::GetVideoField(const BYTE* chunk, LONG fie
   const LONG width = m_s.m_lRequestedBufferWidth > 0 ? m_s.m_lRequestedBufferWidth : h->jpgvh_lWidth;
   ComPtr<IQZVideoFrame> target = GetFieldFrame(m_s.m_guidRequestedColorFormat, width);
   if (!target) return nullptr;
+  // A field mode that puts both fields on the same lines (0x8000 from Init) leaves the others to
+  // no field: they are black, not what the pooled frame held before.
+  const CReaderHeaders headers(m_s);
+  if (field == 0 && headers.FieldParity(0) == headers.FieldParity(1)) FillImage(target.Get(), 0);
 
   if (!WeaveField(target->GetHeader(), target->GetBits(), picture->GetHeader(), picture->GetBits(),
-                  CReaderHeaders(m_s).FieldParity(field))) {
+                  headers.FieldParity(field))) {
     return nullptr;
   }
   CopyFrameTransferData(target.Get(), picture.Get());
