@@ -206,7 +206,8 @@ class CFramesListScan {
     while (m_fileSize > 0 && !m_outOfMemory && ScanChunk()) {
     }
     m_appender.Finish();
-    if (!m_outOfMemory && m_outcome != ScanOutcome::CorruptChunk) DropUnfinishedPictures();
+    // Also behind an overwritten frame: the one in front of it is the last one the repair keeps.
+    if (!m_outOfMemory) DropUnfinishedPictures();
   }
 
   ScanOutcome Outcome() const noexcept { return m_outcome; }

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/QzvFileBuilder.h"
+#include "undo.h"
 
 #ifdef QZV_FUZZ_JPEG_SEEDS
 #include <turbojpeg.h>
@@ -157,7 +159,119 @@ std::vector<std::pair<std::string, Bytes>> FrameFiles() {
     }
     files.emplace_back("fields_audio", BuildCapture(s).bytes);
   }
+  {
+    // Eight field-coded frames that all decode, masked: a forward walk long enough for the workers
+    // to decode field pairs ahead.
+    CaptureSpec s;
+    s.header.lWidth = 16;
+    s.header.lHeight = 8;
+    s.fieldCoded = true;
+    s.mask = 0x0F1E2D3C;
+    for (std::uint8_t i = 0; i < 8; ++i) {
+      FrameSpec f = FrameSpec::Video(0);
+      f.fieldA = picture(0, static_cast<std::uint8_t>(30 + i));
+      f.fieldB = picture(0, static_cast<std::uint8_t>(70 + i));
+      s.frames.push_back(f);
+    }
+    files.emplace_back("fields_long", BuildCapture(s).bytes);
+  }
   return files;
+}
+
+// A picture as salvage judges one: SOI, an APP0 segment, pattern bytes, EOI.
+Bytes MiniJpeg(std::size_t n, std::uint8_t seed) {
+  Bytes b{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, seed, 0x00};
+  for (std::size_t i = b.size(); i + 2 < n; ++i) b.push_back(static_cast<std::uint8_t>(seed + i * 7));
+  b.push_back(0xFF);
+  b.push_back(0xD9);
+  return b;
+}
+
+// Captures whose frames salvage keeps: whole pictures, fields among them, masked, torn at the end
+// and with a damaged chunk between frames.
+std::vector<std::pair<std::string, Bytes>> PictureFiles() {
+  std::vector<std::pair<std::string, Bytes>> files;
+  auto progressive = [](bool audio) {
+    CaptureSpec s = InterleavedCapture(0, audio);
+    for (std::uint8_t i = 0; i < 3; ++i) {
+      FrameSpec f = FrameSpec::Video(0);
+      f.picture = MiniJpeg(30 + 9 * i, i);
+      s.frames.push_back(f);
+      if (audio) s.frames.push_back(FrameSpec::Audio(i * 6, 6));
+    }
+    return s;
+  };
+  auto fields = [](std::uint32_t mask) {
+    CaptureSpec s = InterleavedCapture(0, true);
+    s.fieldCoded = true;
+    s.mask = mask;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+      FrameSpec f = FrameSpec::Video(0);
+      f.fieldA = MiniJpeg(20 + 5 * i, static_cast<std::uint8_t>(10 + i));
+      f.fieldB = MiniJpeg(22 + 3 * i, static_cast<std::uint8_t>(20 + i));
+      s.frames.push_back(f);
+      s.frames.push_back(FrameSpec::Audio(i * 4, 4));
+    }
+    return s;
+  };
+  files.emplace_back("pictures_audio", BuildCapture(progressive(true)).bytes);
+  files.emplace_back("pictures_video_only", BuildCapture(progressive(false)).bytes);
+  {
+    CaptureSpec s = progressive(true);
+    s.mask = 0x3C5A96E1;
+    files.emplace_back("pictures_masked", BuildCapture(s).bytes);
+  }
+  files.emplace_back("fields", BuildCapture(fields(0)).bytes);
+  files.emplace_back("fields_masked_pictures", BuildCapture(fields(0x0F1E2D3C)).bytes);
+  {
+    Capture c = BuildCapture(fields(0));
+    c.CutTables();
+    c.CutAt(c.listEnd - 7);
+    files.emplace_back("fields_torn", c.bytes);
+  }
+  {
+    Capture c = BuildCapture(progressive(true));
+    c.CutTables();
+    c.CutAt(c.listEnd - 5);
+    files.emplace_back("pictures_torn", c.bytes);
+  }
+  {
+    CaptureSpec s = progressive(false);
+    s.frames.insert(s.frames.begin() + 1, FrameSpec::RawChunk("QZJVVF6X", 12));
+    s.tables = TableForms::None;
+    files.emplace_back("pictures_damaged_chunk", BuildCapture(s).bytes);
+  }
+  return files;
+}
+
+// Undo records of captures as a repair leaves them, with the capture behind (the undo target's
+// raw input: flag byte, record size, record, file).
+std::vector<std::pair<std::string, Bytes>> UndoInputs(const std::vector<std::pair<std::string, Bytes>>& files) {
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  TempDir dir;
+  for (const auto& [name, file] : files) {
+    const std::string path = dir.Write("file.qzv", file);
+    const std::string undo = dir.Path() + "/file.qzv-undo";
+    std::string error;
+    const auto ranges = qzvundo::RepairRanges(file.size(), 48, file.size() > 40 ? file.size() - 40 : 0);
+    if (!qzvundo::SaveRecord(path, ranges, undo, true, error)) continue;
+    Bytes repaired = file;
+    repaired.resize(repaired.size() > 20 ? repaired.size() - 20 : 0);
+    for (std::size_t i = 0; i < 8 && i < repaired.size(); ++i) repaired[repaired.size() - 1 - i] ^= 0x55;
+    dir.Write("file.qzv", repaired);
+    for (bool seal : {false, true}) {
+      if (seal && !qzvundo::SealRecord(path, undo, error)) continue;
+      const Bytes record = ReadWholeFile(undo);
+      if (record.size() > 0xFFFF) continue;
+      QzvFileBuilder b;
+      b.U8(0);
+      b.U16(static_cast<std::uint16_t>(record.size()));
+      b.Raw(record);
+      b.Raw(repaired);
+      inputs.emplace_back(name + (seal ? "_sealed" : "_unsealed"), b.Take());
+    }
+  }
+  return inputs;
 }
 
 #ifdef QZV_FUZZ_JPEG_SEEDS
@@ -196,8 +310,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path out = argv[1];
-  for (const char* target : {"chunk_walk", "frametable_read", "rebuild", "header_write", "reader_open",
-                             "reader_frames", "codec_decode", "salvage", "alloc_fail", "repair_write"}) {
+  for (const char* target : {"chunk_walk", "frametable_read", "rebuild", "header_write", "reader_open", "reader_frames",
+                             "codec_decode", "salvage", "alloc_fail", "repair_write", "undo", "layout", "decode_ahead",
+                             "y4m"}) {
     std::filesystem::create_directories(out / target);
   }
   for (const Seed& seed : Seeds()) {
@@ -236,10 +351,62 @@ int main(int argc, char** argv) {
       WriteFile(out / "salvage" / (seed.name + "_" + std::to_string(keep)), salvage);
     }
   }
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const Seed& seed : Seeds()) files.emplace_back(seed.name, seed.capture.bytes);
+  for (const auto& [name, file] : PictureFiles()) {
+    files.emplace_back(name, file);
+    for (std::uint8_t keep : {std::uint8_t{0}, std::uint8_t{1}}) {
+      Bytes salvage{keep};
+      salvage.insert(salvage.end(), file.begin(), file.end());
+      WriteFile(out / "salvage" / (name + "_" + std::to_string(keep)), salvage);
+    }
+  }
+  for (const auto& [name, file] : files) {
+    WriteFile(out / "layout" / name, file);
+    // The undo target's built records: flags (bit 0 set; bit 1 sealed), front end and tail start
+    // (2 bytes each), size change, two patches, then the original.
+    for (std::uint8_t flags : {std::uint8_t{1}, std::uint8_t{3}, std::uint8_t{7}}) {
+      QzvFileBuilder b;
+      b.U8(flags);
+      b.U16(48);
+      b.U16(static_cast<std::uint16_t>(file.size() > 64 ? file.size() - 64 : 0));
+      b.U8(0xF0);
+      b.U8(2);
+      b.U16(3);
+      b.U8(0x11);
+      b.U16(70);
+      b.U8(0x22);
+      b.U16(5);
+      b.U8(1);
+      b.Raw(file);
+      WriteFile(out / "undo" / (name + "_built_" + std::to_string(flags)), b.Take());
+    }
+  }
+  for (const auto& [name, input] : UndoInputs(files)) WriteFile(out / "undo" / name, input);
   for (const auto& [name, file] : FrameFiles()) {
     WriteFile(out / "reader_frames" / (name + "_rgb"), FramesInput(0x00, 0x00, file));
     WriteFile(out / "reader_frames" / (name + "_yuv"), FramesInput(0x07, 0x21, file));
     WriteFile(out / "reader_frames" / (name + "_yv16"), FramesInput(0x01, 0x4E, file));
+    // The decode ahead target: host byte, choice byte, jump byte, then the file.
+    for (std::uint8_t choice : {std::uint8_t{0x00}, std::uint8_t{0x61}, std::uint8_t{0xA6}}) {
+      Bytes ahead{0x07, choice, 0x02};
+      ahead.insert(ahead.end(), file.begin(), file.end());
+      WriteFile(out / "decode_ahead" / (name + "_" + std::to_string(choice)), ahead);
+    }
+  }
+  // Y4M streams of two small frames in each chroma layout, and a header promising more than the
+  // file holds.
+  for (const auto& [name, header, frameBytes] :
+       std::vector<std::tuple<std::string, std::string, std::size_t>>{
+           {"420", "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420jpeg", 12}, {"422", "YUV4MPEG2 W3 H2 F30000:1001 C422", 14},
+           {"444", "YUV4MPEG2 W2 H2 F50:1 A16:15 C444", 12}, {"mono", "YUV4MPEG2 W5 H3 F24:1 Cmono", 15},
+           {"huge", "YUV4MPEG2 W16384 H16384 F25:1 C444", 40}}) {
+    std::string text = header + "\n";
+    for (int f = 0; f < 2; ++f) {
+      text += "FRAME\n";
+      for (std::size_t i = 0; i < frameBytes; ++i) text += static_cast<char>(16 + 11 * i + f);
+    }
+    WriteFile(out / "y4m" / name, Bytes(text.begin(), text.end()));
   }
 #ifdef QZV_FUZZ_JPEG_SEEDS
   for (const auto& [name, file] : JpegFiles()) WriteFile(out / "codec_decode" / name, file);

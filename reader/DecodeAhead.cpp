@@ -112,6 +112,8 @@ HRESULT DecodeJob(IJpegDecoder* decoder, DecodeAheadJob& job) noexcept {
   const BYTE* headerB = payload + 8 + sizeA;
   const ULONGLONG sizeB = ReadU32(headerB + 4);
   if (std::memcmp(headerB, "FLDB", 4) != 0 || sizeB == 0 || sizeB > payloadSize - 16 - sizeA) return E_FAIL;
+  // Both fields on the same lines: the others are black, as on the one-thread path.
+  if (job.key.lParityA == job.key.lParityB) FillImage(job.pTarget.Get(), 0);
   const HRESULT hr = DecodeField(decoder, job, payload + 8, sizeA, job.key.lParityA, &job.lCodeA);
   if (FAILED(hr)) return hr;
   return DecodeField(decoder, job, headerB + 8, sizeB, job.key.lParityB, &job.lCodeB);

@@ -1,5 +1,7 @@
 #include "reader/DecodeAheadPath.h"
 
+#include <limits>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -193,7 +195,8 @@ bool CDecodeAheadPath::TakeDecoded(ComPtr<IQZVideoFrame>& out, LONGLONG index, L
   if (ahead.lThreads <= 0) return false;
 
   out.Reset();
-  const bool forward = index == ahead.llLastIndex + 1;
+  // An index at the largest frame number (a time past every frame saturates to it) has no next.
+  const bool forward = ahead.llLastIndex < std::numeric_limits<LONGLONG>::max() && index == ahead.llLastIndex + 1;
   ahead.llLastIndex = index;
   ahead.bLastForward = forward;
   CDecodeAhead* engine = ahead.pEngine.get();

@@ -291,9 +291,13 @@ ComPtr<IQZVideoFrame> CVideoFramePath::GetVideoField(const BYTE* chunk, LONG fie
   const LONG width = m_s.m_lRequestedBufferWidth > 0 ? m_s.m_lRequestedBufferWidth : h->jpgvh_lWidth;
   ComPtr<IQZVideoFrame> target = GetFieldFrame(m_s.m_guidRequestedColorFormat, width);
   if (!target) return nullptr;
+  // A field mode that puts both fields on the same lines (0x8000 from Init) leaves the others to
+  // no field: they are black, not what the pooled frame held before.
+  const CReaderHeaders headers(m_s);
+  if (field == 0 && headers.FieldParity(0) == headers.FieldParity(1)) FillImage(target.Get(), 0);
 
   if (!WeaveField(target->GetHeader(), target->GetBits(), picture->GetHeader(), picture->GetBits(),
-                  CReaderHeaders(m_s).FieldParity(field))) {
+                  headers.FieldParity(field))) {
     return nullptr;
   }
   CopyFrameTransferData(target.Get(), picture.Get());
@@ -357,6 +361,22 @@ HRESULT CVideoFramePath::ConvertToYUY2(ComPtr<IQZVideoFrame>& frame) noexcept {
   const BYTE* u = v + chromaSize;
   ConvertYV12ToYUY2(y, u, v, static_cast<UINT32*>(dst), static_cast<UINT32>(w), static_cast<UINT32>(h),
                     static_cast<UINT32>(w), static_cast<UINT32>(chromaStride), static_cast<UINT32>(dstStride));
+  // The conversion packs whole pairs: an odd width's last pixel gets a pair of its own (its Y
+  // twice), and the rest of each row is cleared, so that no byte of the delivered picture is what
+  // the pooled frame held before (an earlier picture's).
+  auto* rows = static_cast<BYTE*>(dst);
+  const ULONGLONG pairs = w / 2, written = 4 * pairs + ((w & 1) ? 4 : 0);
+  for (ULONGLONG r = 0; r < h; ++r) {
+    BYTE* row = rows + r * dstStride;
+    if ((w & 1) && written <= dstStride) {
+      const BYTE* yRow = y + r * w;
+      const ULONGLONG c = (r / 2) * chromaStride + pairs;
+      row[4 * pairs] = row[4 * pairs + 2] = yRow[w - 1];
+      row[4 * pairs + 1] = u[c];
+      row[4 * pairs + 3] = v[c];
+    }
+    if (written < dstStride) std::memset(row + written, 0, static_cast<std::size_t>(dstStride - written));
+  }
   frame = m_s.m_pConversionFrame;
   return S_OK;
 }

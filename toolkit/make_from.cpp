@@ -64,6 +64,9 @@ bool MakeFrom(const std::string&, const std::string&, const std::function<bool()
 
 namespace {
 
+// The longest gap in the time stamps taken as dropped frames (or, before the audio, silence).
+constexpr int kMaxGapSeconds = 600;
+
 std::string AvText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
@@ -250,13 +253,24 @@ struct MakeFromJob {
     std::int64_t index = next;
     if (pts != AV_NOPTS_VALUE) {
       if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
-      index = av_rescale_q_rnd(pts - firstPts, video->time_base, av_inv_q(rate),
+      std::int64_t since = 0;
+      if (__builtin_sub_overflow(pts, firstPts, &since)) {
+        return Fail(in + ": video packet " + std::to_string(next) + " has a time stamp out of range: its time stamps are broken");
+      }
+      index = av_rescale_q_rnd(since, video->time_base, av_inv_q(rate),
                                static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     }
-    for (; next < index; ++next, ++s.dropped) {
-      if (!writer->AddDroppedFrame(error)) Fail(error);
+    // Broken time stamps, not a capture's dropped frames: a gap this long would make millions of
+    // table entries (and the memory for them) out of a file of a few bytes.
+    if (index > next && static_cast<double>(index - next) > kMaxGapSeconds * fps) {
+      return Fail(in + ": video packet " + std::to_string(next) + " has a time stamp " +
+                  std::to_string(static_cast<long long>(static_cast<double>(index - next) / fps)) +
+                  " s after the one before it (more than " + std::to_string(kMaxGapSeconds / 60) +
+                  " minutes of dropped frames): its time stamps are broken");
     }
-    if (!ok) return false;
+    for (; next < index; ++next, ++s.dropped) {
+      if (!writer->AddDroppedFrame(error)) return Fail(error);
+    }
     if (fields) {
       const std::size_t a = JpegPictureEnd(data.data(), data.size());
       if (!a || a >= data.size() || JpegPictureEnd(data.data() + a, data.size() - a) != data.size() - a) {
@@ -289,6 +303,10 @@ struct MakeFromJob {
                               av_rescale_q_rnd(firstPts, video->time_base, perSample, round);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", std::fabs(static_cast<double>(lead) / sampleRate));
+    if (lead > 0 && static_cast<double>(lead) > kMaxGapSeconds * sampleRate) {
+      return Fail(in + ": its audio starts " + seconds + " s after the video (more than " +
+                  std::to_string(kMaxGapSeconds / 60) + " minutes of silence): its time stamps are broken");
+    }
     if (lead > 0) {
       if (!AddSilence(static_cast<std::uint64_t>(lead))) return false;
       Note(std::string("its audio starts ") + seconds + " s after the video: " + std::to_string(lead) +

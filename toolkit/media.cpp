@@ -232,6 +232,23 @@ bool ReadLine(std::FILE* f, std::string& line, std::size_t limit) {
   return false;
 }
 
+// Exactly n bytes into plane, which grows with the bytes read: a header that promises a picture of
+// hundreds of megabytes makes no such buffer for a file that ends before it.
+bool ReadPlane(std::FILE* f, Bytes& plane, std::size_t n) {
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  plane.clear();
+  while (plane.size() < n) {
+    const std::size_t at = plane.size(), step = std::min(kStep, n - at);
+    plane.resize(at + step);
+    const std::size_t got = std::fread(plane.data() + at, 1, step, f);
+    if (got < step) {
+      plane.resize(at + got);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Y4mReader::Open(const std::string& path, std::string& error) {
@@ -265,6 +282,7 @@ bool Y4mReader::Open(const std::string& path, std::string& error) {
         }
         break;
       case 'C':
+        m_mono = false;  // the last C token says
         if (value.rfind("420", 0) == 0) {
           m_chroma = Chroma::k420;
         } else if (value == "422") {
@@ -304,10 +322,17 @@ bool Y4mReader::ReadFrame(YuvImage& out, std::string& error) {
     error = m_path + ": expected a FRAME line";
     return false;
   }
-  out.Allocate(m_width, m_height, m_chroma);
-  const bool ok = std::fread(out.y.data(), 1, out.y.size(), m_file) == out.y.size() &&
-                  (m_mono || (std::fread(out.u.data(), 1, out.u.size(), m_file) == out.u.size() &&
-                              std::fread(out.v.data(), 1, out.v.size(), m_file) == out.v.size()));
+  out.width = m_width;
+  out.height = m_height;
+  out.chroma = m_chroma;
+  const std::size_t chroma = static_cast<std::size_t>(out.ChromaWidth()) * out.ChromaHeight();
+  bool ok = ReadPlane(m_file, out.y, static_cast<std::size_t>(m_width) * m_height);
+  if (m_mono) {
+    out.u.assign(ok ? chroma : 0, 128);
+    out.v.assign(ok ? chroma : 0, 128);
+  } else {
+    ok = ok && ReadPlane(m_file, out.u, chroma) && ReadPlane(m_file, out.v, chroma);
+  }
   if (!ok) {
     error = m_path + ": the last frame is cut off";
     return false;

@@ -17,6 +17,7 @@ namespace fmt = qzvformat;
 
 constexpr std::uint64_t kMaxPos = 0x7FFFFFFFFFFFFFFFull;  // the largest file position
 constexpr std::uint64_t kPastEnd = ~std::uint64_t{0};     // the end of a chunk that cannot end in a file
+constexpr std::uint64_t kMaxEntryPayload = 0xFFFFFFFFull - 16;  // a frame's payload an entry cannot hold
 
 std::uint64_t U64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -109,11 +110,14 @@ void CountEntries(Input& in, const Chunk& list, Layout& out) {
 }
 
 void ReadVideoHeader(Input& in, Layout& out) {
+  // The last "QZJVH264", else the last "QZJVHD64": a later record replaces an earlier one for the
+  // reader and the rebuild too.
   const Chunk* header = nullptr;
   for (const fmt::Chunk kind : {fmt::Chunk::VideoHeader, fmt::Chunk::VideoHeaderShort}) {
     for (const Chunk& c : out.records) {
-      if (!header && KindOf(c) == kind) header = &c;
+      if (KindOf(c) == kind) header = &c;
     }
+    if (header) break;
   }
   if (!header) return;
   std::uint8_t h[fmt::Rule(fmt::Chunk::VideoHeader).size] = {};
@@ -126,13 +130,15 @@ void ReadVideoHeader(Input& in, Layout& out) {
   if (size >= f::kAudioFrames + 8) out.headerAudioFrames = static_cast<std::int64_t>(U64(h + f::kAudioFrames));
 }
 
-// The last whole "QZRVPI64" record holds the mask, as the reader takes it.
+// The last "QZRVPI64" record holds the mask, as the reader and the rebuild take it: a record too
+// short for the whole mask gives the bytes it holds, the rest zeros.
 void ReadMask(Input& in, Layout& out) {
+  constexpr std::size_t kEnd = fmt::field::kFrameDataMask + 4;
   for (const Chunk& c : out.records) {
-    std::uint8_t m[4];
-    if (KindOf(c) == fmt::Chunk::PictureInfo && c.size >= fmt::Rule(fmt::Chunk::PictureInfo).least &&
-        in.ReadAt(c.pos + fmt::kChunkHeader + fmt::field::kFrameDataMask, m, 4)) {
-      out.mask = U32(m);
+    std::uint8_t r[kEnd] = {};
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, kEnd));
+    if (KindOf(c) == fmt::Chunk::PictureInfo && in.ReadAt(c.pos + fmt::kChunkHeader, r, n)) {
+      out.mask = U32(r + fmt::field::kFrameDataMask);
     }
   }
 }
@@ -247,13 +253,15 @@ bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, s
     --out.audio;
   };
   fmt::Chunk previous = fmt::Chunk::None;
-  bool overwritten = false;
   for (std::uint64_t pos = layout.framesList->pos + fmt::kListHeader;;) {
     Chunk c;
     // A step needs 24 readable bytes: fewer end the walk cleanly.
     if (pos > in.Size() || in.Size() - pos < fmt::kListHeader || !in.ChunkAt(pos, c)) break;
     const std::uint64_t end = EndOf(c);
     const fmt::Chunk kind = KindOf(c);
+    // A frame table entry holds a frame's whole size in 32 bits below the invalid marker: the
+    // rebuild stops at a frame chunk claiming more, and so does the walk.
+    if ((kind == fmt::Chunk::VideoFrame || kind == fmt::Chunk::AudioFrame) && c.size >= kMaxEntryPayload) break;
     if (kind == fmt::Chunk::VideoFrame) {
       video.push_back(Entry{pos, end, 0});
     } else if (kind == fmt::Chunk::AudioFrame) {
@@ -270,7 +278,6 @@ bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, s
       // A chunk of no known kind: the frame before it is taken to be overwritten.
       if (previous == fmt::Chunk::VideoFrame) video.pop_back();
       if (previous == fmt::Chunk::AudioFrame) dropAudio();
-      overwritten = true;
       break;
     }
     if (end == kPastEnd || end > in.Size()) {  // the file ends inside this chunk
@@ -281,8 +288,10 @@ bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, s
     previous = kind;
     pos = end;
   }
-  // At the end of the data, the last video frames count only when their pictures end.
-  while (!overwritten && !video.empty() &&
+  // At the end of the data, the last video frames count only when their pictures end (also in
+  // front of an overwritten one: the repair cuts behind them, and a rebuild of that file holds
+  // them to the rule).
+  while (!video.empty() &&
          CheckPictureEnd(in, video.back().pos, video.back().end - video.back().pos - 16, layout) == PictureEnd::Cut) {
     video.pop_back();
   }

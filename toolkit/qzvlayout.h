@@ -29,11 +29,12 @@ struct Layout {
   bool positionTable = false;  // form 1: a "QZJVFT64" chunk
   bool entryList = false;      // form 2: a "QZLIST32"/"QZJVTL32" list
   std::uint32_t entryListVideo = 0, entryListAudio = 0;  // "VFTE" and "AFTE" chunks in it
-  // From the video header record ("QZJVH264", else "QZJVHD64"), when it is there and whole.
+  // From the video header record (the last "QZJVH264", else the last "QZJVHD64", as the reader
+  // takes it), when it is there and whole.
   std::optional<std::uint32_t> version;
   std::optional<std::int64_t> headerVideoFrames, headerAudioFrames;
   bool fieldCoded = false;             // the video header's field flags
-  std::optional<std::uint32_t> mask;  // from the last whole "QZRVPI64" record
+  std::optional<std::uint32_t> mask;  // from the last "QZRVPI64" record (bytes it lacks: zeros)
   // The end of the bytes a repair rewrites at the front: the frames list's header.
   std::uint64_t FrontEnd() const { return framesList ? framesList->pos + 24 : 0; }
 };

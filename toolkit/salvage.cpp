@@ -167,20 +167,19 @@ class Scanner {
       // Only a look: a header record found here (a mask, a video header) takes effect once the
       // damaged range in front of it is closed, so that a picture cut short there is judged and
       // stored with the records in force for it.
-      m_peek = true;
-      Try t = TryAt(p);
-      m_peek = false;
-      if (t.what == Try::What::Fail && t.partial && m_options.keepPartial && !(m_modeKnown && m_r.fields) &&
-          EndsAtAChunk(p, t.declared)) {
-        // A picture cut short whose chunk ends where the next good chunk (or the file) begins:
-        // its size is the file's own, so it is kept as it stands and its bytes are not searched.
-        t.what = Try::What::Frame;
-        t.frame = Frame{true, true, p, t.declared, 0, t.declared};
-        t.next = p + kLeafHeader + t.declared;
+      Try t = Judge(p);
+      if (t.what != Try::What::Fail) {
+        if (skipping) {
+          const bool modeKnown = m_modeKnown;
+          CloseSkip(p);
+          // A picture kept from the damaged range settles whether the file is field-coded; what
+          // was judged here before that is judged again (a field pair behind a cut picture is no
+          // frame of a file of whole pictures, and the next pass would not keep it).
+          if (!modeKnown && m_modeKnown) t = Judge(p);
+        }
+        skipping = false;
       }
       if (t.what != Try::What::Fail) {
-        if (skipping) CloseSkip(p);
-        skipping = false;
         Apply(p, t);
         p = t.next;
         continue;
@@ -216,6 +215,22 @@ class Scanner {
     bool partial;
     std::uint64_t declared;
   };
+
+  // What stands at p, as a look only (see Scan).
+  Try Judge(std::uint64_t p) {
+    m_peek = true;
+    Try t = TryAt(p);
+    m_peek = false;
+    if (t.what == Try::What::Fail && t.partial && m_options.keepPartial && !(m_modeKnown && m_r.fields) &&
+        EndsAtAChunk(p, t.declared)) {
+      // A picture cut short whose chunk ends where the next good chunk (or the file) begins:
+      // its size is the file's own, so it is kept as it stands and its bytes are not searched.
+      t.what = Try::What::Frame;
+      t.frame = Frame{true, true, p, t.declared, 0, t.declared};
+      t.next = p + kLeafHeader + t.declared;
+    }
+    return t;
+  }
 
   // Whether a chunk of s payload bytes at p ends at the end of the file or where a chunk that the
   // scan takes begins (another picture cut short among them).

@@ -16,7 +16,11 @@ constexpr char kSealMagic[9] = "QZVSEAL1";
 constexpr std::uint32_t kFormat = 1;
 constexpr std::size_t kHead = 8 + 4 + 4 + 8;  // magic, format, range count, original size
 constexpr std::size_t kSealSize = 32;
+#ifdef QZV_FUZZ_WINDOW
+constexpr std::size_t kBlock = QZV_FUZZ_WINDOW;  // the fuzz build: small records cross block edges
+#else
 constexpr std::size_t kBlock = 1 << 20;  // bytes moved per read or write
+#endif
 constexpr std::uint64_t kMaxPos = 0x7FFFFFFFFFFFFFFFull;
 
 std::filesystem::path FsPath(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }

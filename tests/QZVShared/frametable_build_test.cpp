@@ -317,6 +317,15 @@ TEST(FrameTableBuild, ZerosEndTheDataAndTheLastPictureMustEnd) {
        {TEXT("INFO picture of video frame 1 does not end")}, {}, {}},
       {"field-coded: field B does not end", fields, [&](Capture& c) { zeroPictureEnd(c, 1, payloadOf(c, 1)); }, 1, 1,
        {TEXT("INFO picture of video frame 1 does not end")}, {}, {}},
+      // The repair cuts behind frame 1, where the next rebuild holds it to the rule: so does this one.
+      {"a picture that does not end, in front of an overwritten frame", Frames("VAVAV"),
+       [&](Capture& c) {
+         zeroPictureEnd(c, 1, payloadOf(c, 1));
+         const Bytes junk = {'J', 'U', 'N', 'K', 'J', 'U', 'N', 'K', 7, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+         c.Append(junk);
+       },
+       1, 2,
+       {TEXT("INFO End of video frame 2 has been overwritten"), TEXT("INFO picture of video frame 1 does not end")}, {}, {}},
   };
   TempDir dir;
   for (const DamageCase& c : cases) ExpectDamageCase(c, dir);

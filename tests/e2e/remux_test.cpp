@@ -695,6 +695,49 @@ TEST(MakeFrom, FfmpegFilesKeepTheirChromaAndTheirAudioOffset) {
   EXPECT_FALSE(std::ifstream(qzv).good()) << "no capture is left";
 }
 
+// Time stamps that skip frame periods become dropped frames, up to ten minutes of them: a larger
+// gap is broken time stamps, and a file of a few bytes must not make millions of table entries
+// (the 400-day gap, 1.2 KB, took 8 GB of memory and 35 s before it was refused).
+TEST(MakeFrom, TimeStampGapsBeyondTenMinutesAreRefused) {
+  if (QZ_PLATFORM_WINDOWS || !Ffmpeg("-version")) GTEST_SKIP() << "no ffmpeg to run";
+  qzvtest::TempDir dir;
+  const struct Case {
+    const char* name;
+    const char* gapSeconds;  // added to the time stamps from the third frame on (5 fps)
+    const char* file;        // or this input as it stands
+    bool made;
+  } cases[] = {
+      {"a gap of 2 frames", "0.4", nullptr, true},
+      {"a gap of ten minutes", "600", nullptr, true},
+      {"a gap of ten minutes and a frame", "600.2", nullptr, false},
+      {"a gap of 400 days", nullptr, "/fuzz/regressions/make_from/time-stamp-gap-of-400-days.mkv", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string mkv = dir.Path() + "/gap.mkv";
+    const std::string qzv = dir.Path() + "/gap.qzv";
+    std::remove(qzv.c_str());
+    if (c.file) {
+      mkv = std::string(QZV_SOURCE_DIR) + c.file;
+    } else {
+      ASSERT_TRUE(Ffmpeg("-t 0.6 -f lavfi -i testsrc=size=16x16:rate=5 -vf \"setpts='if(gte(N,2),PTS+" +
+                         std::string(c.gapSeconds) + "/TB,PTS)'\" -fps_mode passthrough -c:v mjpeg -pix_fmt yuvj420p " +
+                         Q(mkv)));
+    }
+    const qzvtest::ToolRun run = RunQzv("make --from " + Q(mkv) + " " + Q(qzv));
+    if (c.made) {
+      ASSERT_EQ(run.status, 0) << run.err;
+      const bool small = c.gapSeconds == std::string("0.4");
+      EXPECT_TRUE(Contains(run.out, small ? ": 5 video frames" : ": 3003 video frames")) << run.out;
+      EXPECT_TRUE(Contains(run.out, small ? "2 dropped" : "3000 dropped")) << run.out;
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(Contains(run.err, "minutes of dropped frames): its time stamps are broken")) << run.err;
+      EXPECT_FALSE(std::ifstream(qzv).good()) << "no capture is left";
+    }
+  }
+}
+
 }  // namespace
 
 #endif

@@ -152,13 +152,17 @@ TEST_F(FramesTest, FieldsAreWovenByTheFieldOrder) {
     const char* name;
     std::uint32_t headerFlags;
     LONG initFlags;
-    BYTE top;  // field A is 10, field B 11
+    BYTE top;    // field A is 10, field B 11
+    BYTE other;  // the odd lines
     LONG mode;
   } cases[] = {
-      {"first field order: A on the even lines", qzvtest::kFlagFirstField, 0, 10, 0x200},
-      {"second field order: B on the even lines", qzvtest::kFlagSecondField, 0, 11, 0x400},
-      {"both flags: the first wins", qzvtest::kFlagFirstField | qzvtest::kFlagSecondField, 0, 10, 0x200},
-      {"init flags override the file's order", qzvtest::kFlagFirstField, 0x400, 11, 0x400},
+      {"first field order: A on the even lines", qzvtest::kFlagFirstField, 0, 10, 11, 0x200},
+      {"second field order: B on the even lines", qzvtest::kFlagSecondField, 0, 11, 10, 0x400},
+      {"both flags: the first wins", qzvtest::kFlagFirstField | qzvtest::kFlagSecondField, 0, 10, 11, 0x200},
+      {"init flags override the file's order", qzvtest::kFlagFirstField, 0x400, 11, 10, 0x400},
+      // Both fields on the even lines, B last: the odd lines are no field's and are black, not
+      // what the pooled frame held.
+      {"init flag 0x8000: both fields on the even lines", qzvtest::kFlagFirstField, 0x8000, 11, 0, 0x8000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,9 +178,8 @@ TEST_F(FramesTest, FieldsAreWovenByTheFieldOrder) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->biWidth, 16);
     EXPECT_EQ(h->biHeight, 8) << "a full frame of the header's size";
-    const BYTE other = c.top == 10 ? 11 : 10;
     for (LONG line = 0; line < 8; ++line) {
-      EXPECT_EQ(LineByte(h, line), line % 2 == 0 ? c.top : other) << "line " << line;
+      EXPECT_EQ(LineByte(h, line), line % 2 == 0 ? c.top : c.other) << "line " << line;
     }
     ASSERT_EQ(decoder.calls.size(), 2u) << "one decode per field";
     EXPECT_EQ(decoder.calls[0].data, spec.frames[0].fieldA);
@@ -185,9 +188,15 @@ TEST_F(FramesTest, FieldsAreWovenByTheFieldOrder) {
     EXPECT_EQ(QueryFrameTransferData(reader->State().m_pDeliveredFrame.Get(), record), S_OK);
     EXPECT_EQ(record[0], 11) << "the woven frame carries the transfer record of the last field";
 
+    // Frame 1 (fields 12 and 13) into the same frame, scribbled over first: every line is written.
     IQZVideoFrame* fieldFrame = reader->State().m_pFieldFrame.Get();
-    ASSERT_NE(Frame(40), nullptr);
+    std::memset(fieldFrame->GetBits(), 0xEE, static_cast<std::size_t>(GetDibImageSize(fieldFrame->GetHeader())));
+    h = Frame(40);
+    ASSERT_NE(h, nullptr);
     EXPECT_EQ(reader->State().m_pFieldFrame.Get(), fieldFrame) << "the field frame is reused";
+    for (LONG line = 0; line < 8; ++line) {
+      EXPECT_EQ(LineByte(h, line), line % 2 == 0 ? c.top + 2 : (c.other ? c.other + 2 : 0)) << "frame 1, line " << line;
+    }
     EXPECT_EQ(reader->Exit(), S_OK);
   }
 }
@@ -283,16 +292,28 @@ TEST_F(FramesTest, Yuy2RequestDecodesYv12AndConvertsIntoANewFrame) {
   EXPECT_EQ(decoder.calls.back().bufferWidth, 0);
   EXPECT_EQ(reader->State().m_pDeliveredFrame.Get(), reader->State().m_pConversionFrame.Get());
   // Frame 1 decodes to Y 11 and chroma sample k to V 12 + k, U 112 + k (3 samples a row); every
-  // pixel pair is Y0 U Y1 V, each chroma row serving two lines.
-  for (int row = 0; row < 3; ++row) {
-    for (int pair = 0; pair < 2; ++pair) {
-      SCOPED_TRACE(::testing::Message() << "row " << row << " pair " << pair);
-      const BYTE* p = Bits(h) + row * 12 + pair * 4;
-      const int k = (row / 2) * 3 + pair;
-      EXPECT_EQ(p[0], 11);
-      EXPECT_EQ(p[1], 112 + k);
-      EXPECT_EQ(p[2], 11);
-      EXPECT_EQ(p[3], 12 + k);
+  // pixel pair is Y0 U Y1 V, each chroma row serving two lines, and the odd width's last pixel is
+  // a pair of its own (its Y twice). Asked again after frame 0, it is converted into the same
+  // frame, scribbled over first: every byte of each row is written again.
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "converted again into a scribbled frame" : "first conversion");
+    if (again) {
+      ASSERT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YUY2, 0, QZV_COLOR_FORMAT_REQUEST), S_OK);
+      ASSERT_EQ(Frame(0), h);
+      std::memset(const_cast<BYTE*>(Bits(h)), 0xEE, 36);
+      ASSERT_EQ(Colors()->SetColorFormat(&QZV_COLOR_YUY2, 0, QZV_COLOR_FORMAT_REQUEST), S_OK);
+      ASSERT_EQ(Frame(40), h);
+    }
+    for (int row = 0; row < 3; ++row) {
+      for (int pair = 0; pair < 3; ++pair) {
+        SCOPED_TRACE(::testing::Message() << "row " << row << " pair " << pair);
+        const BYTE* p = Bits(h) + row * 12 + pair * 4;
+        const int k = (row / 2) * 3 + pair;
+        EXPECT_EQ(p[0], 11);
+        EXPECT_EQ(p[1], 112 + k);
+        EXPECT_EQ(p[2], 11);
+        EXPECT_EQ(p[3], 12 + k);
+      }
     }
   }
   EXPECT_EQ(reader->State().m_guidRequestedColorFormat, QZV_COLOR_RGB24) << "every request negotiates afresh";

@@ -1,5 +1,6 @@
 // The media engine's arithmetic that decides an output's stream facts (frame rates and sample
-// aspects as fractions) and the WAV header that `export --audio` writes in front of the samples.
+// aspects as fractions), the WAV header that `export --audio` writes in front of the samples, and
+// the Y4M reader of `make --from-y4m` on streams cut short.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "media.h"
+#include "support/QzvFileBuilder.h"
 
 namespace {
 
@@ -141,6 +143,45 @@ TEST(MediaWav, HeaderRefusesMoreDataThanTheRiffSizeHolds) {
     EXPECT_FALSE(qzvtool::WriteWavHeader(big.get(), c, 8000, b, 0xFFFFFFFFull - overhead + 1));
     EXPECT_EQ(std::ftell(big.get()), 0);
     EXPECT_TRUE(qzvtool::WriteWavHeader(big.get(), c, 8000, b, 0xFFFFFFFFull - overhead));
+  }
+}
+
+// A frame is read whole or not at all, and the planes grow with the bytes read: a header that
+// promises 16384 x 16384 at 4:4:4 (768 MB a frame) in a file of a few dozen bytes makes no such
+// buffer. The last frame cut off in any plane is reported as such.
+TEST(MediaY4m, AFrameCutShortIsReportedAndMakesNoBufferBeyondTheFile) {
+  qzvtest::TempDir dir;
+  const struct Case {
+    const char* name;
+    std::string text;
+    int whole;  // frames read before the cut
+  } cases[] = {
+      {"two whole 4:2:0 frames", "YUV4MPEG2 W4 H2 F25:1 C420\nFRAME\n" + std::string(12, 'a') + "FRAME\n" + std::string(12, 'b'), 2},
+      {"cut in the second frame's V plane", "YUV4MPEG2 W4 H2 F25:1 C420\nFRAME\n" + std::string(12, 'a') + "FRAME\n" + std::string(11, 'b'), 1},
+      {"cut in the luma of a huge picture", "YUV4MPEG2 W16384 H16384 F25:1 C444\nFRAME\n" + std::string(40, 'c'), 0},
+      {"mono: the luma alone, chroma grey", "YUV4MPEG2 W3 H1 F25:1 Cmono\nFRAME\n" + std::string(3, 'd'), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("in.y4m", qzvtest::Bytes(c.text.begin(), c.text.end()));
+    qzvtool::Y4mReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(path, error)) << error;
+    qzvtool::YuvImage frame;
+    int frames = 0;
+    while (reader.ReadFrame(frame, error)) {
+      ++frames;
+      EXPECT_EQ(frame.y.size(), static_cast<std::size_t>(reader.Width()) * reader.Height());
+      if (c.text.find("Cmono") != std::string::npos) EXPECT_EQ(frame.u, std::vector<std::uint8_t>(frame.u.size(), 128));
+    }
+    EXPECT_EQ(frames, c.whole);
+    if (c.whole == 2 || c.text.find("Cmono") != std::string::npos) {
+      EXPECT_EQ(error, "") << "the end of the file after a whole frame";
+    } else {
+      EXPECT_NE(error.find("the last frame is cut off"), std::string::npos) << error;
+      EXPECT_LE(frame.y.capacity() + frame.u.capacity() + frame.v.capacity(), 2 * c.text.size() + (std::size_t{1} << 20))
+          << "no buffer of the promised size";
+    }
   }
 }
 
