@@ -172,7 +172,9 @@ TEST(MediaY4m, AFrameCutShortIsReportedAndMakesNoBufferBeyondTheFile) {
     while (reader.ReadFrame(frame, error)) {
       ++frames;
       EXPECT_EQ(frame.y.size(), static_cast<std::size_t>(reader.Width()) * reader.Height());
-      if (c.text.find("Cmono") != std::string::npos) EXPECT_EQ(frame.u, std::vector<std::uint8_t>(frame.u.size(), 128));
+      if (c.text.find("Cmono") != std::string::npos) {
+        EXPECT_EQ(frame.u, std::vector<std::uint8_t>(frame.u.size(), 128));
+      }
     }
     EXPECT_EQ(frames, c.whole);
     if (c.whole == 2 || c.text.find("Cmono") != std::string::npos) {
