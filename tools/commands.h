@@ -6,19 +6,30 @@
 #include <optional>
 #include <string>
 
+#include "batch.h"
 #include "session.h"
 
 namespace qzvtool {
 
 struct InfoArgs {
-  std::string file;
-  bool json = false;
+  BatchArgs batch;
+  static InfoArgs Of(const std::string& file) {
+    InfoArgs a;
+    a.batch.inputs = {file};
+    return a;
+  }
 };
 int RunInfo(Session& session, const InfoArgs& a);
 Command InfoCommand();
 
 struct CheckArgs {
-  std::string file;
+  BatchArgs batch;
+  bool frames = false;  // also read and decode every frame
+  static CheckArgs Of(const std::string& file) {
+    CheckArgs a;
+    a.batch.inputs = {file};
+    return a;
+  }
 };
 int RunCheck(Session& session, const CheckArgs& a);
 Command CheckCommand();
