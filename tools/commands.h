@@ -40,6 +40,8 @@ struct RepairArgs {
   std::string output;  // repair a copy written here instead; FILE keeps every byte
   bool undo = false;   // restore the original from the undo record
   bool force = false;  // replace an existing output or undo record; undo a changed file
+  bool json = false;   // the report as one JSON object
+  bool quiet = false;  // no report
 };
 int RunRepair(Session& session, const RepairArgs& a);
 Command RepairCommand();
