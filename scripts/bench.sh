@@ -90,3 +90,6 @@ if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/decode_ahead_*.txt "$QZV_
 
 # ---- MLT producer against MLT's avformat producer (scripts/bench-mlt.sh) ----
 QZV_BENCH_BUILD_DIR=$build QZV_BENCH_CPU=$cpu QZV_BENCH_CPUS=$cpus QZV_BENCH_ROUNDS=$rounds bash scripts/bench-mlt.sh
+
+# ---- qzv check --frames against ffmpeg decoding the remuxed MKV (scripts/bench-check.sh) ----
+QZV_BENCH_BUILD_DIR=$build QZV_BENCH_CPU=$cpu QZV_BENCH_CPUS=$cpus QZV_BENCH_ROUNDS=$rounds bash scripts/bench-check.sh

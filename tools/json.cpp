@@ -97,17 +97,22 @@ void Json::DumpTo(std::string& out, bool indented, int depth) const {
     return item.second.m_kind != Kind::Object && item.second.m_kind != Kind::Array;
   });
   if (flat) indented = false;
-  const std::string inner = indented ? "\n" + std::string(2 * (depth + 1), ' ') : std::string();
   for (std::size_t i = 0; i < m_items.size(); ++i) {
     if (i) out += indented ? "," : ", ";
-    out += inner;
+    if (indented) {
+      out += '\n';
+      out.append(2 * static_cast<std::size_t>(depth + 1), ' ');
+    }
     if (object) {
       out += JsonString(m_items[i].first);
       out += ": ";
     }
     m_items[i].second.DumpTo(out, indented, depth + 1);
   }
-  if (indented) out += "\n" + std::string(2 * depth, ' ');
+  if (indented) {
+    out += '\n';
+    out.append(2 * static_cast<std::size_t>(depth), ' ');
+  }
   out += object ? '}' : ']';
 }
 
