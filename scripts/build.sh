@@ -8,4 +8,4 @@ build=${QZV_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja ${QZV_CMAKE_ARGS:-} >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
-cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"

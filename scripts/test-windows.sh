@@ -15,7 +15,7 @@ if [ -x "$linux_bin/qzv" ]; then linux_bin=$(cd "$linux_bin" && pwd); else linux
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
       -DQZV_THIRDPARTY_PREFIX="$(cd "$build/thirdparty/prefix" && pwd)" -DQZV_LINUX_BIN_DIR="$linux_bin" \
       ${QZV_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 export WINEPREFIX="$(cd "$build" && pwd)/wineprefix"
 export WINEDEBUG=-all
@@ -32,4 +32,4 @@ wineboot -i </dev/null >/dev/null 2>&1 || true
 # or dies in Wine's own loader as it exits ("Inconsistency detected by ld.so: dl-fini.c") after
 # every test in it passed. A test that fails runs once more: a fault that shows every time still
 # fails the run (races are looked for by the ThreadSanitizer run on Linux).
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --repeat until-pass:2
+ctest --test-dir "$build" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --repeat until-pass:2
