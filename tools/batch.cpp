@@ -59,13 +59,13 @@ std::string LastMessage(const std::string& messages, const std::string& file) {
 
 int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
 
-std::vector<std::string> ExpandInputs(const BatchArgs& a) {
-  std::vector<std::string> files;
+std::vector<Input> ExpandInputs(const BatchArgs& a) {
+  std::vector<Input> files;
   for (const std::string& input : a.inputs) {
     std::error_code ec;
     const std::filesystem::path p = PathOf(input);
     if (!a.recursive || !std::filesystem::is_directory(p, ec)) {
-      files.push_back(input);
+      files.push_back({input, {}});
       continue;
     }
     std::vector<std::string> found;
@@ -76,18 +76,18 @@ std::vector<std::string> ExpandInputs(const BatchArgs& a) {
     }
     if (ec) ErrorLine("qzv: " + input + ": the folder cannot be read to its end: " + ec.message());
     if (found.empty()) {
-      files.push_back(input);  // the command then says what it is (a folder); the run fails
+      files.push_back({input, "a folder with no .qzv file in it or below"});
       continue;
     }
     std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
+    for (std::string& f : found) files.push_back({std::move(f), {}});
   }
   return files;
 }
 
 int RunBatch(Session& session, const BatchArgs& a, const char* command,
              const std::function<FileReport(Session&, const std::string&)>& one) {
-  const std::vector<std::string> files = ExpandInputs(a);
+  const std::vector<Input> files = ExpandInputs(a);
   const std::size_t n = files.size();
   const bool array = a.json && (a.inputs.size() > 1 || a.recursive);
   unsigned jobs = a.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : a.jobs;
@@ -104,13 +104,18 @@ int RunBatch(Session& session, const BatchArgs& a, const char* command,
     std::string m;
     {
       MessageCapture capture(m, progress);
+      const std::string& file = files[i].file;
       try {
-        r = one(session, files[i]);
+        if (!files[i].problem.empty()) {
+          r = FileReport{FailText(file, files[i].problem), "failed", {}, {}};
+        } else {
+          r = one(session, file);
+        }
       } catch (const std::bad_alloc&) {
-        ErrorLine("qzv: " + files[i] + ": out of memory");
+        ErrorLine("qzv: " + file + ": out of memory");
         r = FileReport{1, "failed", {}, {}};
       } catch (const std::exception& e) {
-        ErrorLine("qzv: " + files[i] + ": " + e.what());
+        ErrorLine("qzv: " + file + ": " + e.what());
         r = FileReport{1, "failed", {}, {}};
       }
     }
@@ -119,9 +124,9 @@ int RunBatch(Session& session, const BatchArgs& a, const char* command,
       // so that every file named has one.
       r.json = Json::Object();
       r.json.Set("schema_version", Json::Int(kJsonSchemaVersion));
-      r.json.Set("file", Json::String(files[i]));
+      r.json.Set("file", Json::String(files[i].file));
       r.json.Set("state", Json::String("failed"));
-      r.json.Set("state_reason", Json::String(LastMessage(m, files[i])));
+      r.json.Set("state_reason", Json::String(LastMessage(m, files[i].file)));
     }
     std::lock_guard<std::mutex> lock(mutex);
     reports[i] = std::move(r);

@@ -50,8 +50,13 @@ int WorseStatus(int a, int b);
 
 // The files to look at, in order: each name given as it is, and with recursive the files under a
 // named folder whose names end in .qzv (any case), sorted by path, links to folders not followed.
-// A folder named without recursive is kept as it is (the command then says it is a folder).
-std::vector<std::string> ExpandInputs(const BatchArgs& a);
+// A folder named without recursive is kept as it is (the command then says it is a folder); one
+// in which recursive finds no such file is kept with the reason (problem), and fails.
+struct Input {
+  std::string file;
+  std::string problem;  // empty: look at it
+};
+std::vector<Input> ExpandInputs(const BatchArgs& a);
 
 // Runs one(file) for every file (on a.jobs threads, each file's messages kept together), prints
 // the reports in the order of the files and the summary, and returns the run's exit status.

@@ -154,6 +154,7 @@ TEST(QzvBatch, ManyFilesGiveOneLineEachAndTheWorstStatus) {
   if (!HaveCodecModule()) GTEST_SKIP() << "no JPEG codec module in this build";
   qzvtest::TempDir dir;
   std::filesystem::create_directories(dir.Path() + "/archive/day2");
+  std::filesystem::create_directories(dir.Path() + "/archive/empty/deeper");
   const Capture good = WriteCapture(dir.Path() + "/archive/a.qzv");
   const Capture other = WriteCapture(dir.Path() + "/archive/day2/b.QZV");
   Bytes b = qzvtest::ReadWholeFile(good.path);
@@ -184,6 +185,7 @@ TEST(QzvBatch, ManyFilesGiveOneLineEachAndTheWorstStatus) {
     int status;
     std::vector<std::string> out;  // the lines of standard output, in order
     std::string summary;
+    std::string err = {};          // a part of standard error
   } cases[] = {
       {"two intact files", "check " + Q(good.path) + " " + Q(other.path), 0,
        {good.path + ": a QZV file the plug-in accepts", other.path + ": a QZV file the plug-in accepts"},
@@ -203,7 +205,9 @@ TEST(QzvBatch, ManyFilesGiveOneLineEachAndTheWorstStatus) {
         other.path + ": a QZV file the plug-in accepts; its 8 video frames decode and its 8 audio frames read"},
        "qzv: check: 3 files: 2 intact, 1 damaged\n"},
       {"--quiet: only what fails", "check --quiet " + Q(good.path) + " " + Q(torn), 3, {}, ""},
-      {"a folder without -r is named, not entered", "check " + Q(archive), 1, {}, ""},
+      {"a folder without -r is named, not entered", "check " + Q(archive), 1, {}, "", "qzv: " + archive + ": a folder, not a file\n"},
+      {"-r over a folder without captures fails", "check -r " + Q(archive + "/empty"), 1, {}, "",
+       "qzv: " + archive + "/empty: a folder with no .qzv file in it or below\n"},
       {"info of several files: a line each", "info " + Q(good.path) + " " + Q(torn), 0,
        {good.path + ": intact; 96 x 64, 25.000 fps, 8 frames, 0.320 s, 4:2:0; audio 48000 Hz, 2 ch, 16 bit",
         torn + ": repairable: its header records are unfinished (an interrupted capture?); 'qzv repair " + torn +
@@ -217,6 +221,9 @@ TEST(QzvBatch, ManyFilesGiveOneLineEachAndTheWorstStatus) {
     std::string expected;
     for (const std::string& line : c.out) expected += line + "\n";
     EXPECT_EQ(r.out, expected);
+    if (!c.err.empty()) {
+      EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+    }
     if (!c.summary.empty()) {
       EXPECT_TRUE(r.err.size() >= c.summary.size() && r.err.compare(r.err.size() - c.summary.size(), c.summary.size(), c.summary) == 0)
           << "the summary comes last:\n" << r.err;
