@@ -177,7 +177,9 @@ TEST(QzvBatch, ManyFilesGiveOneLineEachAndTheWorstStatus) {
   }
   const std::string torn = dir.Path() + "/torn.qzv", missing = dir.Path() + "/missing.qzv";
   const std::string archive = dir.Path() + "/archive";
-  const std::string inArchive[] = {good.path, other.path, damaged};  // as -r sorts them
+  // What -r finds, named with the platform's own separator below the folder given.
+  const std::string sep = QZ_PLATFORM_WINDOWS ? "\\" : "/";
+  const std::string foundGood = archive + sep + "a.qzv", foundOther = archive + sep + "day2" + sep + "b.QZV";
 
   struct Case {
     const char* name;
@@ -197,12 +199,12 @@ TEST(QzvBatch, ManyFilesGiveOneLineEachAndTheWorstStatus) {
       {"a failure beats damaged frames", "check --frames " + Q(damaged) + " " + Q(missing), 1, {},
        "qzv: check: 2 files: 1 damaged, 1 failed\n"},
       {"a folder with -r: its .qzv files, sorted", "check --frames -r " + Q(archive), 4,
-       {good.path + ": a QZV file the plug-in accepts; its 8 video frames decode and its 8 audio frames read",
-        other.path + ": a QZV file the plug-in accepts; its 8 video frames decode and its 8 audio frames read"},
+       {foundGood + ": a QZV file the plug-in accepts; its 8 video frames decode and its 8 audio frames read",
+        foundOther + ": a QZV file the plug-in accepts; its 8 video frames decode and its 8 audio frames read"},
        "qzv: check: 3 files: 2 intact, 1 damaged\n"},
       {"the same on four jobs", "check --frames -r " + Q(archive) + " --jobs 4", 4,
-       {good.path + ": a QZV file the plug-in accepts; its 8 video frames decode and its 8 audio frames read",
-        other.path + ": a QZV file the plug-in accepts; its 8 video frames decode and its 8 audio frames read"},
+       {foundGood + ": a QZV file the plug-in accepts; its 8 video frames decode and its 8 audio frames read",
+        foundOther + ": a QZV file the plug-in accepts; its 8 video frames decode and its 8 audio frames read"},
        "qzv: check: 3 files: 2 intact, 1 damaged\n"},
       {"--quiet: only what fails", "check --quiet " + Q(good.path) + " " + Q(torn), 3, {}, ""},
       {"a folder without -r is named, not entered", "check " + Q(archive), 1, {}, "", "qzv: " + archive + ": a folder, not a file\n"},
