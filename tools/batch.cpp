@@ -135,13 +135,41 @@ int RunBatch(Session& session, const BatchArgs& a, const char* command,
     changed.notify_all();
   };
 
+  // A file whose report could not even be made (memory ran out in the handler): a failure, set
+  // without allocating.
+  auto failed = [&](std::size_t i) noexcept {
+    std::lock_guard<std::mutex> lock(mutex);
+    reports[i].status = 1;
+    reports[i].state.assign("failed");  // fits the string's own buffer
+    done[i] = 1;
+    changed.notify_all();
+  };
   std::vector<std::thread> workers;
   std::atomic<std::size_t> next{0};
+  // Whatever ends this function, the workers take no further file and are joined first.
+  struct JoinAll {
+    std::vector<std::thread>& workers;
+    std::atomic<std::size_t>& next;
+    std::size_t n;
+    ~JoinAll() {
+      next = n;
+      for (std::thread& t : workers) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } joinAll{workers, next, n};
   if (jobs > 1) {
     if (!session.Plugin()) return 1;  // loaded once, before the workers share it
+    workers.reserve(jobs);
     for (unsigned w = 0; w < jobs; ++w) {
       workers.emplace_back([&] {
-        for (std::size_t i; (i = next++) < n;) run(i, false);
+        for (std::size_t i; (i = next++) < n;) {
+          try {
+            run(i, false);
+          } catch (...) {
+            failed(i);
+          }
+        }
       });
     }
   }
@@ -172,7 +200,6 @@ int RunBatch(Session& session, const BatchArgs& a, const char* command,
     status = WorseStatus(status, r.status);
     ++counts[r.state];
   }
-  for (std::thread& t : workers) t.join();
   if (array) std::printf("%s\n", all.Dump(true).c_str());
   if (n > 1 && !a.quiet) {
     std::string summary = "qzv: " + std::string(command) + ": " + std::to_string(n) + " files";

@@ -218,16 +218,27 @@ void CheckAudioFrames(Session& session, const std::string& file, qzvlayout::Fram
                                       std::to_string(w.wBitsPerSample) + " bits, " + std::to_string(w.nSamplesPerSec) + " Hz)");
     return;
   }
-  // Samples [start, start + count) in requests of at most 1 MiB; false when any answers S_FALSE
-  // (zeros stand in) or fails.
+  // Samples [start, start + count) in requests of at most 1 MiB: S_OK, S_FALSE when the plug-in
+  // stood zeros in for some (a frame it cannot read), or the first failure.
   const std::uint64_t kBlock = std::max<std::uint64_t>(1, (1u << 20) / frameBytes);
   Bytes buffer(static_cast<std::size_t>(kBlock * frameBytes));
-  auto reads = [&](std::uint64_t start, std::uint64_t count) {
+  auto read = [&](std::uint64_t start, std::uint64_t count) {
+    HRESULT result = S_OK;
     for (std::uint64_t at = start; at < start + count && at < total; at += kBlock) {
       const std::uint64_t n = std::min({kBlock, start + count - at, total - at});
-      if (r.audio->GetAudioBuffer(static_cast<LONGLONG>(at), buffer.data(), static_cast<LONG>(n * frameBytes)) != S_OK) return false;
+      const HRESULT hr = r.audio->GetAudioBuffer(static_cast<LONGLONG>(at), buffer.data(), static_cast<LONG>(n * frameBytes));
+      if (FAILED(hr)) return hr;
+      if (hr != S_OK) result = S_FALSE;
     }
-    return true;
+    return result;
+  };
+  // A failure is no damage in the file (memory ran out, the file went away): the walk fails.
+  auto reads = [&](std::uint64_t start, std::uint64_t count) {
+    const HRESULT hr = read(start, count);
+    if (FAILED(hr) && found.status == 0) {
+      found.status = Fail(file, "no audio at sample " + std::to_string(start), "GetAudioBuffer", hr);
+    }
+    return hr == S_OK;
   };
   auto msOf = [&](std::uint64_t sample) { return static_cast<LONGLONG>(sample * 1000 / w.nSamplesPerSec); };
   const std::vector<qzvlayout::StoredEntry>& entries = inspector.Table().audio;
@@ -235,7 +246,9 @@ void CheckAudioFrames(Session& session, const std::string& file, qzvlayout::Fram
     std::uint64_t start = 0;
     for (std::size_t k = 0; k < entries.size() && start < total; ++k) {
       const std::uint64_t n = entries[k].samples;
-      if (!reads(start, n)) {
+      const bool whole = reads(start, n);
+      if (found.status != 0) return;
+      if (!whole) {
         const qzvlayout::FrameDiagnosis d = inspector.Audio(k);
         Damage damage{true, k, msOf(start), entries[k].pos, d.what};
         ErrorLine("qzv: " + file + ": " + DamageText(damage) + "; zeros stand in for its samples");
@@ -251,7 +264,9 @@ void CheckAudioFrames(Session& session, const std::string& file, qzvlayout::Fram
   const std::uint64_t kSpan = std::max<std::uint64_t>(1, w.nSamplesPerSec);
   for (std::uint64_t at = 0; at < total; at += kSpan) {
     const std::uint64_t n = std::min(kSpan, total - at);
-    if (reads(at, n)) continue;
+    const bool whole = reads(at, n);
+    if (found.status != 0) return;
+    if (whole) continue;
     Damage damage{true, {}, msOf(at), {}, "samples " + std::to_string(at) + " to " + std::to_string(at + n - 1) +
                                               " hold an audio frame that cannot be read"};
     ErrorLine("qzv: " + file + ": " + DamageText(damage) + "; zeros stand in for its samples");
