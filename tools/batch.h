@@ -34,9 +34,9 @@ struct BatchArgs {
 void AddBatchOptions(CLI::App& app, BatchArgs& a, const char* fileHelp);
 
 // What one file gives: its exit status, its state for the summary ("intact", "repairable",
-// "unreadable", "damaged", "failed"), its lines for standard output (text), its JSON object
-// (null: the file could not be looked at; its messages say why) and, for a file that passes,
-// whether its text line is shown under --quiet (never).
+// "unreadable", "damaged", "failed"), its lines for standard output (text; not shown under
+// --quiet when the status is 0) and its JSON object (null: the file could not be looked at, and
+// RunBatch makes the short object of a failure from its last message).
 struct FileReport {
   int status = 0;
   std::string state;
