@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "batch.h"
@@ -158,6 +159,7 @@ void CheckVideoFrames(Session& session, const std::string& file, qzvlayout::Fram
           proven = true;
           break;
         }
+        if (hr == E_OUTOFMEMORY) break;  // says nothing of the format or the frame
       } else if (hr != E_NOTIMPL || proven) {
         found.status = Fail(file, "the colour format was refused", "SetColorFormat", hr, false);
         return;
