@@ -85,107 +85,155 @@ std::vector<Input> ExpandInputs(const BatchArgs& a) {
   return files;
 }
 
-int RunBatch(Session& session, const BatchArgs& a, const char* command,
-             const std::function<FileReport(Session&, const std::string&)>& one) {
-  const std::vector<Input> files = ExpandInputs(a);
-  const std::size_t n = files.size();
-  const bool array = a.json && (a.inputs.size() > 1 || a.recursive);
-  unsigned jobs = a.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : a.jobs;
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, n));
+namespace {
 
-  std::vector<FileReport> reports(n);
-  std::vector<std::string> messages(n);
-  std::vector<char> done(n, 0);
-  std::mutex mutex;
-  std::condition_variable changed;
-  // One file, its messages kept together; what escapes as an exception is that file's failure.
-  auto run = [&](std::size_t i, bool progress) {
-    FileReport r;
-    std::string m;
-    {
-      MessageCapture capture(m, progress);
-      const std::string& file = files[i].file;
-      try {
-        if (!files[i].problem.empty()) {
-          r = FileReport{FailText(file, files[i].problem), "failed", {}, {}};
-        } else {
-          r = one(session, file);
-        }
-      } catch (const std::bad_alloc&) {
-        ErrorLine("qzv: " + file + ": out of memory");
-        r = FileReport{1, "failed", {}, {}};
-      } catch (const std::exception& e) {
-        ErrorLine("qzv: " + file + ": " + e.what());
-        r = FileReport{1, "failed", {}, {}};
-      }
-    }
-    if (r.json.IsNull()) {
-      // Nothing could be looked at (no such file, not a QZV file ...): an object all the same,
-      // so that every file named has one.
-      r.json = Json::Object();
-      r.json.Set("schema_version", Json::Int(kJsonSchemaVersion));
-      r.json.Set("file", Json::String(files[i].file));
-      r.json.Set("state", Json::String("failed"));
-      r.json.Set("state_reason", Json::String(LastMessage(m, files[i].file)));
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    reports[i] = std::move(r);
-    messages[i] = std::move(m);
-    done[i] = 1;
-    changed.notify_all();
-  };
+// One run over the files: each file's report made on the caller's thread or on workers, and
+// printed in the order of the files as soon as it and those before it are done.
+class Batch {
+ public:
+  using One = std::function<FileReport(Session&, const std::string&)>;
+  Batch(Session& session, const BatchArgs& a, const One& one)
+      : m_session(session), m_args(a), m_one(one), m_files(ExpandInputs(a)), m_reports(m_files.size()),
+        m_messages(m_files.size()), m_done(m_files.size(), 0) {}
+  ~Batch() { JoinWorkers(); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
 
-  // A file whose report could not even be made (memory ran out in the handler): a failure, set
-  // without allocating.
-  auto failed = [&](std::size_t i) noexcept {
-    std::lock_guard<std::mutex> lock(mutex);
-    reports[i].status = 1;
-    reports[i].state.assign("failed");  // fits the string's own buffer
-    done[i] = 1;
-    changed.notify_all();
-  };
-  std::vector<std::thread> workers;
-  std::atomic<std::size_t> next{0};
-  // Whatever ends this function, the workers take no further file and are joined first.
-  struct JoinAll {
-    std::vector<std::thread>& workers;
-    std::atomic<std::size_t>& next;
-    std::size_t n;
-    ~JoinAll() {
-      next = n;
-      for (std::thread& t : workers) {
-        if (t.joinable()) t.join();
-      }
-    }
-  } joinAll{workers, next, n};
-  if (jobs > 1) {
-    if (!session.Plugin()) return 1;  // loaded once, before the workers share it
-    workers.reserve(jobs);
-    for (unsigned w = 0; w < jobs; ++w) {
-      workers.emplace_back([&] {
-        for (std::size_t i; (i = next++) < n;) {
-          try {
-            run(i, false);
-          } catch (...) {
-            failed(i);
-          }
-        }
-      });
+  // False when the plug-in cannot be loaded for the workers (the message is printed).
+  bool Start(unsigned jobs);
+  // The report of file i, once it is made; its messages are printed.
+  FileReport& Next(std::size_t i);
+  std::size_t Size() const { return m_files.size(); }
+
+ private:
+  void Run(std::size_t i, bool progress);
+  void Failed(std::size_t i) noexcept;
+  void JoinWorkers() noexcept;
+
+  Session& m_session;
+  const BatchArgs& m_args;
+  const One& m_one;
+  const std::vector<Input> m_files;
+  std::vector<FileReport> m_reports;
+  std::vector<std::string> m_messages;
+  std::vector<char> m_done;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::thread> m_workers;
+  std::atomic<std::size_t> m_next{0};
+};
+
+// One file, its messages kept together; what escapes as an exception is that file's failure.
+void Batch::Run(std::size_t i, bool progress) {
+  FileReport r;
+  std::string m;
+  const std::string& file = m_files[i].file;
+  {
+    MessageCapture capture(m, progress);
+    try {
+      r = m_files[i].problem.empty() ? m_one(m_session, file) : FileReport{FailText(file, m_files[i].problem), "failed", {}, {}};
+    } catch (const std::bad_alloc&) {
+      ErrorLine("qzv: " + file + ": out of memory");
+      r = FileReport{1, "failed", {}, {}};
+    } catch (const std::exception& e) {
+      ErrorLine("qzv: " + file + ": " + e.what());
+      r = FileReport{1, "failed", {}, {}};
     }
   }
+  if (r.json.IsNull()) {
+    // Nothing could be looked at (no such file, not a QZV file ...): an object all the same, so
+    // that every file named has one.
+    r.json = Json::Object();
+    r.json.Set("schema_version", Json::Int(kJsonSchemaVersion));
+    r.json.Set("file", Json::String(file));
+    r.json.Set("state", Json::String("failed"));
+    r.json.Set("state_reason", Json::String(LastMessage(m, file)));
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_reports[i] = std::move(r);
+  m_messages[i] = std::move(m);
+  m_done[i] = 1;
+  m_changed.notify_all();
+}
 
+// A file whose report could not even be made (memory ran out in the handler): a failure, set
+// without allocating.
+void Batch::Failed(std::size_t i) noexcept {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_reports[i].status = 1;
+  m_reports[i].state.assign("failed");  // fits the string's own buffer
+  m_done[i] = 1;
+  m_changed.notify_all();
+}
+
+bool Batch::Start(unsigned jobs) {
+  if (jobs <= 1) return true;
+  if (!m_session.Plugin()) return false;  // loaded once, before the workers share it
+  m_workers.reserve(jobs);
+  for (unsigned w = 0; w < jobs; ++w) {
+    m_workers.emplace_back([this] {
+      for (std::size_t i; (i = m_next++) < m_files.size();) {
+        try {
+          Run(i, false);
+        } catch (...) {
+          Failed(i);
+        }
+      }
+    });
+  }
+  return true;
+}
+
+// Whatever ends the run, the workers take no further file and are joined first.
+void Batch::JoinWorkers() noexcept {
+  m_next = m_files.size();
+  for (std::thread& t : m_workers) {
+    if (t.joinable()) t.join();
+  }
+}
+
+FileReport& Batch::Next(std::size_t i) {
+  if (m_workers.empty()) {
+    Run(i, true);
+  } else {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_done[i] != 0; });
+  }
+  std::fputs(m_messages[i].c_str(), stderr);
+  return m_reports[i];
+}
+
+// "qzv: check: 12 files: 10 intact, 1 repairable, 1 damaged" in a fixed order of the states.
+std::string Summary(const char* command, std::size_t n, std::map<std::string, std::size_t> counts) {
+  std::string summary = "qzv: " + std::string(command) + ": " + std::to_string(n) + " files";
+  const char* sep = ": ";
+  for (const char* state : {"intact", "repairable", "damaged", "unreadable", "failed"}) {
+    if (!counts.count(state)) continue;
+    summary += sep + std::to_string(counts[state]) + " " + state;
+    sep = ", ";
+    counts.erase(state);
+  }
+  for (const auto& [state, count] : counts) {
+    summary += sep + std::to_string(count) + " " + state;
+    sep = ", ";
+  }
+  return summary;
+}
+
+}  // namespace
+
+int RunBatch(Session& session, const BatchArgs& a, const char* command,
+             const std::function<FileReport(Session&, const std::string&)>& one) {
+  Batch batch(session, a, one);
+  const std::size_t n = batch.Size();
+  const bool array = a.json && (a.inputs.size() > 1 || a.recursive);
+  const unsigned jobs = a.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : a.jobs;
+  if (!batch.Start(static_cast<unsigned>(std::min<std::size_t>(jobs, n)))) return 1;
   int status = 0;
   std::map<std::string, std::size_t> counts;
   Json all = Json::Array();
   for (std::size_t i = 0; i < n; ++i) {
-    if (jobs <= 1) {
-      run(i, true);
-    } else {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return done[i] != 0; });
-    }
-    FileReport& r = reports[i];
-    std::fputs(messages[i].c_str(), stderr);
+    FileReport& r = batch.Next(i);
     if (a.jsonLines) {
       std::printf("%s\n", r.json.Dump(false).c_str());
     } else if (array) {
@@ -202,18 +250,8 @@ int RunBatch(Session& session, const BatchArgs& a, const char* command,
   }
   if (array) std::printf("%s\n", all.Dump(true).c_str());
   if (n > 1 && !a.quiet) {
-    std::string summary = "qzv: " + std::string(command) + ": " + std::to_string(n) + " files";
-    const char* order[] = {"intact", "repairable", "damaged", "unreadable", "failed"};
-    const char* sep = ": ";
-    for (const char* state : order) {
-      if (!counts.count(state)) continue;
-      summary += sep + std::to_string(counts[state]) + " " + state;
-      sep = ", ";
-      counts.erase(state);
-    }
-    for (const auto& [state, count] : counts) summary += sep + std::to_string(count) + " " + state, sep = ", ";
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", summary.c_str());
+    std::fprintf(stderr, "%s\n", Summary(command, n, std::move(counts)).c_str());
   }
   return status;
 }

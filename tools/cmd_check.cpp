@@ -185,8 +185,63 @@ void CheckVideoFrames(Session& session, const std::string& file, qzvlayout::Fram
   }
 }
 
+// The audio stream of an open reader, read in requests of at most 1 MiB.
+class AudioReads {
+ public:
+  AudioReads(Reader& r, const WAVEFORMATEX& w, std::uint64_t total)
+      : m_r(r), m_rate(w.nSamplesPerSec), m_frameBytes(static_cast<std::uint64_t>(w.nChannels) * ((w.wBitsPerSample + 7) / 8)),
+        m_total(total), m_block(std::max<std::uint64_t>(1, (1u << 20) / std::max<std::uint64_t>(1, m_frameBytes))),
+        m_buffer(static_cast<std::size_t>(m_block * m_frameBytes)) {}
+  // Samples [start, start + count) up to the end: S_OK, S_FALSE when the plug-in stood zeros in
+  // for some (a frame it cannot read), or the first failure.
+  HRESULT Read(std::uint64_t start, std::uint64_t count) {
+    HRESULT result = S_OK;
+    for (std::uint64_t at = start; at < start + count && at < m_total; at += m_block) {
+      const std::uint64_t n = std::min({m_block, start + count - at, m_total - at});
+      const HRESULT hr = m_r.audio->GetAudioBuffer(static_cast<LONGLONG>(at), m_buffer.data(), static_cast<LONG>(n * m_frameBytes));
+      if (FAILED(hr)) return hr;
+      if (hr != S_OK) result = S_FALSE;
+    }
+    return result;
+  }
+  LONGLONG Ms(std::uint64_t sample) const { return static_cast<LONGLONG>(sample * 1000 / m_rate); }
+  std::uint64_t Total() const { return m_total; }
+  std::uint64_t Rate() const { return m_rate; }
+
+ private:
+  Reader& m_r;
+  std::uint64_t m_rate, m_frameBytes, m_total, m_block;
+  Bytes m_buffer;
+};
+
+// OpenAudio and the format; false with found.status set and the message printed.
+bool OpenAudioOf(Reader& r, const std::string& file, FramesFound& found, WAVEFORMATEX& w, std::uint64_t& total) {
+  SetProgress(r, file, Consent::No);
+  HRESULT hr = r.audio->OpenAudio(file.c_str());
+  if (FAILED(hr)) {
+    found.status = Fail(file, "the plug-in cannot read its audio", "OpenAudio", hr);
+    return false;
+  }
+  AudioStreamInfo asi;
+  std::memset(&asi, 0, sizeof asi);
+  hr = r.audio->GetAudioInfo(&asi);
+  if (FAILED(hr)) {
+    found.status = Fail(file, "the plug-in gives no audio format", "GetAudioInfo", hr);
+    return false;
+  }
+  w = asi.wfx;
+  total = asi.llTotalSamples > 0 ? static_cast<std::uint64_t>(asi.llTotalSamples) : 0;
+  if (w.nChannels == 0 || w.wBitsPerSample == 0 || w.nSamplesPerSec == 0) {
+    found.status = FailText(file, "its audio format record names no samples (" + std::to_string(w.nChannels) + " channels, " +
+                                      std::to_string(w.wBitsPerSample) + " bits, " + std::to_string(w.nSamplesPerSec) + " Hz)");
+    return false;
+  }
+  return true;
+}
+
 // Every audio frame through GetAudioBuffer: one request per frame of the stored entry list (so
-// that a frame the plug-in stands zeros in for is named), else the whole length in blocks.
+// that a frame the plug-in stands zeros in for is named), else one second at a time. A failure
+// is no damage in the file (memory ran out, the file went away): the walk fails.
 void CheckAudioFrames(Session& session, const std::string& file, qzvlayout::FrameInspector& inspector, FramesFound& found) {
   Reader r;
   if (!MakeReader(session, r)) {
@@ -195,85 +250,46 @@ void CheckAudioFrames(Session& session, const std::string& file, qzvlayout::Fram
   }
   if (r.audio->CheckAudioFile(file.c_str()) != S_OK) return;  // no audio
   found.haveAudio = true;
-  SetProgress(r, file, Consent::No);
-  HRESULT hr = r.audio->OpenAudio(file.c_str());
   struct Closer {
     Reader& r;
     ~Closer() { r.audio->CloseAudio(); }
   } closer{r};
-  if (FAILED(hr)) {
-    found.status = Fail(file, "the plug-in cannot read its audio", "OpenAudio", hr);
-    return;
-  }
-  AudioStreamInfo asi;
-  std::memset(&asi, 0, sizeof asi);
-  hr = r.audio->GetAudioInfo(&asi);
-  if (FAILED(hr)) {
-    found.status = Fail(file, "the plug-in gives no audio format", "GetAudioInfo", hr);
-    return;
-  }
-  const WAVEFORMATEX w = asi.wfx;
-  const std::uint64_t frameBytes = static_cast<std::uint64_t>(w.nChannels) * ((w.wBitsPerSample + 7) / 8);
-  const std::uint64_t total = asi.llTotalSamples > 0 ? static_cast<std::uint64_t>(asi.llTotalSamples) : 0;
-  if (frameBytes == 0 || w.nSamplesPerSec == 0) {
-    found.status = FailText(file, "its audio format record names no samples (" + std::to_string(w.nChannels) + " channels, " +
-                                      std::to_string(w.wBitsPerSample) + " bits, " + std::to_string(w.nSamplesPerSec) + " Hz)");
-    return;
-  }
-  // Samples [start, start + count) in requests of at most 1 MiB: S_OK, S_FALSE when the plug-in
-  // stood zeros in for some (a frame it cannot read), or the first failure.
-  const std::uint64_t kBlock = std::max<std::uint64_t>(1, (1u << 20) / frameBytes);
-  Bytes buffer(static_cast<std::size_t>(kBlock * frameBytes));
-  auto read = [&](std::uint64_t start, std::uint64_t count) {
-    HRESULT result = S_OK;
-    for (std::uint64_t at = start; at < start + count && at < total; at += kBlock) {
-      const std::uint64_t n = std::min({kBlock, start + count - at, total - at});
-      const HRESULT hr = r.audio->GetAudioBuffer(static_cast<LONGLONG>(at), buffer.data(), static_cast<LONG>(n * frameBytes));
-      if (FAILED(hr)) return hr;
-      if (hr != S_OK) result = S_FALSE;
-    }
-    return result;
-  };
-  // A failure is no damage in the file (memory ran out, the file went away): the walk fails.
-  auto reads = [&](std::uint64_t start, std::uint64_t count) {
-    const HRESULT hr = read(start, count);
-    if (FAILED(hr) && found.status == 0) {
+  WAVEFORMATEX w{};
+  std::uint64_t total = 0;
+  if (!OpenAudioOf(r, file, found, w, total)) return;
+  AudioReads audio(r, w, total);
+  // Samples [start, start + count) that do not read are one damaged frame (index and offset
+  // when the entry list names it); false when the walk failed.
+  auto check = [&](std::uint64_t start, std::uint64_t count, std::optional<std::size_t> k) {
+    const HRESULT hr = audio.Read(start, count);
+    if (FAILED(hr)) {
       found.status = Fail(file, "no audio at sample " + std::to_string(start), "GetAudioBuffer", hr);
+      return false;
     }
-    return hr == S_OK;
+    if (hr == S_OK) return true;
+    Damage damage{true, {}, audio.Ms(start), {},
+                  "samples " + std::to_string(start) + " to " + std::to_string(start + count - 1) + " hold an audio frame that cannot be read"};
+    if (k) {
+      damage.index = *k;
+      damage.pos = inspector.Table().audio[*k].pos;
+      damage.why = inspector.Audio(*k).what;
+    }
+    ErrorLine("qzv: " + file + ": " + DamageText(damage) + "; zeros stand in for its samples");
+    found.damage.push_back(std::move(damage));
+    ++found.audioDamaged;
+    return true;
   };
-  auto msOf = [&](std::uint64_t sample) { return static_cast<LONGLONG>(sample * 1000 / w.nSamplesPerSec); };
   const std::vector<qzvlayout::StoredEntry>& entries = inspector.Table().audio;
   if (!entries.empty()) {
     std::uint64_t start = 0;
-    for (std::size_t k = 0; k < entries.size() && start < total; ++k) {
-      const std::uint64_t n = entries[k].samples;
-      const bool whole = reads(start, n);
-      if (found.status != 0) return;
-      if (!whole) {
-        const qzvlayout::FrameDiagnosis d = inspector.Audio(k);
-        Damage damage{true, k, msOf(start), entries[k].pos, d.what};
-        ErrorLine("qzv: " + file + ": " + DamageText(damage) + "; zeros stand in for its samples");
-        found.damage.push_back(std::move(damage));
-        ++found.audioDamaged;
-      }
-      start += n;
+    for (std::size_t k = 0; k < entries.size() && start < total; start += entries[k].samples, ++k) {
+      if (!check(start, entries[k].samples, k)) return;
     }
     found.audio = entries.size();
     return;
   }
-  // No entry list (a position table alone): a block that does not read is named by its samples.
-  const std::uint64_t kSpan = std::max<std::uint64_t>(1, w.nSamplesPerSec);
-  for (std::uint64_t at = 0; at < total; at += kSpan) {
-    const std::uint64_t n = std::min(kSpan, total - at);
-    const bool whole = reads(at, n);
-    if (found.status != 0) return;
-    if (whole) continue;
-    Damage damage{true, {}, msOf(at), {}, "samples " + std::to_string(at) + " to " + std::to_string(at + n - 1) +
-                                              " hold an audio frame that cannot be read"};
-    ErrorLine("qzv: " + file + ": " + DamageText(damage) + "; zeros stand in for its samples");
-    found.damage.push_back(std::move(damage));
-    ++found.audioDamaged;
+  for (std::uint64_t at = 0; at < total; at += audio.Rate()) {
+    if (!check(at, std::min(audio.Rate(), total - at), std::nullopt)) return;
   }
 }
 

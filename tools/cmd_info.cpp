@@ -138,8 +138,93 @@ Json BitRate(bool known, std::uint64_t bytes, LONGLONG ms) {
   return Json::Uint(static_cast<unsigned long long>(static_cast<double>(bytes) * 8000.0 / static_cast<double>(ms)));
 }
 
-Json InfoJson(const std::string& file, const InfoFacts& i) {
+// The exact sample and picture aspects as "64:45" and "16:9", or nulls.
+struct Aspects {
+  Json sar, dar;
+};
+Aspects AspectsOf(const InfoFacts& i) {
+  long long sn = 0, sd = 0, pn = 0, pd = 0;
   const StreamFacts& f = i.f;
+  if (!i.haveVideo || !SampleAspect(f.aspect, f.width, f.height, sn, sd) || !ExactRatio(f.aspect, pn, pd)) return {};
+  return {Json::String(Ratio(sn, sd, ':')), Json::String(Ratio(pn, pd, ':'))};
+}
+
+// The "video" object (the plug-in's facts and the file's own).
+Json VideoJson(const InfoFacts& i, const Aspects& aspects, const std::string& rate) {
+  const StreamFacts& f = i.f;
+  Json v = Json::Object();
+  v.Set("codec", Json::String("jpeg"));
+  v.Set("width", Json::Int(f.width));
+  v.Set("height", Json::Int(f.height));
+  v.Set("chroma_subsampling", StringOrNull(i.chroma));
+  v.Set("data_mask", i.mask ? Json::String(MaskText(*i.mask)) : Json::Null());
+  v.Set("sample_aspect_ratio", aspects.sar);
+  v.Set("display_aspect_ratio", aspects.dar);
+  v.Set("aspect", Json::Real(f.aspect, 6));
+  v.Set("frame_rate", Json::String(rate));
+  v.Set("frame_rate_value", Json::Real(f.fps, 6));
+  v.Set("frames", Json::Int(f.frames));
+  v.Set("duration_ms", Json::Int(f.durationMs));
+  v.Set("duration", Json::Real(static_cast<double>(f.durationMs) / 1000.0, 3));
+  v.Set("bit_rate", BitRate(true, i.size, f.durationMs));
+  v.Set("field_order", Json::String(FieldOrderKey(f.fieldOrder)));
+  v.Set("growing", Json::Bool(f.flags & QZV_VSI_FLAG_GROWING));
+  v.Set("color_range", Json::String("full"));
+  v.Set("dropped_frames", Json::Uint(i.dropped));
+  return v;
+}
+
+// The video stream as ffprobe names its keys and values.
+Json VideoStreamJson(const InfoFacts& i, const Aspects& aspects, const std::string& rate) {
+  const StreamFacts& f = i.f;
+  Json s = Json::Object();
+  s.Set("index", Json::Int(0));
+  s.Set("codec_type", Json::String("video"));
+  s.Set("codec_name", Json::String("mjpeg"));
+  s.Set("width", Json::Int(f.width));
+  s.Set("height", Json::Int(f.height));
+  s.Set("pix_fmt", StringOrNull(PixFmt(i.chroma)));
+  s.Set("color_range", Json::String("pc"));
+  s.Set("field_order", Json::String(FieldOrderKey(f.fieldOrder)));
+  s.Set("sample_aspect_ratio", aspects.sar);
+  s.Set("display_aspect_ratio", aspects.dar);
+  s.Set("r_frame_rate", Json::String(rate));
+  s.Set("nb_frames", Json::Int(f.frames));
+  s.Set("dropped_frames", Json::Uint(i.dropped));
+  s.Set("duration", Json::Real(static_cast<double>(f.durationMs) / 1000.0, 6));
+  s.Set("bit_rate", BitRate(i.walked, i.videoBytes, f.durationMs));
+  return s;
+}
+
+// The "audio" object and the audio stream (index: after the video stream, if any).
+Json AudioJson(const InfoFacts& i) {
+  const WAVEFORMATEX& w = i.wfx;
+  Json a = Json::Object();
+  a.Set("codec", Json::String(w.wFormatTag == WAVE_FORMAT_PCM ? "pcm" : "other"));
+  a.Set("sample_rate", Json::Uint(w.nSamplesPerSec));
+  a.Set("channels", Json::Uint(w.nChannels));
+  a.Set("bits_per_sample", Json::Uint(w.wBitsPerSample));
+  a.Set("samples", Json::Int(i.samples));
+  return a;
+}
+Json AudioStreamJson(const InfoFacts& i, long long index) {
+  const WAVEFORMATEX& w = i.wfx;
+  const double seconds = w.nSamplesPerSec ? static_cast<double>(i.samples) / w.nSamplesPerSec : 0.0;
+  Json s = Json::Object();
+  s.Set("index", Json::Int(index));
+  s.Set("codec_type", Json::String("audio"));
+  s.Set("codec_name", StringOrNull(PcmCodecName(w)));
+  s.Set("sample_rate", Json::Uint(w.nSamplesPerSec));
+  s.Set("channels", Json::Uint(w.nChannels));
+  s.Set("bits_per_sample", Json::Uint(w.wBitsPerSample));
+  s.Set("nb_frames", i.walked ? Json::Uint(i.audioFrames) : Json::Null());
+  s.Set("nb_samples", Json::Int(i.samples));
+  s.Set("duration", Json::Real(seconds, 6));
+  s.Set("bit_rate", Json::Uint(static_cast<unsigned long long>(w.nSamplesPerSec) * w.nChannels * w.wBitsPerSample));
+  return s;
+}
+
+Json InfoJson(const std::string& file, const InfoFacts& i) {
   Json j = Json::Object();
   j.Set("schema_version", Json::Int(kJsonSchemaVersion));
   j.Set("file", Json::String(file));
@@ -153,81 +238,20 @@ Json InfoJson(const std::string& file, const InfoFacts& i) {
   if (i.form2) forms.Push(Json::Int(2));
   j.Set("frame_table_forms", std::move(forms));
   j.Set("frame_table_rebuilt_because", StringOrNull(i.rebuiltBecause));
-  long long rn = 0, rd = 1, sn = 0, sd = 0, pn = 0, pd = 0;
-  const bool aspect = i.haveVideo && SampleAspect(f.aspect, f.width, f.height, sn, sd) && ExactRatio(f.aspect, pn, pd);
-  if (i.haveVideo) RateFraction(f.fps, rn, rd);
-  const Json sar = aspect ? Json::String(Ratio(sn, sd, ':')) : Json::Null();
-  const Json dar = aspect ? Json::String(Ratio(pn, pd, ':')) : Json::Null();
+  long long rn = 0, rd = 1;
+  if (i.haveVideo) RateFraction(i.f.fps, rn, rd);
+  const std::string rate = Ratio(rn, rd, '/');
+  const Aspects aspects = AspectsOf(i);
   Json streams = Json::Array();
-  if (!i.haveVideo) {
-    j.Set("video", Json::Null());
-  } else {
-    Json v = Json::Object();
-    v.Set("codec", Json::String("jpeg"));
-    v.Set("width", Json::Int(f.width));
-    v.Set("height", Json::Int(f.height));
-    v.Set("chroma_subsampling", StringOrNull(i.chroma));
-    v.Set("data_mask", i.mask ? Json::String(MaskText(*i.mask)) : Json::Null());
-    v.Set("sample_aspect_ratio", sar);
-    v.Set("display_aspect_ratio", dar);
-    v.Set("aspect", Json::Real(f.aspect, 6));
-    v.Set("frame_rate", Json::String(Ratio(rn, rd, '/')));
-    v.Set("frame_rate_value", Json::Real(f.fps, 6));
-    v.Set("frames", Json::Int(f.frames));
-    v.Set("duration_ms", Json::Int(f.durationMs));
-    v.Set("duration", Json::Real(static_cast<double>(f.durationMs) / 1000.0, 3));
-    v.Set("bit_rate", BitRate(true, i.size, f.durationMs));
-    v.Set("field_order", Json::String(FieldOrderKey(f.fieldOrder)));
-    v.Set("growing", Json::Bool(f.flags & QZV_VSI_FLAG_GROWING));
-    v.Set("color_range", Json::String("full"));
-    v.Set("dropped_frames", Json::Uint(i.dropped));
-    j.Set("video", std::move(v));
-
-    Json s = Json::Object();
-    s.Set("index", Json::Int(0));
-    s.Set("codec_type", Json::String("video"));
-    s.Set("codec_name", Json::String("mjpeg"));
-    s.Set("width", Json::Int(f.width));
-    s.Set("height", Json::Int(f.height));
-    s.Set("pix_fmt", StringOrNull(PixFmt(i.chroma)));
-    s.Set("color_range", Json::String("pc"));
-    s.Set("field_order", Json::String(FieldOrderKey(f.fieldOrder)));
-    s.Set("sample_aspect_ratio", sar);
-    s.Set("display_aspect_ratio", dar);
-    s.Set("r_frame_rate", Json::String(Ratio(rn, rd, '/')));
-    s.Set("nb_frames", Json::Int(f.frames));
-    s.Set("dropped_frames", Json::Uint(i.dropped));
-    s.Set("duration", Json::Real(static_cast<double>(f.durationMs) / 1000.0, 6));
-    s.Set("bit_rate", BitRate(i.walked, i.videoBytes, f.durationMs));
-    streams.Push(std::move(s));
-  }
+  j.Set("video", i.haveVideo ? VideoJson(i, aspects, rate) : Json::Null());
+  if (i.haveVideo) streams.Push(VideoStreamJson(i, aspects, rate));
   if (i.audio == InfoFacts::Audio::None) {
     j.Set("audio", Json::Null());
   } else if (i.audio == InfoFacts::Audio::Unknown) {
     j.Set("audio", Json::String("unknown"));
   } else {
-    const WAVEFORMATEX& w = i.wfx;
-    Json a = Json::Object();
-    a.Set("codec", Json::String(w.wFormatTag == WAVE_FORMAT_PCM ? "pcm" : "other"));
-    a.Set("sample_rate", Json::Uint(w.nSamplesPerSec));
-    a.Set("channels", Json::Uint(w.nChannels));
-    a.Set("bits_per_sample", Json::Uint(w.wBitsPerSample));
-    a.Set("samples", Json::Int(i.samples));
-    j.Set("audio", std::move(a));
-
-    const double seconds = w.nSamplesPerSec ? static_cast<double>(i.samples) / w.nSamplesPerSec : 0.0;
-    Json s = Json::Object();
-    s.Set("index", Json::Int(static_cast<long long>(streams.Size())));
-    s.Set("codec_type", Json::String("audio"));
-    s.Set("codec_name", StringOrNull(PcmCodecName(w)));
-    s.Set("sample_rate", Json::Uint(w.nSamplesPerSec));
-    s.Set("channels", Json::Uint(w.nChannels));
-    s.Set("bits_per_sample", Json::Uint(w.wBitsPerSample));
-    s.Set("nb_frames", i.walked ? Json::Uint(i.audioFrames) : Json::Null());
-    s.Set("nb_samples", Json::Int(i.samples));
-    s.Set("duration", Json::Real(seconds, 6));
-    s.Set("bit_rate", Json::Uint(static_cast<unsigned long long>(w.nSamplesPerSec) * w.nChannels * w.wBitsPerSample));
-    streams.Push(std::move(s));
+    j.Set("audio", AudioJson(i));
+    streams.Push(AudioStreamJson(i, static_cast<long long>(streams.Size())));
   }
   j.Set("streams", std::move(streams));
   return j;
