@@ -216,7 +216,13 @@ HRESULT CQZVFileInfo::ReadFrameTable(ULONG version, ULONGLONG nVideo, ULONGLONG 
   }
   // A table that disagrees with the header counts or the chunk sizes is not taken as intact:
   // the file is rebuilt (and, with consent, repaired) as one without a readable table.
-  if (stored && SUCCEEDED(stored->CheckAgainstFile(fi_hFile))) {
+  const HRESULT agrees = stored ? stored->CheckAgainstFile(fi_hFile) : E_FAIL;
+  if (agrees == E_OUTOFMEMORY) {
+    QZV_TRACE(TEXT("%s(%ld) CQZVFileInfo::ReadFrameTable:  ERROR out of memory checking the frame table of file %s.\n"),
+              NameText(fi_pwszFileName));
+    return E_OUTOFMEMORY;
+  }
+  if (SUCCEEDED(agrees)) {
     fi_pFrameTable = stored.release();
     return S_OK;
   }

@@ -641,11 +641,15 @@ HRESULT CQZVFrameTable::CheckAgainstFile(HANDLE file) const noexcept {
   // smaller than the table's).
   const LONGLONG fileSize = FileSize64(file);
   const ULONGLONG lastEnd = EndOfLastFrame(*this);
+  // A record that cannot be made for want of memory says nothing of the file.
+  const auto missing = [] { return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? E_OUTOFMEMORY : E_FAIL; };
+  SetLastError(ERROR_SUCCESS);
   const R64RecordPtr<R64ChunkInfo> root(fileSize > 0 && lastEnd ? R64OpenRiff(file, R64TYPE_QZJVID64) : nullptr);
-  if (!root) return E_FAIL;
+  if (!root) return missing();
   const ULONGLONG rootEnd = SaturatingAdd(SaturatingAdd(root->rc_ui64Pos, R64_LIST_HEADER_SIZE), root->rc_ui64Size);
+  SetLastError(ERROR_SUCCESS);
   const R64RecordPtr<R64ChunkInfo> list(R64FindList64(file, root.get(), R64TYPE_QZJVFL64));
-  if (!list) return E_FAIL;
+  if (!list) return missing();
   const ULONGLONG listEnd = SaturatingAdd(SaturatingAdd(list->rc_ui64Pos, R64_LIST_HEADER_SIZE), list->rc_ui64Size);
   bool agrees = rootEnd == static_cast<ULONGLONG>(fileSize) && listEnd == lastEnd;
 

@@ -156,6 +156,10 @@ HRESULT CAudioPath::GetAudioBuffer(LONGLONG startSample, void* buffer, LONG byte
       const BYTE* data = GetAudioFrame(i, &sampleBytes);
       if (data) {
         out.Copy(data, sampleBytes, SpanBytes(skip, frameBits), bytes);
+      } else if (m_outOfMemory) {
+        // No damage in the file: the samples are there, this call could not hold them.
+        ReaderTrace(TEXT("%s(%ld) CQZVideoStream::GetAudioBuffer:  ERROR out of memory reading audio frame %I64d\n"), i);
+        return E_OUTOFMEMORY;
       } else {
         ReaderTrace(
             TEXT("%s(%ld) CQZVideoStream::GetAudioBuffer:  WARNING couldn't read audio frame %I64d (start sample "
@@ -235,6 +239,7 @@ const BYTE* CAudioPath::GetAudioFrame(LONGLONG i, ULONGLONG* pSampleBytes) noexc
 }
 
 BYTE* CAudioPath::ReadAudioFrame(LONGLONG i) noexcept {
+  m_outOfMemory = false;
   if (i < 0) return nullptr;
   CReaderFileLock lock(m_s);
   const CQZVFrameTable* table = m_s.m_pFileInfo ? m_s.m_pFileInfo->fi_pFrameTable : nullptr;
@@ -252,6 +257,7 @@ BYTE* CAudioPath::ReadAudioFrame(LONGLONG i) noexcept {
   const SChunkRead read = CFrameChunkReader(m_s).Read(pos, size, R64ID_QZJVAF64, [this](ULONGLONG n) noexcept {
     BYTE* buffer = m_s.m_audioFrameBuffer.Reserve(n);
     if (buffer) m_s.m_audioFrameBuffer.SetFrame(-1);
+    m_outOfMemory = !buffer;
     return buffer;
   });
   switch (read.result) {

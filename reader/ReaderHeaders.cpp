@@ -127,7 +127,10 @@ HRESULT CReaderHeaders::ReadHeaders() noexcept {
   const HANDLE file = m_s.m_pFileInfo->fi_hFile;
 
   SHeaderWalk walk;
+  SetLastError(ERROR_SUCCESS);
   const R64RecordPtr<R64ChunkInfo> rootRecord(R64OpenRiff(file, R64TYPE_QZJVID64));
+  // A root record that cannot be made for want of memory says nothing of the file.
+  if (!rootRecord && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) return E_OUTOFMEMORY;
   R64ChunkInfo* root = rootRecord.get();
   if (root) {
     // A capture cut before its root was closed (or still being written) records a root size of

@@ -19,7 +19,7 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZV_BUILD_TESTS=OFF ${QZV_CMAKE_ARGS:-} >/dev/null
 fi
-cmake --build "$build" --parallel "$(nproc)" --target qzv mltqzv QZJPEG_x64 >&2 || true
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target qzv mltqzv QZJPEG_x64 >&2 || true
 if [ ! -f "$build/bin/mlt/libmltqzv.so" ]; then
   echo "MLT: skipped (the producer is not built: modules/mlt needs libmlt-dev)"
   exit 0

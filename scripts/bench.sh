@@ -14,7 +14,7 @@ build=${QZV_BENCH_BUILD_DIR:-build-bench}
 cpu=${QZV_BENCH_CPU:-$(( $(nproc) - 1 ))}
 rounds=${QZV_BENCH_ROUNDS:-5}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZV_BUILD_TESTS=OFF ${QZV_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target bench_codec_decode bench_frametable >&2
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target bench_codec_decode bench_frametable >&2
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -31,7 +31,7 @@ run frametable --benchmark_filter='Rebuild|Bare|ReadEntry|Sequential'
 
 # ---- Frames through the plug-in, fields, YV12 to YUY2, readers on threads ----
 cpus=${QZV_BENCH_CPUS:-$(( $(nproc) > 4 ? $(nproc) - 4 : 0 ))-$(( $(nproc) - 1 ))}
-cmake --build "$build" --parallel "$(nproc)" --target bench_plugin_frames bench_video_pixels >&2
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target bench_plugin_frames bench_video_pixels >&2
 cpu_saved=$cpu
 cpu=$cpus
 run plugin_frames --benchmark_filter='BM_Readers'
@@ -66,7 +66,7 @@ if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/*.txt "$QZV_BENCH_KEEP_OU
 # Decoding ahead on worker threads: the wall clock of a forward walk through 1080-line pictures,
 # pinned to two cores (QZV_BENCH_CPUS2) with 2 workers and to four (QZV_BENCH_CPUS4) with 4, each
 # against the one-thread walk on the same cores.
-cmake --build "$build" --parallel "$(nproc)" --target bench_decode_ahead >&2
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target bench_decode_ahead >&2
 ahead() {
   local cpus=$1 workers=$2
   echo "== bench_decode_ahead on cpus $cpus, $rounds rounds" >&2
@@ -90,3 +90,6 @@ if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/decode_ahead_*.txt "$QZV_
 
 # ---- MLT producer against MLT's avformat producer (scripts/bench-mlt.sh) ----
 QZV_BENCH_BUILD_DIR=$build QZV_BENCH_CPU=$cpu QZV_BENCH_CPUS=$cpus QZV_BENCH_ROUNDS=$rounds bash scripts/bench-mlt.sh
+
+# ---- qzv check --frames against ffmpeg decoding the remuxed MKV (scripts/bench-check.sh) ----
+QZV_BENCH_BUILD_DIR=$build QZV_BENCH_CPU=$cpu QZV_BENCH_CPUS=$cpus QZV_BENCH_ROUNDS=$rounds bash scripts/bench-check.sh

@@ -248,6 +248,7 @@ bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, s
   Entry audio[2];            // [0]: the last whole audio frame, [1]: the one before
   auto dropAudio = [&] {
     out.audioSamples -= audio[0].samples;
+    out.audioBytes -= audio[0].end - audio[0].pos - fmt::kChunkHeader;
     audio[0] = audio[1];
     audio[1] = Entry{};
     --out.audio;
@@ -273,6 +274,7 @@ bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, s
       audio[0] = Entry{pos, end, headerSize >= kAudioHeader ? U32(h + 12) : 0};
       ++out.audio;
       out.audioSamples += audio[0].samples;
+      out.audioBytes += end - pos - fmt::kChunkHeader;
     } else if (!IsTableChunk(c)) {
       if (ZerosToTheEnd(in, pos)) break;
       // A chunk of no known kind: the frame before it is taken to be overwritten.
@@ -296,6 +298,7 @@ bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, s
     video.pop_back();
   }
   out.video = video.size();
+  for (const Entry& v : video) out.videoBytes += v.end - v.pos - fmt::kChunkHeader;
   if (!video.empty()) {
     out.firstVideoPos = video.front().pos;
     out.firstVideoSize = video.front().end - video.front().pos - 16;
@@ -357,34 +360,31 @@ std::string Printable(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-FrameDiagnosis DiagnoseVideoFrame(const std::string& path, std::uint64_t index) {
-  FrameDiagnosis d;
-  Layout layout;
-  std::string error;
-  Input in;
-  if (!ReadLayout(path, layout, error) || !in.Open(path, error)) return d;
-  std::uint64_t size = 0;
-  if (!StoredVideoEntry(in, layout, index, d.pos, size)) return d;
+namespace {
+
+// What the video chunk at pos (whole size from the table, 0: unknown) shows: broken and why, or
+// a chunk that looks whole.
+void DiagnoseVideoChunk(Input& in, const Layout& layout, std::uint64_t size, FrameDiagnosis& d) {
   d.known = true;
   d.broken = true;
   std::uint8_t h[16];
   if (d.pos > in.Size() || in.Size() - d.pos < 16 || !in.ReadAt(d.pos, h, 16)) {
     d.what = "the frame table points past the end of the file";
-    return d;
+    return;
   }
   if (!fmt::IdIs(h, fmt::id::kVideoFrame)) {
     d.what = "its chunk header is overwritten (\"" + Printable(h, 8) + "\" where \"" + fmt::id::kVideoFrame + "\" belongs)";
-    return d;
+    return;
   }
   const std::uint64_t payload = U64(h + 8);
   if (size != 0 && payload + 16 != size) {
     d.what = "its chunk size (" + std::to_string(payload) + " bytes) is not the frame table's (" +
              std::to_string(size >= 16 ? size - 16 : 0) + ")";
-    return d;
+    return;
   }
   if (payload > in.Size() - d.pos - 16) {
     d.what = "its chunk runs past the end of the file";
-    return d;
+    return;
   }
   // The first and last bytes of the payload with the data mask removed (whole 32-bit words of the
   // chunk size taken as a signed value).
@@ -399,21 +399,148 @@ FrameDiagnosis DiagnoseVideoFrame(const std::string& path, std::uint64_t index) 
   };
   if (payload < 4 || !in.ReadAt(d.pos + 16, first, 4) || !in.ReadAt(d.pos + 16 + payload - 2, last, 2)) {
     d.what = "its chunk holds no picture";
-    return d;
+    return;
   }
   unmask(first, 4, 0);
   unmask(last, 2, payload - 2);
   const bool fields = std::memcmp(first, "FLDA", 4) == 0;
   if (!fields && !(first[0] == 0xFF && first[1] == 0xD8)) {
     d.what = "its data is no JPEG picture (no start marker)";
-    return d;
+    return;
   }
   if (!(last[0] == 0xFF && last[1] == 0xD9)) {
     d.what = "its JPEG picture is cut short (no end marker)";
-    return d;
+    return;
   }
   d.broken = false;
   d.what = "its picture does not decode";
+}
+
+// What the audio chunk of entry e shows, by the rules the reader reads an audio frame with.
+void DiagnoseAudioChunk(Input& in, const StoredEntry& e, FrameDiagnosis& d) {
+  d.known = true;
+  d.broken = true;
+  d.pos = e.pos;
+  constexpr std::uint64_t kAudioHeader = fmt::Rule(fmt::Chunk::AudioFrame).least;
+  if (e.size <= fmt::kChunkHeader || e.size == 0xFFFFFFFFull || e.pos == 0 || e.pos > kMaxPos) {
+    d.what = "its frame table entry is not valid (position " + std::to_string(e.pos) + ", size " + std::to_string(e.size) + ")";
+    return;
+  }
+  std::uint8_t h[fmt::kChunkHeader + kAudioHeader];
+  if (e.pos > in.Size() || in.Size() - e.pos < fmt::kChunkHeader || !in.ReadAt(e.pos, h, fmt::kChunkHeader)) {
+    d.what = "the frame table points past the end of the file";
+    return;
+  }
+  if (!fmt::IdIs(h, fmt::id::kAudioFrame)) {
+    d.what = "its chunk header is overwritten (\"" + Printable(h, 8) + "\" where \"" + fmt::id::kAudioFrame + "\" belongs)";
+    return;
+  }
+  const std::uint64_t payload = U64(h + 8);
+  if (payload > e.size - fmt::kChunkHeader) {
+    d.what = "its chunk size (" + std::to_string(payload) + " bytes) is larger than the frame table's (" +
+             std::to_string(e.size - fmt::kChunkHeader) + ")";
+    return;
+  }
+  if (in.Size() - e.pos < e.size) {
+    d.what = "its chunk runs past the end of the file";
+    return;
+  }
+  if (payload < kAudioHeader || !in.ReadAt(e.pos + fmt::kChunkHeader, h + fmt::kChunkHeader, kAudioHeader) ||
+      U32(h + fmt::kChunkHeader) != kAudioHeader) {
+    d.what = "its audio frame header is damaged";
+    return;
+  }
+  d.broken = false;
+  d.what = "its samples cannot be read";
+}
+
+// The entry list's entries, else the position table's video positions.
+void ReadTable(Input& in, const Layout& layout, StoredTable& t) {
+  t = StoredTable{};
+  for (const Chunk& c : layout.behind) {
+    if (!IsList(c, fmt::Form(fmt::TableForm::EntryList).chunk)) continue;
+    t.entryList = true;
+    const std::uint64_t end = std::min(EndOf(c), in.Size());
+    constexpr std::uint64_t kVideo = fmt::Rule(fmt::Chunk::VideoEntry).size, kAudio = fmt::Rule(fmt::Chunk::AudioEntry).size;
+    for (std::uint64_t at = c.pos + fmt::kListHeader; at < end && end - at >= fmt::kEntryHeader;) {
+      std::uint8_t h[fmt::kEntryHeader + kAudio];
+      if (!in.ReadAt(at, h, fmt::kEntryHeader)) break;
+      const std::uint64_t length = U32(h + fmt::kEntryIdSize);
+      const fmt::Chunk kind = fmt::IdentifyEntry(h);
+      const std::uint64_t need = kind == fmt::Chunk::VideoEntry ? kVideo : kAudio;
+      if ((kind == fmt::Chunk::VideoEntry || kind == fmt::Chunk::AudioEntry) &&
+          (length < need || end - at - fmt::kEntryHeader < need || !in.ReadAt(at + fmt::kEntryHeader, h + fmt::kEntryHeader, need))) {
+        break;
+      }
+      if (kind == fmt::Chunk::VideoEntry) {
+        const StoredEntry e{U64(h + 8), U32(h + 16), 0, 0};
+        if (!t.video.empty() && (e.size == 0 || (e.pos == t.video.back().pos && e.size == t.video.back().size))) ++t.dropped;
+        t.video.push_back(e);
+      } else if (kind == fmt::Chunk::AudioEntry) {
+        t.audio.push_back(StoredEntry{U64(h + 8), U32(h + 16), U64(h + 20), U32(h + 28)});
+      }
+      at += fmt::kEntryHeader + length;
+    }
+    return;
+  }
+  for (const Chunk& c : layout.behind) {
+    if (KindOf(c) != fmt::Form(fmt::TableForm::PositionTable).chunk) continue;
+    const std::uint64_t n = std::min(c.size, in.Size() - std::min(in.Size(), c.pos + fmt::kChunkHeader)) / 8;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n * 8));
+    if (n < 2 || !in.ReadAt(c.pos + fmt::kChunkHeader, bytes.data(), bytes.size())) return;
+    for (std::uint64_t i = 0; i + 1 < n; ++i) {
+      const std::uint64_t pos = U64(&bytes[i * 8]), next = U64(&bytes[(i + 1) * 8]);
+      t.video.push_back(StoredEntry{pos, next > pos ? next - pos : 0, 0, 0});
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+FrameDiagnosis DiagnoseVideoFrame(const std::string& path, std::uint64_t index) {
+  FrameDiagnosis d;
+  Layout layout;
+  std::string error;
+  Input in;
+  if (!ReadLayout(path, layout, error) || !in.Open(path, error)) return d;
+  std::uint64_t size = 0;
+  if (!StoredVideoEntry(in, layout, index, d.pos, size)) return d;
+  DiagnoseVideoChunk(in, layout, size, d);
+  return d;
+}
+
+struct FrameInspector::Impl {
+  Input in;
+  Layout layout;
+  StoredTable table;
+};
+
+FrameInspector::FrameInspector() : m_impl(std::make_unique<Impl>()) {}
+FrameInspector::~FrameInspector() = default;
+
+bool FrameInspector::Open(const std::string& path, std::string& error) {
+  if (!ReadLayout(path, m_impl->layout, error) || !m_impl->in.Open(path, error)) return false;
+  ReadTable(m_impl->in, m_impl->layout, m_impl->table);
+  return true;
+}
+
+const StoredTable& FrameInspector::Table() const { return m_impl->table; }
+
+FrameDiagnosis FrameInspector::Video(std::uint64_t index) {
+  FrameDiagnosis d;
+  if (index >= m_impl->table.video.size()) return d;
+  const StoredEntry& e = m_impl->table.video[static_cast<std::size_t>(index)];
+  d.pos = e.pos;
+  // A position table's distances are no chunk sizes to hold the chunk to.
+  DiagnoseVideoChunk(m_impl->in, m_impl->layout, m_impl->table.entryList ? e.size : 0, d);
+  return d;
+}
+
+FrameDiagnosis FrameInspector::Audio(std::uint64_t index) {
+  FrameDiagnosis d;
+  if (index >= m_impl->table.audio.size()) return d;
+  DiagnoseAudioChunk(m_impl->in, m_impl->table.audio[static_cast<std::size_t>(index)], d);
   return d;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ struct FrameWalk {
   std::uint64_t lastEnd = 0;           // the end of the last whole frame (0: none)
   std::uint64_t lastStart = 0;         // the start of the last whole frame
   std::optional<std::uint64_t> firstVideoPos, firstVideoSize;  // chunk position and data size
+  std::uint64_t videoBytes = 0, audioBytes = 0;  // the payloads of the whole frames
 };
 bool WalkFrames(const std::string& path, const Layout& layout, FrameWalk& out, std::string& error);
 
@@ -65,6 +67,42 @@ struct FrameDiagnosis {
   std::string what;
 };
 FrameDiagnosis DiagnoseVideoFrame(const std::string& path, std::uint64_t index);
+
+// One entry of a stored frame table: the chunk's position and whole size (header included; 0
+// when the table does not say), and for audio the samples it announces.
+struct StoredEntry {
+  std::uint64_t pos = 0, size = 0;
+  std::uint64_t firstSample = 0, samples = 0;
+};
+// The stored frame table as a reader takes it: the entry list when the file holds one, else the
+// position table (video frames only; a size is the distance to the next position).
+struct StoredTable {
+  bool entryList = false;
+  std::vector<StoredEntry> video, audio;
+  std::uint64_t dropped = 0;  // video entries of size 0 or repeating the one before
+};
+
+// The file's stored table and chunks, read once, for a walk over many frames that names the
+// damaged ones (qzv check --frames).
+class FrameInspector {
+ public:
+  FrameInspector();
+  ~FrameInspector();
+  FrameInspector(const FrameInspector&) = delete;
+  FrameInspector& operator=(const FrameInspector&) = delete;
+  // False with the reason when the file's layout cannot be read; a file without a stored table
+  // opens with an empty one.
+  bool Open(const std::string& path, std::string& error);
+  const StoredTable& Table() const;
+  // What the chunk of video (audio) frame index shows, as DiagnoseVideoFrame; known false when
+  // the table does not hold it.
+  FrameDiagnosis Video(std::uint64_t index);
+  FrameDiagnosis Audio(std::uint64_t index);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
 
 // The chroma subsampling of the file's first picture, classified by the ratio of the luma to
 // the chroma sampling factors ("4:2:0", "4:2:2 (Y 2x2, Cb 1x2, Cr 1x2)", "4:4:4", "4:1:1",

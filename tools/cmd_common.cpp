@@ -23,6 +23,30 @@ namespace qzvtool {
 
 // ---- Messages -------------------------------------------------------------------------------
 
+namespace {
+thread_local std::string* t_messages = nullptr;  // a batch worker's messages, printed in file order
+thread_local bool t_progress = true;             // progress lines may be shown
+}  // namespace
+
+MessageCapture::MessageCapture(std::string& into, bool progress) : m_previous(t_messages), m_progress(t_progress) {
+  t_messages = &into;
+  t_progress = progress;
+}
+MessageCapture::~MessageCapture() {
+  t_messages = m_previous;
+  t_progress = m_progress;
+}
+bool MessageCapture::ProgressShown() { return t_progress; }
+
+void ErrorLine(const std::string& line) {
+  if (t_messages) {
+    *t_messages += line;
+    *t_messages += '\n';
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
 std::string HrName(HRESULT hr) {
   struct Name {
     HRESULT hr;
@@ -57,12 +81,12 @@ std::string HrName(HRESULT hr) {
 int Fail(const std::string& file, const std::string& what, const char* slot, HRESULT hr, bool notImplemented) {
   std::string reason = what;
   if (hr == E_NOTIMPL && notImplemented) reason += " (this plug-in does not implement it yet)";
-  std::fprintf(stderr, "qzv: %s: %s (%s answered %s)\n", file.c_str(), reason.c_str(), slot, HrName(hr).c_str());
+  ErrorLine("qzv: " + file + ": " + reason + " (" + slot + " answered " + HrName(hr) + ")");
   return 1;
 }
 
 int FailText(const std::string& file, const std::string& what) {
-  std::fprintf(stderr, "qzv: %s: %s\n", file.c_str(), what.c_str());
+  ErrorLine("qzv: " + file + ": " + what);
   return 1;
 }
 
@@ -107,7 +131,7 @@ std::string InputProblem(const std::string& file) {
 bool InputReadable(const std::string& file, int& rc) {
   const std::string problem = InputProblem(file);
   if (problem.empty()) return true;
-  std::fprintf(stderr, "qzv: %s: %s\n", file.c_str(), problem.c_str());
+  ErrorLine("qzv: " + file + ": " + problem);
   rc = 1;
   return false;
 }
@@ -132,7 +156,7 @@ InterruptGuard::~InterruptGuard() { std::signal(SIGINT, m_previous == SIG_ERR ? 
 bool InterruptGuard::Interrupted() { return g_interrupted != 0; }
 
 ProgressLine::ProgressLine(std::string what, long long total)
-    : m_what(std::move(what)), m_total(total), m_on(IsTerminal(stderr)), m_start(std::chrono::steady_clock::now()) {}
+    : m_what(std::move(what)), m_total(total), m_on(IsTerminal(stderr) && MessageCapture::ProgressShown()), m_start(std::chrono::steady_clock::now()) {}
 
 void ProgressLine::Done() {
   if (m_on && m_shown) std::fprintf(stderr, "\r%*s\r", static_cast<int>(m_width), "");
@@ -242,24 +266,6 @@ bool OutputsApart(const std::vector<std::string>& inputs, const std::vector<std:
   return true;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", u);
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 HRESULT ToolProgress::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   if (IsEqualIID(iid, IID_IUnknown)) {
@@ -354,14 +360,14 @@ bool MakeReader(Session& session, Reader& r) {
   if (!plugin) return false;
   const HRESULT hr = plugin->CreateReader(IID_IQZVideoStream, r.video.Put());
   if (FAILED(hr)) {
-    std::fprintf(stderr, "qzv: the plug-in creates no reader (%s)\n", HrName(hr).c_str());
+    ErrorLine("qzv: the plug-in creates no reader (" + HrName(hr) + ")");
     return false;
   }
   r.video.As(IID_IQZBasicAudioReader, r.audio);
   r.video.As(IID_IQZStatus, r.status);
   r.video.As(IID_IQZColorFormatSupport, r.color);
   if (!r.audio || !r.status || !r.color) {
-    std::fprintf(stderr, "qzv: the plug-in's reader lacks one of its interfaces\n");
+    ErrorLine("qzv: the plug-in's reader lacks one of its interfaces");
     return false;
   }
   return true;
@@ -373,7 +379,7 @@ ToolProgress& SetProgress(Reader& r, const std::string& file, Consent consent) {
   StatusInfo info{};
   info.pProgress = r.progress.get();
   const HRESULT hr = r.status->SetStatusInfo(&info);
-  if (FAILED(hr)) std::fprintf(stderr, "qzv: %s: the plug-in takes no progress object (SetStatusInfo answered %s)\n", file.c_str(), HrName(hr).c_str());
+  if (FAILED(hr)) ErrorLine("qzv: " + file + ": the plug-in takes no progress object (SetStatusInfo answered " + HrName(hr) + ")");
   return *r.progress;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
 #include "media.h"
 #include "session.h"
 #include "time_range.h"
@@ -18,6 +19,24 @@
 namespace qzvtool {
 
 // ---- Messages ---------------------------------------------------------------------------------
+
+// One line for standard error ("qzv: ..."), or for the thread's capture while one is active.
+void ErrorLine(const std::string& line);
+// While it lives, this thread's ErrorLine messages collect in a string instead (a batch worker
+// keeps each file's messages together, to print them in the order the files were named);
+// progress lines are shown only when progress is set (one file at a time).
+class MessageCapture {
+ public:
+  MessageCapture(std::string& into, bool progress);
+  ~MessageCapture();
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+  static bool ProgressShown();
+
+ private:
+  std::string* m_previous;
+  bool m_progress;
+};
 
 // "0x80004005 E_FAIL": the HRESULT and its name where it has one.
 std::string HrName(HRESULT hr);
@@ -44,8 +63,6 @@ bool LooksLikeQzv(const std::string& file);
 // The message for a file that does not begin with a QZV root.
 inline constexpr const char kNotQzv[] = "not a QZV file (it does not begin with a QZRIFF64 root of form QZJVID64)";
 
-// A JSON string literal of text (quotes, backslashes and control characters escaped).
-std::string JsonString(const std::string& text);
 
 // ---- Long jobs: progress on a terminal, Ctrl-C ------------------------------------------------
 

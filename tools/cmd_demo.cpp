@@ -33,10 +33,10 @@ int DemoSample(Session& session, const std::string& folder) {
   int rc = RunMake(session, make);
   if (rc != 0) return rc;
   std::printf("\nqzv check %s\n", file.c_str());
-  rc = RunCheck(session, CheckArgs{file});
+  rc = RunCheck(session, CheckArgs::Of(file));
   if (rc == 0) {
     std::printf("\nqzv info %s\n", file.c_str());
-    rc = RunInfo(session, InfoArgs{file});
+    rc = RunInfo(session, InfoArgs::Of(file));
   }
   // A decoded frame, through the codec module beside the plug-in.
   const std::string png = file.substr(0, file.size() - 4) + ".png";
@@ -65,7 +65,7 @@ int DemoSample(Session& session, const std::string& folder) {
   if (rc == 0) {
     std::printf("\nqzv check %s\n", torn.c_str());
     std::fflush(stdout);
-    rc = RunCheck(session, CheckArgs{torn});
+    rc = RunCheck(session, CheckArgs::Of(torn));
     std::printf("(exit %d)\n", rc);
     rc = rc == 3 ? 0 : 1;  // repairable, as an interrupted capture is
   }
@@ -79,7 +79,7 @@ int DemoSample(Session& session, const std::string& folder) {
   }
   if (rc == 0) {
     std::printf("\nqzv info %s\n", repaired.c_str());
-    rc = RunInfo(session, InfoArgs{repaired});
+    rc = RunInfo(session, InfoArgs::Of(repaired));
   }
   if (rc == 0) {
     std::printf("\nThe demo's files are in %s:\n  %s  the sample\n  %s  its frame at 500 ms\n"

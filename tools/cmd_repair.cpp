@@ -42,6 +42,27 @@ RepairReport ReportOf(const ToolProgress& progress) {
   return r;
 }
 
+// What the repair reports, for --json: every key from the start (null until it is known), in the
+// order they are printed. Report() prints the text lines unless --json or --quiet.
+struct JsonReport {
+  bool text = true;
+  Json json = Json::Object();
+  JsonReport() {
+    for (const char* key : {"schema_version", "file", "output", "result", "result_reason", "exit_status", "video_frames",
+                            "duration", "kept_video_frames", "kept_audio_frames", "kept_audio_samples", "cut_bytes",
+                            "cut_from", "table_bytes", "table_at", "table_forms", "file_size", "undo_record", "restored_size"}) {
+      json.Set(key, Json::Null());
+    }
+    json.Set("schema_version", Json::Int(kJsonSchemaVersion));
+  }
+};
+JsonReport g_report;
+
+template <class... A>
+void Report(const char* format, A... args) {
+  if (g_report.text) std::printf(format, args...);
+}
+
 // The step that failed, as the plug-in's result names it ("<step> failed - GetLastError() =
 // <code>"), or empty when none did.
 std::string FailedRepairStep(const RepairReport& r) {
@@ -67,7 +88,8 @@ int CheckRepairResult(Session& session, const std::string& file, const ToolProgr
     return FAILED(hr) ? Fail(file, what, "OpenAudio", hr) : FailText(file, what);
   }
   if (!progress.Asked()) {
-    std::printf("%s: the frame table is intact; nothing to repair\n", file.c_str());
+    g_report.json.Set("result", Json::String("nothing_to_repair"));
+    Report("%s: the frame table is intact; nothing to repair\n", file.c_str());
     return 0;
   }
   // Check the result as a fresh reader sees it: the table must now be read, not rebuilt.
@@ -87,7 +109,10 @@ int CheckRepairResult(Session& session, const std::string& file, const ToolProgr
   StreamFacts f;
   int rc = 0;
   if (!ReadFacts(again, file, f, rc)) return rc;
-  std::printf("%s: frame table rebuilt and written: %lld video frame%s (%.3f s)\n", file.c_str(),
+  g_report.json.Set("result", Json::String("repaired"));
+  g_report.json.Set("video_frames", Json::Int(f.frames));
+  g_report.json.Set("duration", Json::Real(static_cast<double>(f.durationMs) / 1000.0, 3));
+  Report("%s: frame table rebuilt and written: %lld video frame%s (%.3f s)\n", file.c_str(),
               static_cast<long long>(f.frames), f.frames == 1 ? "" : "s", static_cast<double>(f.durationMs) / 1000.0);
   if (FAILED(repairResult)) {
     std::fprintf(stderr, "qzv: %s: note: the plug-in answered %s while it rewrote the video header; the file reads fine now\n",
@@ -103,22 +128,37 @@ void PrintRepairReport(const std::string& file, const RepairReport& report) {
   qzvlayout::FrameWalk walk;
   std::string error;
   if (!qzvlayout::ReadLayout(file, layout, error) || !layout.framesList || !qzvlayout::WalkFrames(file, layout, walk, error)) {
-    std::printf("kept         (the repaired file's layout cannot be read: %s)\n", error.c_str());
+    Report("kept         (the repaired file's layout cannot be read: %s)\n", error.c_str());
     return;
-  }
-  std::printf("kept         %llu video frame%s, ", static_cast<unsigned long long>(walk.video), walk.video == 1 ? "" : "s");
-  if (walk.audio == 0) {
-    std::printf("no audio\n");
-  } else {
-    std::printf("%llu audio frame%s (%llu samples)\n", static_cast<unsigned long long>(walk.audio), walk.audio == 1 ? "" : "s",
-                static_cast<unsigned long long>(walk.audioSamples));
   }
   const RepairPlanInfo& plan = report.info;
   const std::uint64_t cut = plan.ui64FileSize > plan.ui64CutAt ? plan.ui64FileSize - plan.ui64CutAt : 0;
-  std::printf("cut          %llu byte%s behind the last whole frame (from byte %llu on)\n", static_cast<unsigned long long>(cut),
-              cut == 1 ? "" : "s", static_cast<unsigned long long>(plan.ui64CutAt));
-  std::printf("table        %llu bytes written at byte %llu (%s); the file now has %llu bytes\n",
-              static_cast<unsigned long long>(plan.ui64TableBytes), static_cast<unsigned long long>(plan.ui64CutAt),
+  {
+    Json& j = g_report.json;
+    j.Set("kept_video_frames", Json::Uint(walk.video));
+    j.Set("kept_audio_frames", Json::Uint(walk.audio));
+    j.Set("kept_audio_samples", Json::Uint(walk.audioSamples));
+    j.Set("cut_bytes", Json::Uint(cut));
+    j.Set("cut_from", Json::Uint(plan.ui64CutAt));
+    j.Set("table_bytes", Json::Uint(plan.ui64TableBytes));
+    j.Set("table_at", Json::Uint(plan.ui64CutAt));
+    Json forms = Json::Array();
+    if (layout.positionTable) forms.Push(Json::Int(1));
+    if (layout.entryList) forms.Push(Json::Int(2));
+    j.Set("table_forms", std::move(forms));
+    j.Set("file_size", Json::Uint(report.result.ui64FileSize));
+  }
+  Report("kept         %llu video frame%s, ", static_cast<unsigned long long>(walk.video), walk.video == 1 ? "" : "s");
+  if (walk.audio == 0) {
+    Report("no audio\n");
+  } else {
+    Report("%llu audio frame%s (%llu samples)\n", static_cast<unsigned long long>(walk.audio), walk.audio == 1 ? "" : "s",
+                static_cast<unsigned long long>(walk.audioSamples));
+  }
+  Report("cut          %llu byte%s behind the last whole frame (from byte %llu on)\n", static_cast<unsigned long long>(cut),
+         cut == 1 ? "" : "s", static_cast<unsigned long long>(plan.ui64CutAt));
+  Report("table        %llu bytes written at byte %llu (%s); the file now has %llu bytes\n",
+         static_cast<unsigned long long>(plan.ui64TableBytes), static_cast<unsigned long long>(plan.ui64CutAt),
               layout.positionTable && layout.entryList ? "position table and entry list"
               : layout.entryList                       ? "entry list"
                                                        : "position table",
@@ -421,7 +461,8 @@ class InPlaceRepair {
       if (!qzvundo::SealRecord(m_file, m_undoPath, error)) {
         std::fprintf(stderr, "qzv: %s: note: %s; 'qzv repair --undo' still restores the original\n", m_file.c_str(), error.c_str());
       }
-      std::printf("undo         %s ('qzv repair --undo %s' restores the original)\n", m_undoPath.c_str(), m_file.c_str());
+      g_report.json.Set("undo_record", Json::String(m_undoPath));
+      Report("undo         %s ('qzv repair --undo %s' restores the original)\n", m_undoPath.c_str(), m_file.c_str());
     }
     if (InterruptGuard::Interrupted()) {
       std::fprintf(stderr, "qzv: %s: interrupted after the repair had begun to write; it was finished first: the file is "
@@ -510,7 +551,7 @@ int RepairIntoCopy(Session& session, const RepairArgs& a) {
   const int rc = RepairInPlace(session, a.output, Consent::Yes, false, false);
   if (rc != 0) return rc;
   copy.Keep();
-  std::printf("original     %s, unchanged\n", a.file.c_str());
+  Report("original     %s, unchanged\n", a.file.c_str());
   return 0;
 }
 
@@ -523,7 +564,8 @@ int Undo(const RepairArgs& a) {
     if (std::filesystem::exists(PathOf(qzvundo::PartPath(undo)), ec)) {
       // A record that never got its name: the repair stopped before it changed the file.
       if (!qzvundo::RemoveRecord(undo, error)) return FailText(a.file, error);
-      std::printf("%s: nothing to undo: the repair stopped before it changed the file, which is the original; its "
+      g_report.json.Set("result", Json::String("nothing_to_undo"));
+      Report("%s: nothing to undo: the repair stopped before it changed the file, which is the original; its "
                   "unfinished undo record is removed\n", a.file.c_str());
       return 0;
     }
@@ -540,15 +582,15 @@ int Undo(const RepairArgs& a) {
   }
   if (!StillAsStamped(a.file, stamp, "nothing was restored; undo it once the program that writes it has closed it")) return 1;
   if (!qzvundo::Restore(a.file, undo, record, error)) return FailText(a.file, error);
-  std::printf("%s: the original (%llu bytes) restored from %s\n", a.file.c_str(),
+  g_report.json.Set("result", Json::String("restored"));
+  g_report.json.Set("restored_size", Json::Uint(record.originalSize));
+  Report("%s: the original (%llu bytes) restored from %s\n", a.file.c_str(),
               static_cast<unsigned long long>(record.originalSize), undo.c_str());
   if (!qzvundo::RemoveRecord(undo, error)) std::fprintf(stderr, "qzv: note: %s\n", error.c_str());
   return 0;
 }
 
-}  // namespace
-
-int RunRepair(Session& session, const RepairArgs& a) {
+int RunRepairOnce(Session& session, const RepairArgs& a) {
   if (a.undo && !a.output.empty()) return UsageFail(a.file, "--undo takes no --output");
   if (IsStandardOutput(a.output)) return UsageFail(a.output, "--output needs a file: the repair writes into it in place");
   // The undo record is written by the repair in place and read by --undo.
@@ -571,6 +613,39 @@ int RunRepair(Session& session, const RepairArgs& a) {
   return RepairInPlace(session, a.file, a.yes ? Consent::Yes : Consent::Ask, true, a.force);
 }
 
+}  // namespace
+
+int RunRepair(Session& session, const RepairArgs& a) {
+  g_report = JsonReport{};
+  g_report.text = !a.json && !a.quiet;
+  if (!a.json) return RunRepairOnce(session, a);
+  // The messages are passed on as they come, and the last one is the reason of a failure.
+  std::string said;
+  int rc = 0;
+  {
+    MessageCapture capture(said, true);
+    rc = RunRepairOnce(session, a);
+  }
+  if (!said.empty()) std::fputs(said.c_str(), stderr);
+  Json& j = g_report.json;
+  j.Set("file", Json::String(a.file));
+  j.Set("output", a.output.empty() ? Json::Null() : Json::String(a.output));
+  j.Set("exit_status", Json::Int(rc));
+  if (rc != 0) {
+    std::string last = said;
+    while (!last.empty() && last.back() == '\n') last.pop_back();
+    if (const std::size_t nl = last.rfind('\n'); nl != std::string::npos) last.erase(0, nl + 1);
+    if (last.compare(0, 5, "qzv: ") == 0) last.erase(0, 5);
+    for (const std::string& name : {a.file, a.output}) {
+      if (!name.empty() && last.compare(0, name.size() + 2, name + ": ") == 0) last.erase(0, name.size() + 2);
+    }
+    j.Set("result", Json::String(rc == kInterrupted ? "interrupted" : "failed"));
+    j.Set("result_reason", last.empty() ? Json::Null() : Json::String(last));
+  }
+  std::printf("%s\n", j.Dump(true).c_str());
+  return rc;
+}
+
 Command RepairCommand() {
   static RepairArgs repair;  // CLI11 writes into it while parsing
   return {"repair", "let the plug-in rebuild a missing or broken frame table and write it into the file",
@@ -580,6 +655,8 @@ Command RepairCommand() {
             app.add_option("-o,--output", repair.output, "write the repaired file here and leave FILE as it is");
             app.add_flag("--undo", repair.undo, "restore the original from FILE.qzv-undo, which a repair in place saved");
             app.add_flag("--force", repair.force, "replace an existing --output or undo record; undo a changed file");
+            app.add_flag("--json", repair.json, "print the report as one JSON object");
+            app.add_flag("-q,--quiet", repair.quiet, "print no report; failures still go to standard error");
             app.footer("In place, the bytes the repair cuts or overwrites are saved first into FILE.qzv-undo.\n"
                        "Examples:\n  qzv repair interrupted.qzv --yes\n  qzv repair interrupted.qzv --output repaired.qzv\n"
                        "  qzv repair --undo interrupted.qzv");

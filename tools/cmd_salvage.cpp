@@ -29,26 +29,9 @@ struct SalvageArgs {
   std::string out;
   bool keepPartial = false;
   bool json = false;
+  bool quiet = false;
   bool force = false;
 };
-
-std::string JsonString(const std::string& s) {
-  std::string j = "\"";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      j += '\\';
-      j += c;
-    } else if (u < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      j += buf;
-    } else {
-      j += c;
-    }
-  }
-  return j + "\"";
-}
 
 const char* KindText(qzvsalvage::Range::Kind k) {
   switch (k) {
@@ -117,42 +100,60 @@ void PrintText(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvw
   }
 }
 
-void PrintJson(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvwriter::Options& o, bool written) {
-  std::printf("{\"file\": %s, \"output\": %s, \"written\": %s, \"size\": %llu,\n", JsonString(a.file).c_str(),
-              JsonString(a.out).c_str(), written ? "true" : "false", static_cast<unsigned long long>(r.fileSize));
-  std::printf(" \"header\": {\"source\": \"%s\", \"width\": %d, \"height\": %d, \"frameRate\": %.17g},\n",
-              r.header ? "file" : "reconstructed", o.width, o.height, o.frameRate);
-  std::printf(" \"video\": {\"kept\": %llu, \"partial\": %llu, \"mended\": %llu, \"lost\": %llu, \"dropped\": %llu, "
-              "\"placedBy\": \"%s\"},\n",
-              static_cast<unsigned long long>(r.videoKept), static_cast<unsigned long long>(r.videoPartial),
-              static_cast<unsigned long long>(r.videoMended), static_cast<unsigned long long>(r.videoLost),
-              static_cast<unsigned long long>(r.videoDropped),
-              r.placedBy == qzvsalvage::ScanResult::Placing::Table   ? "table"
-              : r.placedBy == qzvsalvage::ScanResult::Placing::Audio ? "audio"
-                                                                     : "none");
-  std::printf(" \"audio\": {\"kept\": %llu, \"mended\": %llu, \"samples\": %llu, \"silence\": %llu, \"format\": \"%s\", "
-              "\"written\": %s},\n",
-              static_cast<unsigned long long>(r.audioKept), static_cast<unsigned long long>(r.audioMended),
-              static_cast<unsigned long long>(r.audioSamples), static_cast<unsigned long long>(o.audio ? r.audioSilence : 0),
-              !r.audio ? "none" : r.audioFormatMended ? "mended" : "file", o.audio ? "true" : "false");
-  std::printf(" \"records\": [");
-  for (std::size_t i = 0; i < r.records.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonString(r.records[i].id).c_str());
-  std::printf("],\n");
-  std::printf(" \"ranges\": [");
-  for (std::size_t i = 0; i < r.ranges.size(); ++i) {
-    const qzvsalvage::Range& g = r.ranges[i];
-    std::printf("%s\n  {\"kind\": \"%s\", \"begin\": %llu, \"end\": %llu", i ? "," : "", KindText(g.kind),
-                static_cast<unsigned long long>(g.begin), static_cast<unsigned long long>(g.end));
-    if (g.kind == qzvsalvage::Range::Kind::Frames) {
-      std::printf(", \"video\": %llu, \"audio\": %llu, \"mended\": %llu", static_cast<unsigned long long>(g.video),
-                  static_cast<unsigned long long>(g.audio), static_cast<unsigned long long>(g.mended));
-    } else if (g.kind == qzvsalvage::Range::Kind::Skipped) {
-      std::printf(", \"reason\": \"%s\", \"lostVideo\": %llu", qzvsalvage::ReasonText(g.reason),
-                  static_cast<unsigned long long>(g.video));
-    }
-    std::printf("}");
+void PrintJson(const SalvageArgs& a, const qzvsalvage::ScanResult& r, const qzvwriter::Options& o, bool written,
+               const std::string& error) {
+  Json j = Json::Object();
+  j.Set("schema_version", Json::Int(kJsonSchemaVersion));
+  j.Set("file", Json::String(a.file));
+  j.Set("output", Json::String(a.out));
+  j.Set("written", Json::Bool(written));
+  j.Set("result", Json::String(written ? "written" : "failed"));
+  j.Set("result_reason", error.empty() ? Json::Null() : Json::String(error));
+  j.Set("exit_status", Json::Int(written ? 0 : 1));
+  j.Set("size", Json::Uint(r.fileSize));
+  Json header = Json::Object();
+  header.Set("source", Json::String(r.header ? "file" : "reconstructed"));
+  header.Set("width", Json::Int(o.width));
+  header.Set("height", Json::Int(o.height));
+  header.Set("frame_rate", Json::Real(o.frameRate, 6));
+  j.Set("header", std::move(header));
+  Json video = Json::Object();
+  video.Set("kept", Json::Uint(r.videoKept));
+  video.Set("partial", Json::Uint(r.videoPartial));
+  video.Set("mended", Json::Uint(r.videoMended));
+  video.Set("lost", Json::Uint(r.videoLost));
+  video.Set("dropped", Json::Uint(r.videoDropped));
+  video.Set("placed_by", Json::String(r.placedBy == qzvsalvage::ScanResult::Placing::Table   ? "table"
+                                      : r.placedBy == qzvsalvage::ScanResult::Placing::Audio ? "audio"
+                                                                                             : "none"));
+  j.Set("video", std::move(video));
+  Json audio = Json::Object();
+  audio.Set("kept", Json::Uint(r.audioKept));
+  audio.Set("mended", Json::Uint(r.audioMended));
+  audio.Set("samples", Json::Uint(r.audioSamples));
+  audio.Set("silence", Json::Uint(o.audio ? r.audioSilence : 0));
+  audio.Set("format", Json::String(!r.audio ? "none" : r.audioFormatMended ? "mended" : "file"));
+  audio.Set("written", Json::Bool(o.audio.has_value()));
+  j.Set("audio", std::move(audio));
+  Json records = Json::Array();
+  for (const qzvsalvage::RecordRef& ref : r.records) records.Push(Json::String(ref.id));
+  j.Set("records", std::move(records));
+  Json ranges = Json::Array();
+  for (const qzvsalvage::Range& g : r.ranges) {
+    Json range = Json::Object();
+    range.Set("kind", Json::String(KindText(g.kind)));
+    range.Set("begin", Json::Uint(g.begin));
+    range.Set("end", Json::Uint(g.end));
+    const bool frames = g.kind == qzvsalvage::Range::Kind::Frames, skipped = g.kind == qzvsalvage::Range::Kind::Skipped;
+    range.Set("video", frames ? Json::Uint(g.video) : Json::Null());
+    range.Set("audio", frames ? Json::Uint(g.audio) : Json::Null());
+    range.Set("mended", frames ? Json::Uint(g.mended) : Json::Null());
+    range.Set("reason", skipped ? Json::String(qzvsalvage::ReasonText(g.reason)) : Json::Null());
+    range.Set("lost_video", skipped ? Json::Uint(g.video) : Json::Null());
+    ranges.Push(std::move(range));
   }
-  std::printf("]}\n");
+  j.Set("ranges", std::move(ranges));
+  std::printf("%s\n", j.Dump(true).c_str());
 }
 
 int RunSalvage(const SalvageArgs& a) {
@@ -183,8 +184,8 @@ int RunSalvage(const SalvageArgs& a) {
   const qzvwriter::Options o = qzvsalvage::OutputOptions(r);
   const bool written = qzvsalvage::Write(a.file, r, a.out, error);
   if (a.json) {
-    PrintJson(a, r, o, written);
-  } else {
+    PrintJson(a, r, o, written, written ? std::string() : error);
+  } else if (!a.quiet) {
     PrintText(a, r, o);
     if (written) std::printf("written: %s\n", a.out.c_str());
   }
@@ -204,7 +205,8 @@ Command SalvageCommand() {
             app.add_option("FILE", args.file, "the damaged QZV file (only read)")->required();
             app.add_option("-o,--output", args.out, "the new QZV file")->required();
             app.add_flag("--keep-partial", args.keepPartial, "also keep pictures that are cut short");
-            app.add_flag("--json", args.json, "print the report as JSON");
+            app.add_flag("--json", args.json, "print the report as one JSON object");
+            app.add_flag("-q,--quiet", args.quiet, "print no report; failures still go to standard error");
             app.add_flag("--force", args.force, "replace an existing output file");
             app.footer("Example:\n  qzv salvage damaged.qzv -o saved.qzv --keep-partial");
           },

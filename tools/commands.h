@@ -7,19 +7,30 @@
 #include <string>
 
 #include "cmd_common.h"
+#include "batch.h"
 #include "session.h"
 
 namespace qzvtool {
 
 struct InfoArgs {
-  std::string file;
-  bool json = false;
+  BatchArgs batch;
+  static InfoArgs Of(const std::string& file) {
+    InfoArgs a;
+    a.batch.inputs = {file};
+    return a;
+  }
 };
 int RunInfo(Session& session, const InfoArgs& a);
 Command InfoCommand();
 
 struct CheckArgs {
-  std::string file;
+  BatchArgs batch;
+  bool frames = false;  // also read and decode every frame
+  static CheckArgs Of(const std::string& file) {
+    CheckArgs a;
+    a.batch.inputs = {file};
+    return a;
+  }
 };
 int RunCheck(Session& session, const CheckArgs& a);
 Command CheckCommand();
@@ -30,6 +41,8 @@ struct RepairArgs {
   std::string output;  // repair a copy written here instead; FILE keeps every byte
   bool undo = false;   // restore the original from the undo record
   bool force = false;  // replace an existing output or undo record; undo a changed file
+  bool json = false;   // the report as one JSON object
+  bool quiet = false;  // no report
 };
 int RunRepair(Session& session, const RepairArgs& a);
 Command RepairCommand();

@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "QZVShared/FileInfo.h"
 #include "QZVShared/FrameTable.h"
 #include "QZVShared/Riff64.h"
 #include "platform/faultinjection.h"
+#include "support/FakeProgress.h"
 #include "support/LogCapture.h"
 #include "support/QzvFileBuilder.h"
 
@@ -211,6 +213,36 @@ TEST(ReadFaults, AFailedAllocationFailsTheReadAndNeverGivesAnotherTable) {
       EXPECT_EQ(table->ft_nAudioFrames, 3u) << "a success keeps the audio";
     }
   }
+}
+
+// Memory that runs out while a good stored table is read or checked against the file is no damage:
+// the read fails with E_OUTOFMEMORY, the host is never asked for a rebuild (with consent that
+// would write the table again), and the file keeps every byte.
+TEST(ReadFaults, MemoryThatRunsOutWhileTheTableIsCheckedAsksForNoRebuild) {
+  TempDir dir;
+  const std::string path = dir.Write("good.qzv", BuildCapture(InterleavedCapture(3, true)).bytes);
+  const Bytes before = ReadWholeFile(path);
+  const std::basic_string<WCHAR> name = WidePath(path);
+  int outOfMemory = 0;
+  for (int n = 1; n <= 40; ++n) {
+    SCOPED_TRACE("alloc:" + std::to_string(n));
+    CQZVFileInfo* info = nullptr;
+    ASSERT_EQ(CQZVFileInfo::Create(&info, name.c_str(), FI_READ, INVALID_HANDLE_VALUE), S_OK);
+    FakeProgress progress;
+    progress.SetPermission(S_OK);
+    HRESULT hr = E_UNEXPECTED;
+    {
+      const std::string text = "alloc:" + std::to_string(n);
+      PlanScope plan(text.c_str());
+      hr = info->ReadFrameTable(6, 3, 3, &progress, false);
+    }
+    EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+    EXPECT_TRUE(progress.PermissionCalls().empty()) << "asked for a rebuild of an intact table";
+    if (hr == E_OUTOFMEMORY) ++outOfMemory;
+    CQZVFileInfo::Release(info);
+  }
+  EXPECT_GT(outOfMemory, 2) << "the plan reached the read and the check";
+  EXPECT_EQ(ReadWholeFile(path), before);
 }
 
 }  // namespace

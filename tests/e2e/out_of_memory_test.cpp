@@ -62,9 +62,13 @@ TEST(OutOfMemory, EveryCommandEndsCleanlyWhereverAnAllocationFails) {
       {"repair in place", "repair " + Q(torn) + " --yes", "", true},
       {"repair --output", "repair " + Q(torn) + " --output " + Q(out + ".qzv"), out + ".qzv", false},
       {"export --video", "export " + Q(capture) + " --video " + Q(out + ".y4m"), out + ".y4m", false},
+      {"export --audio", "export " + Q(capture) + " --audio " + Q(out + ".wav"), out + ".wav", false},
       {"frame", "frame " + Q(capture) + " --frame 1 -o " + Q(out + ".png"), out + ".png", false},
       {"salvage", "salvage " + Q(torn) + " -o " + Q(out + ".qzv"), out + ".qzv", false},
       {"make", "make " + Q(out + ".qzv") + " --frames 2 --size 64x48", out + ".qzv", false},
+      // An intact file is never called repairable (3) for want of memory, on one thread or two.
+      {"check --frames", "check --frames " + Q(capture), "", false},
+      {"check --frames --jobs 2", "check --frames --jobs 2 " + Q(capture) + " " + Q(capture), "", false},
   };
   // Every allocation point would take thousands of runs: a fixed stride over the whole command,
   // and the last points one by one (where a repair has written the file and reports).
@@ -102,6 +106,8 @@ TEST(OutOfMemory, EveryCommandEndsCleanlyWhereverAnAllocationFails) {
       ASSERT_TRUE(Fired(r)) << r.err;
       EXPECT_FALSE(Contains(r.err, "terminate called")) << r.err;
       ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.err;
+      // Memory that runs out is no damage in the file: no samples become zeros for it.
+      EXPECT_FALSE(Contains(r.err, "zeros stand in")) << r.err;
       if (r.status == 1) {
         EXPECT_TRUE(Contains(r.err, "qzv: ")) << "a failure says what failed:\n" << r.err;
       }

@@ -294,7 +294,8 @@ TEST(QzvFiles, FailuresNameTheFileAndThePlugInsAnswer) {
     SCOPED_TRACE(c.name);
     const ToolRun r = RunQzv(c.args);
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out, "") << "nothing claims success";
+    // (--json still gives the file its object, which says it failed.)
+    EXPECT_TRUE(r.out.empty() || Contains(r.out, "  \"state\": \"failed\",\n")) << "nothing claims success:\n" << r.out;
     for (const std::string& part : c.err) EXPECT_TRUE(Contains(r.err, part)) << part << " in:\n" << r.err;
   }
   EXPECT_EQ(RunQzv("check " + Q(videoOnly)).status, 0) << "make left the existing file alone";
@@ -815,12 +816,17 @@ TEST(QzvFiles, InfoAnswersFullyAsJsonAndForATornFile) {
   std::string quoted;  // the name as a JSON string holds it (Windows paths have backslashes)
   for (const char c : file) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
   for (const std::string& part :
-       {"{\n  \"file\": \"" + quoted + "\",\n  \"size\": " + size + ",\n  \"container\": \"QZV\",\n  \"state\": \"intact\",\n",
+       {"{\n  \"schema_version\": 1,\n  \"file\": \"" + quoted + "\",\n  \"size\": " + size +
+            ",\n  \"container\": \"QZV\",\n  \"state\": \"intact\",\n  \"state_reason\": null,\n",
         std::string("  \"frame_table\": \"intact\",\n"), std::string("    \"width\": 720,\n    \"height\": 576,\n"),
         std::string("    \"sample_aspect_ratio\": \"64:45\",\n    \"display_aspect_ratio\": \"16:9\",\n"),
         std::string("    \"frame_rate\": \"25/1\",\n    \"frame_rate_value\": 25.000000,\n"),
         std::string("    \"frames\": 50,\n    \"duration_ms\": 2000,\n"), std::string("    \"field_order\": \"tt\",\n"),
-        std::string("    \"sample_rate\": 48000,\n    \"channels\": 2,\n    \"bits_per_sample\": 16,\n    \"samples\": 96000\n  }\n}\n")}) {
+        std::string("    \"sample_rate\": 48000,\n    \"channels\": 2,\n    \"bits_per_sample\": 16,\n    \"samples\": 96000\n  },\n"),
+        std::string("  \"streams\": [\n    {\n      \"index\": 0,\n      \"codec_type\": \"video\",\n      \"codec_name\": \"mjpeg\",\n"),
+        std::string("      \"index\": 1,\n      \"codec_type\": \"audio\",\n      \"codec_name\": \"pcm_s16le\",\n"),
+        std::string("      \"field_order\": \"tt\",\n"), std::string("      \"nb_frames\": 50,\n      \"dropped_frames\": 0,\n"),
+        std::string("      \"nb_frames\": 50,\n      \"nb_samples\": 96000,\n      \"duration\": 2.000000,\n      \"bit_rate\": 1536000\n")}) {
     EXPECT_TRUE(Contains(r.out, part)) << part << " in:\n" << r.out;
   }
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), std::count(r.out.begin(), r.out.end(), '}'));

@@ -81,13 +81,23 @@ TEST(QzvSalvage, WritesANewFileThePlugInAcceptsAndLeavesTheDamagedOneAlone) {
   // the output.
   const ToolRun json = RunQzv("salvage --force --json " + Q(damaged) + " -o " + Q(out));
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_TRUE(Contains(json.out, "\"video\": {\"kept\": 9, \"partial\": 0, \"mended\": 1, \"lost\": 1, \"dropped\": 1, "
-                                     "\"placedBy\": \"audio\"}")) << json.out;
-  EXPECT_TRUE(Contains(json.out, "\"audio\": {\"kept\": 10, \"mended\": 0, \"samples\": 19200, \"silence\": 0, \"format\": \"file\", \"written\": true}"))
+  // One key style with the other commands: placed_by, lost_video (placedBy, lostVideo before).
+  EXPECT_TRUE(Contains(json.out, "{\n  \"schema_version\": 1,\n")) << json.out;
+  EXPECT_TRUE(Contains(json.out, "  \"result\": \"written\",\n  \"result_reason\": null,\n  \"exit_status\": 0,\n")) << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"video\": {\n    \"kept\": 9,\n    \"partial\": 0,\n    \"mended\": 1,\n    \"lost\": 1,\n"
+                                 "    \"dropped\": 1,\n    \"placed_by\": \"audio\"\n  }"))
       << json.out;
-  EXPECT_TRUE(Contains(json.out, "{\"kind\": \"skipped\", \"begin\": " + std::to_string(listEnd) +
-                                     ", \"end\": " + std::to_string(listEnd + 50000) + ", \"reason\": \"zeros\""))
+  EXPECT_TRUE(Contains(json.out, "\"audio\": {\n    \"kept\": 10,\n    \"mended\": 0,\n    \"samples\": 19200,\n    \"silence\": 0,\n"
+                                 "    \"format\": \"file\",\n    \"written\": true\n  }"))
       << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"kind\": \"skipped\",\n      \"begin\": " + std::to_string(listEnd) + ",\n      \"end\": " +
+                                     std::to_string(listEnd + 50000) + ",\n      \"video\": null,\n      \"audio\": null,\n"
+                                     "      \"mended\": null,\n      \"reason\": \"zeros\",\n      \"lost_video\": 0\n"))
+      << json.out;
+  EXPECT_FALSE(Contains(json.out, "placedBy") || Contains(json.out, "lostVideo") || Contains(json.out, "frameRate")) << json.out;
+  const ToolRun quiet = RunQzv("salvage --force --quiet " + Q(damaged) + " -o " + Q(out));
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
   const ToolRun again = RunQzv("salvage " + Q(damaged) + " -o " + Q(out));
   EXPECT_EQ(again.status, 1);
   EXPECT_TRUE(Contains(again.err, "already exists")) << again.err;
