@@ -146,7 +146,8 @@ LONGLONG CDecodeAheadWalk::Next(LONGLONG index) noexcept {
 
 // ---- The scheduler ---------------------------------------------------------------------------
 
-CDecodeAhead::CDecodeAhead(LONG workers) noexcept : m_lWanted(workers) {
+CDecodeAhead::CDecodeAhead(LONG workers) noexcept
+    : m_lWanted(workers), m_bHostDecodes(static_cast<DWORD>(workers) < QzUsableProcessorCount()) {
   g_lLiveEngines.fetch_add(1);
   InitializeCriticalSection(&m_cs);
   InitializeConditionVariable(&m_cvWork);
@@ -369,6 +370,7 @@ void CDecodeAhead::Ask(LONGLONG index, const DecodeAheadKey& key, IDecodeAheadSi
 }
 
 bool CDecodeAhead::Take(LONGLONG index, IJpegDecoder* helper, DecodeAheadFrame& out) noexcept {
+  if (!m_bHostDecodes) helper = nullptr;
   EnterCriticalSection(&m_cs);
   DecodeAheadJob* job = Find(index);
   while (job && job->state != DecodeAheadJob::State::Done) {

@@ -10,7 +10,8 @@
 // so no frame is decoded that nobody will ask for) and plans the next frames of the walk. Take
 // gives the frame of an index when it was decoded ahead; while it is still being decoded the
 // host's thread does not sleep but decodes the next queued frame itself, so that N cores need
-// only N - 1 workers.
+// only N - 1 workers (with as many workers as the process has cores, it waits: one more decoding
+// thread would only take turns with them).
 //
 // Who does what. The host's thread makes every call: it reads the next chunks (under the file
 // lock, as the reader always reads), unmasks them, makes the frames the pictures go into from the
@@ -128,8 +129,8 @@ class CDecodeAhead {
   // key), it plans what it could not before.
   void Ask(LONGLONG index, const DecodeAheadKey& key, IDecodeAheadSite& site) noexcept;
   // The way out: the frame of index under the key last asked for when it was planned, decoded
-  // (by helper on this thread while a worker still has it or none has started it; helper may be
-  // null); false when it was not planned or its decode failed.
+  // (by helper on this thread, when the workers leave a core free, while a worker still has it or
+  // none has started it; helper may be null); false when it was not planned or its decode failed.
   bool Take(LONGLONG index, IJpegDecoder* helper, DecodeAheadFrame& out) noexcept;
 
   LONG Workers() const noexcept { return static_cast<LONG>(m_threads.size()); }
@@ -165,6 +166,7 @@ class CDecodeAhead {
   LONG m_lWanted = 0;       // workers asked for
   bool m_bNoWorkers = false;  // none could be started: this video reading goes on alone
   bool m_bLocked = false;     // holds a module lock
+  bool m_bHostDecodes = false;  // fewer workers than cores: the host's thread decodes while it waits
   std::vector<std::unique_ptr<Worker>> m_workers;
   std::vector<HANDLE> m_threads;
   std::vector<std::unique_ptr<DecodeAheadJob>> m_jobs;

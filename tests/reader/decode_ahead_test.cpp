@@ -291,6 +291,8 @@ TEST_F(DecodeAheadTest, AJumpCancelsTheQueuedFramesAndTheHostsThreadDecodesWhile
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The host's thread decodes only on a core the worker leaves free.
+    if (!c.jump && QzUsableProcessorCount() < 2) continue;
     std::vector<LONGLONG> walk = {0, 1};
     walk.insert(walk.end(), c.after.begin(), c.after.end());
     std::vector<Delivered> expected;
