@@ -7,13 +7,15 @@
 // capture to Y4M (standard output thrown away) runs as a child process.
 //
 // The yardstick: TurboJPEG decoding the same pictures to planes on one thread; the limit on C
-// cores is C times its frame rate. Run it pinned to C cores (scripts/bench.sh: taskset, 1, 2, 4
-// and 8 cores): it reads C from its affinity mask and prints every walk's frame rate / the limit,
-// the other walks against forward, jumps against the one-thread path, and export against the
-// limit and against the export without decoding ahead.
+// cores is C times its frame rate. Beside it, TurboJPEG on C threads at once, which shows what the
+// cores really gave during the run on a shared machine. Run it pinned to C cores (scripts/bench.sh:
+// taskset, 1, 2, 4 and 8 cores): it reads C from its affinity mask and prints every walk's frame
+// rate / the limit (and / TurboJPEG on C threads), the other walks against forward, jumps against
+// the one-thread path, and export against the limit and against the export without decoding ahead.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/qzwin.h"
@@ -175,6 +178,41 @@ void BM_TurboJpeg(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
 }
 
+// The yardstick on every core at once: the same pictures decoded to planes by TurboJPEG on one
+// thread per core, each its share of the 250 (the limit the cores give at that moment, whatever
+// else runs on them).
+void BM_TurboJpegThreads(benchmark::State& state, int threads) {
+  Session& session = TheSession();
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    std::atomic<bool> failed{false};
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&session, &failed, t, threads] {
+        tjhandle tj = tjInitDecompress();
+        std::vector<unsigned char> plane[3];
+        unsigned char* planes[3];
+        int strides[3];
+        for (int c = 0; c < 3; ++c) {
+          strides[c] = tjPlaneWidth(c, kWidth, TJSAMP_420);
+          plane[c].resize(static_cast<std::size_t>(strides[c]) * tjPlaneHeight(c, kHeight, TJSAMP_420));
+          planes[c] = plane[c].data();
+        }
+        for (std::size_t i = static_cast<std::size_t>(t); i < kFrames; i += static_cast<std::size_t>(threads)) {
+          const qzvtest::Bytes& jpeg = session.pictures[i % kPictures];
+          if (tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), planes, kWidth, strides, kHeight, 0) != 0) failed = true;
+        }
+        tjDestroy(tj);
+      });
+    }
+    for (std::thread& t : pool) t.join();
+    if (failed) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
+}
+
 // qzv export of the capture to Y4M on standard output (thrown away), as a child process on the
 // same cores; ahead: QZV_DECODE_AHEAD unset (the tool's own choice), else 0.
 void Export(benchmark::State& state, bool ahead) {
@@ -237,6 +275,7 @@ int main(int argc, char** argv) {
   }
   Timed(benchmark::RegisterBenchmark("jumps/workers:0", [](benchmark::State& s) { Walk(s, WalkKind::Jumps, 0); }));
   Timed(benchmark::RegisterBenchmark("turbojpeg", BM_TurboJpeg));
+  Timed(benchmark::RegisterBenchmark("turbojpeg_threads", [cores](benchmark::State& s) { BM_TurboJpegThreads(s, cores); }));
   Timed(benchmark::RegisterBenchmark("export/ahead", [](benchmark::State& s) { Export(s, true); }));
   Timed(benchmark::RegisterBenchmark("export/alone", [](benchmark::State& s) { Export(s, false); }));
 
@@ -248,23 +287,30 @@ int main(int argc, char** argv) {
     const auto it = reporter.times.find(name);
     return it == reporter.times.end() ? 0.0 : it->second;
   };
-  const double turbo = time("turbojpeg");  // 250 pictures on one thread
-  const auto print = [](const std::string& what, double ratio, const char* goal) {
-    if (ratio > 0) std::printf("  %-44s %.2f%s\n", what.c_str(), ratio, goal);
-  };
-  const auto limit = [&](const std::string& name) {
+  const double turbo = time("turbojpeg");             // 250 pictures on one thread
+  const double parallel = time("turbojpeg_threads");  // 250 pictures on one thread per core
+  // Each figure twice: against TurboJPEG x cores, and against TurboJPEG on every core at once in
+  // the same run (what the cores gave while other work ran on them).
+  const auto row = [&](const std::string& what, const std::string& name, const char* goal) {
     const double t = time(name);
-    return t > 0 && turbo > 0 ? turbo / (t * cores) : 0.0;
+    if (t <= 0 || turbo <= 0) return;
+    std::printf("  %-40s %5.2f   %5.2f%s\n", what.c_str(), turbo / (t * cores), parallel > 0 ? parallel / t : 0.0, goal);
   };
-  std::printf("\nDecoding ahead on %d core%s, 1080 lines 4:2:0 as YV12: frame rate / TurboJPEG x %d (the limit)\n", cores,
-              cores == 1 ? "" : "s", cores);
-  for (int w : forward) {
-    print("forward, " + std::to_string(w) + " worker" + (w == 1 ? "" : "s"), limit(WalkName("forward", w)),
-          w == cores && cores > 1 ? "  (goal >= 0.95)" : "");
+  std::printf("\nDecoding ahead on %d core%s, 1080 lines 4:2:0 as YV12: frame rate / TurboJPEG x %d, and / TurboJPEG on %d thread%s at once\n",
+              cores, cores == 1 ? "" : "s", cores, cores, cores == 1 ? "" : "s");
+  if (turbo > 0 && parallel > 0) {
+    std::printf("  %-40s %5.2f\n", "TurboJPEG on every core / x cores", turbo / (parallel * cores));
   }
-  for (const auto& o : others) print(std::string(o.name) + ", " + std::to_string(cores) + " workers", limit(WalkName(o.name, cores)), "");
-  print("qzv export to Y4M", limit("export/ahead"), cores == 4 ? "  (goal >= 0.9)" : "");
+  for (int w : forward) {
+    row("forward, " + std::to_string(w) + " worker" + (w == 1 ? "" : "s"), WalkName("forward", w),
+        w == cores - 1 && cores > 1 ? "  (goal >= 0.95)" : "");
+  }
+  for (const auto& o : others) row(std::string(o.name) + ", " + std::to_string(cores) + " workers", WalkName(o.name, cores), "");
+  row("qzv export to Y4M", "export/ahead", cores == 4 ? "  (goal >= 0.9)" : "");
   std::printf("Against each other (frame rate / frame rate)\n");
+  const auto print = [](const std::string& what, double ratio, const char* goal) {
+    if (ratio > 0) std::printf("  %-40s %5.2f%s\n", what.c_str(), ratio, goal);
+  };
   const auto ratio = [&](const std::string& a, const std::string& b) {
     const double ta = time(a), tb = time(b);
     return ta > 0 && tb > 0 ? tb / ta : 0.0;

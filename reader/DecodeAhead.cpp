@@ -22,10 +22,10 @@ std::atomic<LONG> g_lJobsDecoded{0};
 // Failed jobs in a row after which a key's frames are no longer planned.
 constexpr LONG kMaxFailures = 3;
 
-// Frames ahead of the request: one per worker and one for the host's thread. One more job holds
-// the frame being taken.
-LONG JobCount(LONG workers) noexcept { return workers + 2; }
-LONG FramesAhead(LONG workers) noexcept { return workers + 1; }
+// Frames ahead of the request: one per decoding thread (the workers, and the host's when it
+// decodes too) and one waiting. One more job holds the frame being taken.
+LONG FramesAhead(LONG decoders) noexcept { return decoders + 1; }
+LONG JobCount(LONG decoders) noexcept { return FramesAhead(decoders) + 1; }
 
 ULONG ReadU32(const BYTE* p) noexcept {
   return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
@@ -160,7 +160,7 @@ std::unique_ptr<CDecodeAhead> CDecodeAhead::Create(LONG workers) noexcept {
     std::unique_ptr<CDecodeAhead> scheduler(new CDecodeAhead(workers));
     // The jobs are all made before the first worker starts: the workers walk the list. A job
     // holds memory only once it is filled.
-    const LONG jobs = JobCount(workers);
+    const LONG jobs = JobCount(scheduler->Decoders());
     for (LONG i = 0; i < jobs; ++i) scheduler->m_jobs.push_back(std::make_unique<DecodeAheadJob>());
     return scheduler;
   } catch (const std::bad_alloc&) {
@@ -293,7 +293,7 @@ void CDecodeAhead::UseKey(const DecodeAheadKey& key) noexcept {
 }
 
 void CDecodeAhead::DropUnreached(LONGLONG index, LONGLONG step) noexcept {
-  const LONGLONG ahead = FramesAhead(m_lWanted);
+  const LONGLONG ahead = FramesAhead(Decoders());
   for (auto& job : m_jobs) {
     if (job->state != DecodeAheadJob::State::Queued && job->state != DecodeAheadJob::State::Done) continue;
     bool reached = job->ulGeneration == m_ulGeneration && job->llIndex == index;
@@ -307,7 +307,7 @@ void CDecodeAhead::DropUnreached(LONGLONG index, LONGLONG step) noexcept {
 }
 
 void CDecodeAhead::Plan(LONGLONG index, LONGLONG step, IDecodeAheadSite& site) noexcept {
-  const LONGLONG ahead = FramesAhead(m_lWanted);
+  const LONGLONG ahead = FramesAhead(Decoders());
   for (LONGLONG k = 1; k <= ahead; ++k) {
     // index + k * step, refused where it would leave the int64 range or go below frame 0.
     if (step > 0 && index > std::numeric_limits<LONGLONG>::max() - k * step) return;

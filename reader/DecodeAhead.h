@@ -21,8 +21,9 @@
 // table entry that changed, a chunk the one-thread path would warn about, a failed decode) is
 // left to the one-thread path, so every frame and every log line is the one-thread path's.
 //
-// Memory: one job per worker and two more (the frame being taken and one for the host's thread),
-// each with a chunk buffer and its frames; frames are pooled in their jobs and reused in place.
+// Memory: one job per decoding thread (the workers, and the host's when it decodes too) and two
+// more (the frame being taken and one waiting), each with a chunk buffer and its frames; frames
+// are pooled in their jobs and reused in place.
 #pragma once
 
 #include <memory>
@@ -151,6 +152,7 @@ class CDecodeAhead {
   static DWORD WINAPI WorkerMain(LPVOID parameter);
   void Run(IJpegDecoder* decoder) noexcept;
   bool StartWorkers(IDecodeAheadSite& site) noexcept;
+  LONG Decoders() const noexcept { return m_lWanted + (m_bHostDecodes ? 1 : 0); }
   void UseKey(const DecodeAheadKey& key) noexcept;
   void Plan(LONGLONG index, LONGLONG step, IDecodeAheadSite& site) noexcept;
   // Under m_cs.

@@ -279,14 +279,14 @@ TEST_F(DecodeAheadTest, EveryWalkGivesTheOneThreadFramesAnswersAndLines) {
 
 TEST_F(DecodeAheadTest, AJumpCancelsTheQueuedFramesAndTheHostsThreadDecodesWhileItWaits) {
   const qzvtest::CaptureSpec spec = FrameCapture(16);
-  // With one worker, frames 2 and 3 are planned at request 1; the worker holds frame 2 at the
-  // gate while 3 waits in the queue.
+  // With one worker, frames 2, 3 and on are planned at request 1; the worker holds frame 2 at
+  // the gate while the others wait in the queue.
   const struct Case {
     const char* name;
     std::vector<LONGLONG> after;  // the requests once the worker holds frame 2
     bool jump;
   } cases[] = {
-      {"a jump drops frame 3 unstarted", {9, 10}, true},
+      {"a jump drops the frames after 2 unstarted", {9, 10}, true},
       {"walking on, the host's thread decodes 3 while 2 is at the worker", {2, 3, 4, 5, 6, 7}, false},
   };
   for (const Case& c : cases) {
@@ -313,14 +313,14 @@ TEST_F(DecodeAheadTest, AJumpCancelsTheQueuedFramesAndTheHostsThreadDecodesWhile
     ASSERT_TRUE(gate.WaitForArrivals(1)) << "the worker took frame 2";
     ASSERT_TRUE(ReaderTestPeer::State(*reader).m_pAhead && ReaderTestPeer::State(*reader).m_pAhead->pScheduler);
     CDecodeAhead& scheduler = *ReaderTestPeer::State(*reader).m_pAhead->pScheduler;
-    EXPECT_EQ(scheduler.Queued(), 1) << "frame 3 waits";
+    EXPECT_GE(scheduler.Queued(), 1) << "frame 3 waits";
     const LONG jobsBefore = CDecodeAhead::JobsDecoded();
     std::thread opener;
     if (c.jump) {
       const auto jumped = Walk({c.after[0]}, &QZV_COLOR_YV12);
       got.push_back(jumped[0]);
       EXPECT_EQ(CDecodeAhead::JobsDecoded(), jobsBefore) << "the jump started no decode";
-      EXPECT_EQ(scheduler.Queued(), 0) << "the jump dropped frame 3";
+      EXPECT_EQ(scheduler.Queued(), 0) << "the jump dropped what waited";
       gate.Open();
       const auto rest = Walk({c.after.begin() + 1, c.after.end()}, &QZV_COLOR_YV12);
       got.insert(got.end(), rest.begin(), rest.end());
@@ -345,7 +345,7 @@ TEST_F(DecodeAheadTest, AJumpCancelsTheQueuedFramesAndTheHostsThreadDecodesWhile
     const std::map<int, int> all = Decodes(true), host = Decodes(false);
     const auto count = [](const std::map<int, int>& m, int v) { return m.count(v) ? m.at(v) : 0; };
     if (c.jump) {
-      EXPECT_EQ(count(all, 13), 0) << "frame 3 was dropped before anyone decoded it";
+      for (int v = 13; v <= 18; ++v) EXPECT_EQ(count(all, v), 0) << "frame " << v - 10 << " was dropped unstarted";
       EXPECT_EQ(count(all, 12), 1) << "frame 2, already started, was decoded once";
       EXPECT_EQ(count(all, 19), 1);
     } else {
