@@ -1,10 +1,11 @@
-// The decode-ahead engine: worker threads, the jobs' states and what a worker does with a job.
+// The decode-ahead scheduler: the walk, the jobs' states, the worker threads and what a decode of a
+// job does.
 #include "reader/DecodeAhead.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
+#include <limits>
 #include <new>
 
 #include "QZVShared/Riff64.h"
@@ -16,15 +17,15 @@ namespace {
 
 std::atomic<LONG> g_lLiveWorkers{0};
 std::atomic<LONG> g_lLiveEngines{0};
+std::atomic<LONG> g_lJobsDecoded{0};
 
 // Failed jobs in a row after which a key's frames are no longer planned.
 constexpr LONG kMaxFailures = 3;
 
-// Frames ahead of the request: one per worker and one waiting. One more job holds the frame the
-// host has.
-
-LONG JobCount(LONG workers) noexcept { return workers + 2; }
-LONG FramesAhead(LONG workers) noexcept { return workers + 1; }
+// Frames ahead of the request: one per decoding thread (the workers, and the host's when it
+// decodes too) and one waiting. One more job holds the frame being taken.
+LONG FramesAhead(LONG decoders) noexcept { return decoders + 1; }
+LONG JobCount(LONG decoders) noexcept { return FramesAhead(decoders) + 1; }
 
 ULONG ReadU32(const BYTE* p) noexcept {
   return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
@@ -128,41 +129,73 @@ bool DecodeAheadKey::Same(const DecodeAheadKey& o) const noexcept {
          lParityA == o.lParityA && lParityB == o.lParityB;
 }
 
-// ---- The engine ------------------------------------------------------------------------------
+// ---- The walk --------------------------------------------------------------------------------
 
-CDecodeAhead::CDecodeAhead() noexcept {
+LONGLONG CDecodeAheadWalk::Next(LONGLONG index) noexcept {
+  if (m_bHave && index == m_llLast) return m_llStep;
+  LONGLONG step = 0;
+  if (m_bHave && index >= 0 && m_llLast >= 0) step = index - m_llLast;  // both non-negative: no wrap
+  m_bHave = true;
+  m_llLast = index;
+  const LONGLONG before = m_llLastStep;
+  m_llLastStep = step;
+  // Playback starts at the first step forward; any other small step is a walk once it was taken
+  // twice in a row.
+  const bool small = step != 0 && step <= kMaxStep && step >= -kMaxStep;
+  m_llStep = small && (step == 1 || step == before) ? step : 0;
+  return m_llStep;
+}
+
+// ---- The scheduler ---------------------------------------------------------------------------
+
+CDecodeAhead::CDecodeAhead(LONG workers) noexcept
+    : m_lWanted(workers), m_bHostDecodes(static_cast<DWORD>(workers) < QzUsableProcessorCount()) {
   g_lLiveEngines.fetch_add(1);
-  Reader_LockModule();  // released by the destructor, after the last worker has ended
   InitializeCriticalSection(&m_cs);
   InitializeConditionVariable(&m_cvWork);
   InitializeConditionVariable(&m_cvDone);
 }
 
-std::unique_ptr<CDecodeAhead> CDecodeAhead::Start(std::vector<ComPtr<IJpegDecoder>> decoders) noexcept {
+std::unique_ptr<CDecodeAhead> CDecodeAhead::Create(LONG workers) noexcept {
+  if (workers <= 0) return nullptr;
   try {
-    std::unique_ptr<CDecodeAhead> engine(new CDecodeAhead());
-    // The jobs are all made before the first worker starts: the workers walk the list.
-    const LONG jobs = JobCount(static_cast<LONG>(decoders.size()));
-    for (LONG i = 0; i < jobs; ++i) engine->m_jobs.push_back(std::make_unique<DecodeAheadJob>());
-    engine->m_workers.reserve(decoders.size());
-    engine->m_threads.reserve(decoders.size());
-    for (ComPtr<IJpegDecoder>& decoder : decoders) {
-      if (!decoder) continue;
-      engine->m_workers.push_back(std::make_unique<Worker>(Worker{engine.get(), std::move(decoder)}));
-      g_lLiveWorkers.fetch_add(1);
-      HANDLE thread = CreateThread(nullptr, 0, &WorkerMain, engine->m_workers.back().get(), 0, nullptr);
-      if (!thread) {
-        g_lLiveWorkers.fetch_sub(1);
-        engine->m_workers.pop_back();
-        break;
-      }
-      engine->m_threads.push_back(thread);
-    }
-    if (engine->m_threads.empty()) return nullptr;
-    return engine;
+    std::unique_ptr<CDecodeAhead> scheduler(new CDecodeAhead(workers));
+    // The jobs are all made before the first worker starts: the workers walk the list. A job
+    // holds memory only once it is filled.
+    const LONG jobs = JobCount(scheduler->Decoders());
+    for (LONG i = 0; i < jobs; ++i) scheduler->m_jobs.push_back(std::make_unique<DecodeAheadJob>());
+    return scheduler;
   } catch (const std::bad_alloc&) {
-    return nullptr;  // the destructor has stopped whatever had started
+    return nullptr;
   }
+}
+
+bool CDecodeAhead::StartWorkers(IDecodeAheadSite& site) noexcept {
+  std::vector<ComPtr<IJpegDecoder>> decoders = site.MakeDecoders(m_lWanted);
+  try {
+    m_workers.reserve(decoders.size());
+    m_threads.reserve(decoders.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!decoders.empty() && !m_bLocked) {
+    Reader_LockModule();  // released by the destructor, after the last worker has ended
+    m_bLocked = true;
+  }
+  for (ComPtr<IJpegDecoder>& decoder : decoders) {
+    if (!decoder) continue;
+    std::unique_ptr<Worker> worker(new (std::nothrow) Worker{this, std::move(decoder)});
+    if (!worker) break;
+    g_lLiveWorkers.fetch_add(1);
+    HANDLE thread = CreateThread(nullptr, 0, &WorkerMain, worker.get(), 0, nullptr);
+    if (!thread) {
+      g_lLiveWorkers.fetch_sub(1);
+      break;
+    }
+    m_workers.push_back(std::move(worker));  // reserved: cannot throw
+    m_threads.push_back(thread);
+  }
+  return !m_threads.empty();
 }
 
 CDecodeAhead::~CDecodeAhead() {
@@ -181,13 +214,22 @@ CDecodeAhead::~CDecodeAhead() {
   QzDeleteConditionVariable(&m_cvWork);
   DeleteCriticalSection(&m_cs);
   g_lLiveEngines.fetch_sub(1);
-  Reader_UnlockModule();
+  if (m_bLocked) Reader_UnlockModule();
 }
 
 IQZVideoAllocator* CDecodeAhead::CreateRefusingAllocator() noexcept { return new (std::nothrow) CRefusingAllocator(); }
 
 LONG CDecodeAhead::LiveWorkers() noexcept { return g_lLiveWorkers.load(); }
 LONG CDecodeAhead::LiveEngines() noexcept { return g_lLiveEngines.load(); }
+LONG CDecodeAhead::JobsDecoded() noexcept { return g_lJobsDecoded.load(); }
+
+LONG CDecodeAhead::Queued() noexcept {
+  EnterCriticalSection(&m_cs);
+  const auto n = std::count_if(m_jobs.begin(), m_jobs.end(),
+                               [](const auto& job) { return job->state == DecodeAheadJob::State::Queued; });
+  LeaveCriticalSection(&m_cs);
+  return static_cast<LONG>(n);
+}
 
 DWORD WINAPI CDecodeAhead::WorkerMain(LPVOID parameter) {
   auto* worker = static_cast<Worker*>(parameter);
@@ -196,19 +238,24 @@ DWORD WINAPI CDecodeAhead::WorkerMain(LPVOID parameter) {
   return 0;
 }
 
+void CDecodeAhead::Decode(IJpegDecoder* decoder, DecodeAheadJob& job) noexcept {
+  job.state = DecodeAheadJob::State::Running;
+  LeaveCriticalSection(&m_cs);
+  g_lJobsDecoded.fetch_add(1);
+  const HRESULT hr = DecodeJob(decoder, job);
+  EnterCriticalSection(&m_cs);
+  job.hr = hr;
+  job.state = DecodeAheadJob::State::Done;
+  WakeAllConditionVariable(&m_cvDone);
+}
+
 void CDecodeAhead::Run(IJpegDecoder* decoder) noexcept {
   EnterCriticalSection(&m_cs);
   for (;;) {
     DecodeAheadJob* job = nullptr;
     while (!m_bStop && !(job = FirstQueued())) SleepConditionVariableCS(&m_cvWork, &m_cs, INFINITE);
     if (m_bStop) break;
-    job->state = DecodeAheadJob::State::Running;
-    LeaveCriticalSection(&m_cs);
-    const HRESULT hr = DecodeJob(decoder, *job);
-    EnterCriticalSection(&m_cs);
-    job->hr = hr;
-    job->state = DecodeAheadJob::State::Done;
-    WakeAllConditionVariable(&m_cvDone);
+    Decode(decoder, *job);
   }
   LeaveCriticalSection(&m_cs);
 }
@@ -216,9 +263,19 @@ void CDecodeAhead::Run(IJpegDecoder* decoder) noexcept {
 DecodeAheadJob* CDecodeAhead::FirstQueued() noexcept {
   DecodeAheadJob* first = nullptr;
   for (auto& job : m_jobs) {
-    if (job->state == DecodeAheadJob::State::Queued && (!first || job->llIndex < first->llIndex)) first = job.get();
+    if (job->state == DecodeAheadJob::State::Queued && (!first || job->ui64Order < first->ui64Order)) first = job.get();
   }
   return first;
+}
+
+DecodeAheadJob* CDecodeAhead::Find(LONGLONG index) noexcept {
+  for (auto& job : m_jobs) {
+    if (job->llIndex == index && job->ulGeneration == m_ulGeneration && job->state != DecodeAheadJob::State::Free &&
+        job->state != DecodeAheadJob::State::Filling) {
+      return job.get();
+    }
+  }
+  return nullptr;
 }
 
 void CDecodeAhead::UseKey(const DecodeAheadKey& key) noexcept {
@@ -237,110 +294,111 @@ void CDecodeAhead::UseKey(const DecodeAheadKey& key) noexcept {
   m_lFailures = 0;
 }
 
-void CDecodeAhead::LearnPicture(IQZVideoFrame* decoded) noexcept {
-  const BITMAPINFOHEADER* header = decoded ? decoded->GetHeader() : nullptr;
-  if (!header || FAILED(decoded->GetFormat(&m_pictureFormat))) return;
-  m_pictureFormat.pExtension = nullptr;  // only the 64 bytes are copied
-  m_dwPictureCode = header->biCompression;
-  m_bKnowsPicture = true;
+void CDecodeAhead::DropUnreached(LONGLONG index, LONGLONG step) noexcept {
+  const LONGLONG ahead = FramesAhead(Decoders());
+  for (auto& job : m_jobs) {
+    if (job->state != DecodeAheadJob::State::Queued && job->state != DecodeAheadJob::State::Done) continue;
+    bool reached = job->ulGeneration == m_ulGeneration && job->llIndex == index;
+    if (!reached && step != 0 && job->ulGeneration == m_ulGeneration) {
+      const LONGLONG distance = job->llIndex - index;  // both non-negative: no wrap
+      reached = distance % step == 0 && distance / step >= 1 && distance / step <= ahead;
+    }
+    // A queued job nobody reaches is never decoded; a running one finishes and is dropped later.
+    if (!reached) job->state = DecodeAheadJob::State::Free;
+  }
 }
 
-DecodeAheadJob* CDecodeAhead::Take(LONGLONG index) noexcept {
+void CDecodeAhead::Plan(LONGLONG index, LONGLONG step, IDecodeAheadSite& site) noexcept {
+  const LONGLONG ahead = FramesAhead(Decoders());
+  for (LONGLONG k = 1; k <= ahead; ++k) {
+    // index + k * step, refused where it would leave the int64 range or go below frame 0.
+    if (step > 0 && index > std::numeric_limits<LONGLONG>::max() - k * step) return;
+    const LONGLONG next = index + k * step;
+    if (next < 0) return;
+    EnterCriticalSection(&m_cs);
+    DecodeAheadJob* job = nullptr;
+    if (!Find(next)) {
+      for (auto& j : m_jobs) {
+        if (j->state == DecodeAheadJob::State::Free) {
+          job = j.get();
+          job->state = DecodeAheadJob::State::Filling;
+          job->llIndex = next;
+          job->ulGeneration = m_ulGeneration;
+          job->ui64Order = ++m_ui64Order;
+          job->key = m_key;
+          job->hr = E_FAIL;
+          job->lCodeA = job->lCodeB = -1;
+          break;
+        }
+      }
+      if (!job) {
+        LeaveCriticalSection(&m_cs);
+        return;  // every job is taken
+      }
+    }
+    LeaveCriticalSection(&m_cs);
+    if (!job) continue;  // planned before
+    // Filled outside the lock: the workers decode the jobs queued before meanwhile.
+    const bool filled = site.Fill(*job);
+    EnterCriticalSection(&m_cs);
+    if (filled) {
+      job->state = DecodeAheadJob::State::Queued;
+      WakeConditionVariable(&m_cvWork);
+    } else {
+      job->state = DecodeAheadJob::State::Free;
+      job->llIndex = -1;
+    }
+    LeaveCriticalSection(&m_cs);
+    if (!filled) return;
+  }
+}
+
+void CDecodeAhead::Ask(LONGLONG index, const DecodeAheadKey& key, IDecodeAheadSite& site) noexcept {
+  UseKey(key);
+  const LONGLONG step = m_walk.Next(index);
   EnterCriticalSection(&m_cs);
-  DecodeAheadJob* found = nullptr;
-  for (auto& job : m_jobs) {
-    if (job->llIndex == index && job->ulGeneration == m_ulGeneration && job->state != DecodeAheadJob::State::Free &&
-        job->state != DecodeAheadJob::State::Filling) {
-      found = job.get();
-      break;
+  DropUnreached(index, step);
+  LeaveCriticalSection(&m_cs);
+  if (step == 0 || !m_bPlanning || m_bNoWorkers) return;
+  if (!m_bKnowsPicture) {
+    m_bKnowsPicture = site.KnowsPicture(m_key);
+    if (!m_bKnowsPicture) return;
+  }
+  if (m_threads.empty() && !StartWorkers(site)) {
+    m_bNoWorkers = true;
+    return;
+  }
+  Plan(index, step, site);
+}
+
+bool CDecodeAhead::Take(LONGLONG index, IJpegDecoder* helper, DecodeAheadFrame& out) noexcept {
+  if (!m_bHostDecodes) helper = nullptr;
+  EnterCriticalSection(&m_cs);
+  DecodeAheadJob* job = Find(index);
+  while (job && job->state != DecodeAheadJob::State::Done) {
+    if (helper && job->state == DecodeAheadJob::State::Queued) {
+      Decode(helper, *job);  // nobody has started it: this thread decodes it
+    } else if (DecodeAheadJob* other = helper ? FirstQueued() : nullptr) {
+      Decode(helper, *other);  // a worker has it: this thread decodes the next one meanwhile
+    } else {
+      SleepConditionVariableCS(&m_cvDone, &m_cs, INFINITE);
     }
   }
-  while (found && found->state != DecodeAheadJob::State::Done) SleepConditionVariableCS(&m_cvDone, &m_cs, INFINITE);
-  if (found && FAILED(found->hr)) {
-    found->state = DecodeAheadJob::State::Free;
-    found = nullptr;
+  bool taken = false;
+  if (job && FAILED(job->hr)) {
     // Bad data fails a frame now and then; failing again and again, the frames cannot be made
     // ahead under this key and would only be decoded twice.
     if (++m_lFailures >= kMaxFailures) m_bPlanning = false;
-  } else if (found) {
+  } else if (job) {
     m_lFailures = 0;
+    out.pFrame = job->key.bFields ? job->pTarget : job->pPicture;
+    out.ui64Pos = job->ui64Pos;
+    out.ulSize = job->ulSize;
+    out.lCodeA = job->lCodeA;
+    out.lCodeB = job->lCodeB;
+    taken = out.pFrame.Get() != nullptr;
   }
+  if (job) job->state = DecodeAheadJob::State::Free;
   LeaveCriticalSection(&m_cs);
-  return found;
+  return taken;
 }
-
-void CDecodeAhead::Release(DecodeAheadJob* job) noexcept {
-  EnterCriticalSection(&m_cs);
-  job->state = DecodeAheadJob::State::Free;
-  LeaveCriticalSection(&m_cs);
-}
-
-void CDecodeAhead::CancelWaiting() noexcept {
-  EnterCriticalSection(&m_cs);
-  for (auto& job : m_jobs) {
-    if (job->state == DecodeAheadJob::State::Queued || job->state == DecodeAheadJob::State::Done) {
-      job->state = DecodeAheadJob::State::Free;
-    }
-  }
-  LeaveCriticalSection(&m_cs);
-}
-
-void CDecodeAhead::FreeStale(LONGLONG index) noexcept {
-  const LONGLONG last = index + FramesAhead(Workers());
-  for (auto& job : m_jobs) {
-    const bool current = job->ulGeneration == m_ulGeneration && job->llIndex > index && job->llIndex <= last;
-    if (!current && (job->state == DecodeAheadJob::State::Queued || job->state == DecodeAheadJob::State::Done)) {
-      job->state = DecodeAheadJob::State::Free;
-    }
-  }
-}
-
-DecodeAheadJob* CDecodeAhead::NextToFill(LONGLONG index) noexcept {
-  if (!m_bPlanning || !m_bKnowsPicture) return nullptr;
-  EnterCriticalSection(&m_cs);
-  FreeStale(index);
-  DecodeAheadJob* job = nullptr;
-  LONGLONG next = -1;
-  const LONGLONG last = index + FramesAhead(Workers());
-  for (LONGLONG i = index + 1; i <= last && next < 0; ++i) {
-    bool planned = false;
-    for (auto& j : m_jobs) {
-      if (j->llIndex == i && j->ulGeneration == m_ulGeneration && j->state != DecodeAheadJob::State::Free) {
-        planned = true;
-        break;
-      }
-    }
-    if (!planned) next = i;
-  }
-  if (next >= 0) {
-    for (auto& j : m_jobs) {
-      if (j->state == DecodeAheadJob::State::Free) {
-        job = j.get();
-        job->state = DecodeAheadJob::State::Filling;
-        job->llIndex = next;
-        job->ulGeneration = m_ulGeneration;
-        job->key = m_key;
-        job->hr = E_FAIL;
-        job->lCodeA = job->lCodeB = -1;
-        break;
-      }
-    }
-  }
-  LeaveCriticalSection(&m_cs);
-  return job;
-}
-
-void CDecodeAhead::Submit(DecodeAheadJob* job) noexcept {
-  EnterCriticalSection(&m_cs);
-  job->state = DecodeAheadJob::State::Queued;
-  WakeConditionVariable(&m_cvWork);
-  LeaveCriticalSection(&m_cs);
-}
-
-void CDecodeAhead::Abandon(DecodeAheadJob* job) noexcept {
-  EnterCriticalSection(&m_cs);
-  job->state = DecodeAheadJob::State::Free;
-  job->llIndex = -1;
-  LeaveCriticalSection(&m_cs);
-}
-

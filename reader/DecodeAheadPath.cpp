@@ -20,7 +20,7 @@
 #include "video/VideoAllocator.h"
 #include "video/VideoFrame.h"
 
-CReaderAhead::~CReaderAhead() = default;  // the engine joins its workers
+CReaderAhead::~CReaderAhead() = default;  // the scheduler joins its workers
 
 void CReaderAheadDelete::operator()(CReaderAhead* ahead) const noexcept { delete ahead; }
 
@@ -79,7 +79,7 @@ bool CDecodeAheadPath::ReadEntry(LONGLONG index, ULONGLONG* pos, ULONG* size) co
   return true;
 }
 
-bool CDecodeAheadPath::FillJob(CDecodeAhead& engine, DecodeAheadJob& job) noexcept {
+bool CDecodeAheadPath::Fill(DecodeAheadJob& job) noexcept {
   // The reader's allocator: its decoder was made with it before the first frame was decoded.
   const ComPtr<IQZVideoAllocator>& allocator = m_s.m_pAllocator;
   if (!allocator) return false;
@@ -90,7 +90,7 @@ bool CDecodeAheadPath::FillJob(CDecodeAhead& engine, DecodeAheadJob& job) noexce
   }
   // A frame the host (or the cache) still holds is left to it; the job takes another from the pool.
   if (job.pPicture && HeldElsewhere(job.pPicture.Get())) job.pPicture.Reset();
-  if (!job.pPicture) job.pPicture = MakeFrame(allocator.Get(), engine.PictureFormat(), engine.PictureCode());
+  if (!job.pPicture) job.pPicture = MakeFrame(allocator.Get(), m_s.m_pAhead->learnedFormat, m_s.m_pAhead->dwLearnedCode);
   if (!job.pPicture) return false;
   if (job.key.bFields) {
     if (job.pTarget && HeldElsewhere(job.pTarget.Get())) job.pTarget.Reset();
@@ -123,9 +123,32 @@ bool CDecodeAheadPath::FillJob(CDecodeAhead& engine, DecodeAheadJob& job) noexce
   return true;
 }
 
-bool CDecodeAheadPath::TakeFrame(CDecodeAhead& engine, LONGLONG index, ComPtr<IQZVideoFrame>& out) noexcept {
-  DecodeAheadJob* job = engine.Take(index);
-  if (!job) return false;
+bool CDecodeAheadPath::KnowsPicture(const DecodeAheadKey& key) noexcept {
+  const CReaderAhead* ahead = m_s.m_pAhead.get();
+  return ahead && ahead->bLearned && ahead->learnedKey.Same(key);
+}
+
+bool CDecodeAheadPath::Learn(const DecodeAheadKey& key) noexcept {
+  CReaderAhead* ahead = m_s.m_pAhead.get();
+  IQZVideoFrame* decoded = m_s.m_pDecodedFrame.Get();  // the decoder's frame (a field picture for fields)
+  const BITMAPINFOHEADER* header = decoded ? decoded->GetHeader() : nullptr;
+  // Fill makes the frames of the key in force from this format: it is learned once per key.
+  if (!ahead || !header || (ahead->bLearned && ahead->learnedKey.Same(key))) return false;
+  VideoFrameFormat format{};
+  if (FAILED(decoded->GetFormat(&format))) return false;
+  format.pExtension = nullptr;  // only the 64 bytes are copied
+  ahead->learnedFormat = format;
+  ahead->dwLearnedCode = header->biCompression;
+  ahead->learnedKey = key;
+  ahead->bLearned = true;
+  return true;
+}
+
+bool CDecodeAheadPath::Take(CDecodeAhead& scheduler, LONGLONG index, ComPtr<IQZVideoFrame>& out) noexcept {
+  out.Reset();
+  DecodeAheadFrame frame;
+  // The reader's own decoder decodes on this thread while the frame is still being made.
+  if (!scheduler.Take(index, m_s.m_pDecoder.Get(), frame)) return false;
   bool taken = false;
   {
     // The table may have changed (a capture still growing): the frame must be of the chunk the
@@ -133,37 +156,24 @@ bool CDecodeAheadPath::TakeFrame(CDecodeAhead& engine, LONGLONG index, ComPtr<IQ
     CReaderFileLock lock(m_s);
     ULONGLONG pos = 0;
     ULONG size = 0;
-    taken = ReadEntry(index, &pos, &size) && pos == job->ui64Pos && size == job->ulSize;
+    taken = ReadEntry(index, &pos, &size) && pos == frame.ui64Pos && size == frame.ulSize;
   }
-  IQZVideoFrame* frame = job->key.bFields ? job->pTarget.Get() : job->pPicture.Get();
-  taken = taken && frame;
-  if (taken) {
-    if (job->key.lCode == -1) {
-      m_s.SetRawColorFormat(job->lCodeA);
-      if (job->key.bFields) m_s.SetRawColorFormat(job->lCodeB);
-    }
-    out = ComPtr<IQZVideoFrame>(frame);
+  if (!taken) return false;
+  const DecodeAheadKey& key = m_s.m_pAhead->learnedKey;
+  if (key.lCode == -1) {
+    m_s.SetRawColorFormat(frame.lCodeA);
+    if (key.bFields) m_s.SetRawColorFormat(frame.lCodeB);
   }
-  engine.Release(job);
-  return taken;
+  out = std::move(frame.pFrame);
+  return true;
 }
 
-void CDecodeAheadPath::Plan(CDecodeAhead& engine, LONGLONG index) noexcept {
-  while (DecodeAheadJob* job = engine.NextToFill(index)) {
-    if (!FillJob(engine, *job)) {
-      engine.Abandon(job);
-      return;
-    }
-    engine.Submit(job);
-  }
-}
-
-std::unique_ptr<CDecodeAhead> CDecodeAheadPath::StartEngine(LONG threads) const noexcept {
+std::vector<ComPtr<IJpegDecoder>> CDecodeAheadPath::MakeDecoders(LONG threads) noexcept {
+  std::vector<ComPtr<IJpegDecoder>> decoders;
   ComPtr<IQZVideoAllocator> refusing;
   refusing.Attach(CDecodeAhead::CreateRefusingAllocator());
   const PFN_CreateJpegCodec factory = DecoderFactory();
-  if (!refusing || !factory) return nullptr;
-  std::vector<ComPtr<IJpegDecoder>> decoders;
+  if (!refusing || !factory) return decoders;
   try {
     for (LONG i = 0; i < threads; ++i) {
       ComPtr<IJpegDecoder> decoder;
@@ -178,53 +188,19 @@ std::unique_ptr<CDecodeAhead> CDecodeAheadPath::StartEngine(LONG threads) const 
     }
   } catch (const std::bad_alloc&) {
   }
-  if (decoders.empty()) return nullptr;
-  return CDecodeAhead::Start(std::move(decoders));
+  return decoders;
 }
 
-bool CDecodeAheadPath::TakeDecoded(ComPtr<IQZVideoFrame>& out, LONGLONG index, LONG decodeCode,
-                                   LONG width) noexcept {
+CDecodeAhead* CDecodeAheadPath::Scheduler() noexcept {
   if (!m_s.m_pAhead) {
     // Asked once per video reading, at its first decode.
     const LONG threads = QueryDecodeAheadThreads(Reader_GetHostQuery());
     m_s.m_pAhead.reset(new (std::nothrow) CReaderAhead());
-    if (!m_s.m_pAhead) return false;
+    if (!m_s.m_pAhead) return nullptr;
     m_s.m_pAhead->lThreads = threads;
+    m_s.m_pAhead->pScheduler = CDecodeAhead::Create(threads);
   }
-  CReaderAhead& ahead = *m_s.m_pAhead;
-  if (ahead.lThreads <= 0) return false;
-
-  out.Reset();
-  // An index at the largest frame number (a time past every frame saturates to it) has no next.
-  const bool forward = ahead.llLastIndex < std::numeric_limits<LONGLONG>::max() && index == ahead.llLastIndex + 1;
-  ahead.llLastIndex = index;
-  ahead.bLastForward = forward;
-  CDecodeAhead* engine = ahead.pEngine.get();
-  if (!engine) return false;
-  engine->UseKey(KeyOf(decodeCode, width));
-  if (!forward) engine->CancelWaiting();
-  if (forward && TakeFrame(*engine, index, out)) {
-    Plan(*engine, index);
-    return true;
-  }
-  return false;
-}
-
-void CDecodeAheadPath::Decoded(HRESULT hr, LONGLONG index, LONG decodeCode, LONG width) noexcept {
-  CReaderAhead* ahead = m_s.m_pAhead.get();
-  if (!ahead || ahead->lThreads <= 0 || FAILED(hr) || !ahead->bLastForward || index != ahead->llLastIndex) return;
-  CDecodeAhead* engine = ahead->pEngine.get();
-  if (!engine) {
-    ahead->pEngine = StartEngine(ahead->lThreads);
-    engine = ahead->pEngine.get();
-    if (!engine) {
-      ahead->lThreads = 0;  // no worker could be had: this video reading goes on alone
-      return;
-    }
-    engine->UseKey(KeyOf(decodeCode, width));
-  }
-  if (!engine->KnowsPicture()) engine->LearnPicture(m_s.m_pDecodedFrame.Get());
-  Plan(*engine, index);
+  return m_s.m_pAhead->pScheduler.get();
 }
 
 void CDecodeAheadPath::Stop() noexcept { m_s.m_pAhead.reset(); }

@@ -1,9 +1,10 @@
-// Decoding ahead, the reader's side: while frame requests walk forward one frame at a time, the
-// next frames are decoded on worker threads (reader/DecodeAhead.h) so that the host's next request
-// finds its picture made. The frame path asks TakeDecoded for a frame before its own decode step,
-// tells Decoded after that step, and calls Stop when it releases its video resources (the last
-// Exit, a new video reading, or the reader's destruction). This part calls nothing of the frame
-// path: it reads the reader's allocator, decoder and header records from the state.
+// Decoding ahead, the reader's side: while frame requests follow a walk (forward, reverse, or in
+// steps of a few frames), the frames the walk asks for next are decoded on worker threads
+// (reader/DecodeAhead.h) so that the host's next request finds its picture made. The frame path
+// hands its decode step to Decode, which gives a frame decoded ahead when there is one and runs
+// the step otherwise, and calls Stop when it releases its video resources (the last Exit, a new
+// video reading, or the reader's destruction). This part calls nothing of the frame path but the
+// step it was given: it reads the reader's allocator, decoder and header records from the state.
 //
 // Only the host's thread runs this: it reads and unmasks the next chunks under the file lock,
 // makes the frames they are decoded into from the reader's allocator, and takes the finished
@@ -11,44 +12,59 @@
 // so the frames, answers and log lines are the one-thread path's.
 #pragma once
 
-#include "reader/ReaderState.h"
+#include <utility>
 
-class CDecodeAhead;
-struct DecodeAheadJob;
-struct DecodeAheadKey;
+#include "reader/DecodeAhead.h"
+#include "reader/ReaderState.h"
 
 // What a reader keeps for decoding ahead, from its first frame request to Stop.
 struct CReaderAhead {
-  LONG lThreads = 0;          // worker threads asked for; 0: off for this video reading
-  LONGLONG llLastIndex = -2;  // the index the decode step was last asked for
-  bool bLastForward = false;  // that request was one step forward of the one before
-  std::unique_ptr<CDecodeAhead> pEngine;  // started at the first step forward
+  LONG lThreads = 0;  // worker threads asked for; 0: off for this video reading
+  std::unique_ptr<CDecodeAhead> pScheduler;
+  // The decoder's frame format under a key, from the last frame this thread decoded.
+  bool bLearned = false;
+  DecodeAheadKey learnedKey;
+  VideoFrameFormat learnedFormat{};
+  DWORD dwLearnedCode = 0;
   ~CReaderAhead();
 };
 
-class CDecodeAheadPath {
+class CDecodeAheadPath final : private IDecodeAheadSite {
  public:
   explicit CDecodeAheadPath(CReaderState& state) noexcept : m_s(state) {}
 
-  // Before the frame path's own decode step of frame index: true, with the frame in out, when
-  // decoding ahead is on, the request is one step forward and the frame was decoded ahead (the
-  // next frames are then planned); false leaves the decode to the frame path. The host is asked
-  // once per video reading, at its first request here, whether to decode ahead.
-  bool TakeDecoded(ComPtr<IQZVideoFrame>& out, LONGLONG index, LONG decodeCode, LONG width) noexcept;
-  // After the frame path's own decode step of the request TakeDecoded last saw, hr its result: a
-  // step forward that decoded starts the workers (the first time) and plans the next frames.
-  void Decoded(HRESULT hr, LONGLONG index, LONG decodeCode, LONG width) noexcept;
+  // The decode step of frame index: the frame decoded ahead when there is one, else
+  // decodeHere(out)'s result, this thread's own decode. The host is asked once per video reading,
+  // at its first request here, whether to decode ahead.
+  template <typename DecodeHere>
+  HRESULT Decode(ComPtr<IQZVideoFrame>& out, LONGLONG index, LONG decodeCode, LONG width,
+                 DecodeHere&& decodeHere) noexcept {
+    CDecodeAhead* scheduler = Scheduler();
+    if (!scheduler) return std::forward<DecodeHere>(decodeHere)(out);
+    const DecodeAheadKey key = KeyOf(decodeCode, width);
+    scheduler->Ask(index, key, *this);
+    if (Take(*scheduler, index, out)) return S_OK;
+    const HRESULT hr = std::forward<DecodeHere>(decodeHere)(out);
+    // The first frame of a key shows what its frames look like: what could not be planned before
+    // it is planned now.
+    if (SUCCEEDED(hr) && Learn(key)) scheduler->Ask(index, key, *this);
+    return hr;
+  }
   // Ends decoding ahead for this video reading: the workers have ended when this returns.
   void Stop() noexcept;
 
  private:
+  CDecodeAhead* Scheduler() noexcept;  // null: off
   DecodeAheadKey KeyOf(LONG decodeCode, LONG width) const noexcept;
+  bool Take(CDecodeAhead& scheduler, LONGLONG index, ComPtr<IQZVideoFrame>& out) noexcept;
+  // Learns the decoder's frame format under key from its frame; true when it was not known.
+  bool Learn(const DecodeAheadKey& key) noexcept;
   // The table entry of index when the one-thread path reads it without a word.
   bool ReadEntry(LONGLONG index, ULONGLONG* pos, ULONG* size) const noexcept;
-  bool FillJob(CDecodeAhead& engine, DecodeAheadJob& job) noexcept;
-  bool TakeFrame(CDecodeAhead& engine, LONGLONG index, ComPtr<IQZVideoFrame>& out) noexcept;
-  void Plan(CDecodeAhead& engine, LONGLONG index) noexcept;
-  std::unique_ptr<CDecodeAhead> StartEngine(LONG threads) const noexcept;
+
+  bool KnowsPicture(const DecodeAheadKey& key) noexcept override;
+  std::vector<ComPtr<IJpegDecoder>> MakeDecoders(LONG count) noexcept override;
+  bool Fill(DecodeAheadJob& job) noexcept override;
 
   CReaderState& m_s;
 };

@@ -1,7 +1,6 @@
 #include "reader/HostFeatures.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "qzv/host.h"
 #include "reader/ReaderModule.h"
@@ -36,9 +35,10 @@ LONG QueryDecodeAheadThreads(IHostQuery* query) noexcept {
   const LONG fromEnvironment = DecodeAheadFromEnvironment();
   if (fromEnvironment >= 0) return fromEnvironment;
   if (!query || !AskFeature(query, QZV_FEATURE_DECODE_AHEAD)) return 0;
-  // One per processor: on a forward walk the host's thread mostly waits for the workers.
-  const LONG processors = static_cast<LONG>(std::thread::hardware_concurrency());
-  return std::clamp<LONG>(processors, 1, kMaxHostDecodeAheadThreads);
+  // The host's thread decodes too while it waits for a frame: one worker for each other core the
+  // process may use, none on a single core.
+  const LONG processors = static_cast<LONG>(std::min<DWORD>(QzUsableProcessorCount(), 1024));
+  return std::clamp<LONG>(processors - 1, 0, kMaxHostDecodeAheadThreads);
 }
 
 ULONG QueryHostFeatureFlags(IHostQuery* query) noexcept {

@@ -27,8 +27,8 @@ inline ULONG GetHostFeatureFlags() noexcept { return HostFeatureFlags.load(std::
 // Worker threads for decoding ahead (0: off). QZV_DECODE_AHEAD=N in the environment decides when
 // it is set to a plain decimal number (N threads, at most 16; 0 turns it off whatever the host
 // says); otherwise (unset, empty or not such a number) a host that answers feature
-// QZV_FEATURE_DECODE_AHEAD with exactly S_OK gets one thread per processor (1 to 8), and any
-// other host none.
+// QZV_FEATURE_DECODE_AHEAD with exactly S_OK gets one thread for each processor the process may
+// use beyond the host's own (0 to 8: none on a single core), and any other host none.
 inline constexpr LONG kMaxDecodeAheadThreads = 16;
 inline constexpr LONG kMaxHostDecodeAheadThreads = 8;
 LONG QueryDecodeAheadThreads(IHostQuery* query) noexcept;

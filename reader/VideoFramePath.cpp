@@ -156,15 +156,10 @@ HRESULT CVideoFramePath::GetFrameCached(ComPtr<IQZVideoFrame>& out, LONGLONG ind
   m_s.m_frameCache.Clear();
 
   if (result != S_OK) {
-    // A frame decoded ahead when there is one; else this thread decodes it, and decoding ahead
-    // hears of that to plan the next frames.
-    CDecodeAheadPath ahead(m_s);
-    if (ahead.TakeDecoded(frame, index, decodeCode, width)) {
-      result = S_OK;
-    } else {
-      result = ReadAndDecode(frame, index, decodeCode, width);
-      ahead.Decoded(result, index, decodeCode, width);
-    }
+    // A frame decoded ahead when there is one; else this thread decodes it.
+    result = CDecodeAheadPath(m_s).Decode(frame, index, decodeCode, width, [&](ComPtr<IQZVideoFrame>& here) noexcept {
+      return ReadAndDecode(here, index, decodeCode, width);
+    });
   }
 
   ComPtr<IQZVideoFrame> delivered;

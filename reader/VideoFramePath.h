@@ -36,7 +36,7 @@ class CVideoFramePath {
 
   // The decode step of a request on this thread: the frame chunk read (or still in the frame
   // buffer), unmasked when fresh, decoded, and its two fields woven for a field-coded file.
-  // GetFrameCached asks CDecodeAheadPath for a frame decoded ahead first, and tells it after this.
+  // GetFrameCached hands it to CDecodeAheadPath, which runs it when no frame was decoded ahead.
   HRESULT ReadAndDecode(ComPtr<IQZVideoFrame>& out, LONGLONG index, LONG decodeCode, LONG width) noexcept;
   // The decoded-frame slot's frame after decoding one picture; null when the decode failed.
   ComPtr<IQZVideoFrame> DecodeFrame(const void* data, ULONGLONG size, LONG code, LONG width) noexcept;

@@ -63,30 +63,27 @@ grep '(goal' "$out/readers.txt"
 # ---- end of the plug-in block ----
 if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/*.txt "$QZV_BENCH_KEEP_OUTPUT"/; fi
 
-# Decoding ahead on worker threads: the wall clock of a forward walk through 1080-line pictures,
-# pinned to two cores (QZV_BENCH_CPUS2) with 2 workers and to four (QZV_BENCH_CPUS4) with 4, each
-# against the one-thread walk on the same cores.
+# Decoding ahead and qzv export on 1, 2, 4 and 8 cores (pinned with taskset to cores
+# QZV_BENCH_CPUS1, QZV_BENCH_CPUS2 ...; default from core 1 on, off cpu 0 where there are cores to
+# spare): every walk (forward, reverse, +2, -2, random jumps) and the export, each against
+# TurboJPEG x cores measured in the same run on the same cores.
 cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target bench_decode_ahead >&2
-ahead() {
-  local cpus=$1 workers=$2
-  echo "== bench_decode_ahead on cpus $cpus, $rounds rounds" >&2
-  taskset -c "$cpus" "$build/bench/bench_decode_ahead" --benchmark_filter="workers:(0|$workers)/" \
-    --benchmark_repetitions="$rounds" --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true --benchmark_color=false >"$out/decode_ahead_$workers.txt"
-}
+machine=$(getconf _NPROCESSORS_ONLN)
+first=$(( machine > 8 ? 1 : 0 ))
 echo
-echo "Decoding ahead: frame rate with N workers / one-thread frame rate (wall clock)"
-# Off cpu 0 where there are cores to spare.
-first=$(( $(nproc) > 4 ? 1 : 0 ))
-for workers in 2 4; do
-  [ "$(nproc)" -ge "$workers" ] || continue
-  var=QZV_BENCH_CPUS$workers
-  ahead "${!var:-$first-$(( first + workers - 1 ))}" "$workers"
-  echo "on $workers cores:"
-  grep '(goal' "$out/decode_ahead_$workers.txt" | grep "^  $workers workers"
+echo "Decoding ahead and export: frame rate / TurboJPEG x cores (wall clock, medians of $rounds rounds)"
+for cores in 1 2 4 8; do
+  [ "$machine" -ge $(( first + cores )) ] || continue
+  var=QZV_BENCH_CPUS$cores
+  cpus=${!var:-$first-$(( first + cores - 1 ))}
+  echo "== bench_decode_ahead on cpus $cpus, $rounds rounds" >&2
+  taskset -c "$cpus" "$build/bench/bench_decode_ahead" --benchmark_repetitions="$rounds" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_color=false >"$out/decode_ahead_$cores.txt"
+  echo "on $cores core$([ "$cores" = 1 ] || echo s) (cpus $cpus):"
+  sed -n '/^Decoding ahead on/,$p' "$out/decode_ahead_$cores.txt" | tail -n +2
 done
 if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/decode_ahead_*.txt "$QZV_BENCH_KEEP_OUTPUT"/; fi
-
 
 # ---- MLT producer against MLT's avformat producer (scripts/bench-mlt.sh) ----
 QZV_BENCH_BUILD_DIR=$build QZV_BENCH_CPU=$cpu QZV_BENCH_CPUS=$cpus QZV_BENCH_ROUNDS=$rounds bash scripts/bench-mlt.sh

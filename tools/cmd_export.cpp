@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "cmd_common.h"
 #include "commands.h"
@@ -46,6 +49,12 @@ bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width,
   }
   const BYTE* bits = GetDibBits(h);
   const std::size_t w = static_cast<std::size_t>(width), hh = static_cast<std::size_t>(height);
+  // Every sample is written below: a picture of this shape is reused as it is.
+  const auto shape = [&](Chroma chroma) {
+    if (out.width != width || out.height != height || out.chroma != chroma || out.y.size() != w * hh) {
+      out.Allocate(width, height, chroma);
+    }
+  };
   switch (format) {
     case PixelFormat::YV12: {
       if (h->biCompression != QZ_CODE_YV12) break;
@@ -53,7 +62,7 @@ bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width,
       const std::size_t cStride = ChromaSamples(h->biWidth, 2), cRows = ChromaSamples(h->biHeight, 2);
       const BYTE* vPlane = bits + stride * rows;
       const BYTE* uPlane = vPlane + cStride * cRows;
-      out.Allocate(width, height, Chroma::k420);
+      shape(Chroma::k420);
       const std::size_t cw = static_cast<std::size_t>(out.ChromaWidth()), ch = static_cast<std::size_t>(out.ChromaHeight());
       for (std::size_t y = 0; y < hh; ++y) std::memcpy(&out.y[y * w], bits + y * stride, w);
       for (std::size_t y = 0; y < ch; ++y) {
@@ -79,7 +88,7 @@ bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width,
     case PixelFormat::YUY2: {
       if (h->biCompression != QZ_CODE_YUY2) break;
       const std::size_t stride = CalcDibStride(h);
-      out.Allocate(width, height, Chroma::k422);
+      shape(Chroma::k422);
       const std::size_t cw = static_cast<std::size_t>(out.ChromaWidth());
       for (std::size_t y = 0; y < hh; ++y) {
         const BYTE* row = bits + y * stride;
@@ -96,7 +105,7 @@ bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width,
       if (!rgb) break;
       const std::int64_t step = CalcSignedStride(h);
       const BYTE* top = GetFirstDisplayRow(h, bits);
-      out.Allocate(width, height, Chroma::k444);
+      shape(Chroma::k444);
       for (std::size_t y = 0; y < hh; ++y) {
         const BYTE* row = top + static_cast<std::int64_t>(y) * step;
         for (std::size_t x = 0; x < w; ++x) {
@@ -141,18 +150,115 @@ YuvImage BlackPicture(const StreamFacts& f, PixelFormat format) {
   return p;
 }
 
+// Writes the pictures into the Y4M file on a thread of its own, so that writing one picture
+// overlaps with decoding the next ones. The pictures go round a ring of kSlots: frame n is made
+// in slot n % kSlots once the writer is done with what that slot held, so the writing thread
+// never allocates and the pictures are made in the same order on every run. The first failed
+// write ends the writing and is kept for Finish.
+class OverlappedY4mWriter {
+ public:
+  // first: the first frame index the export writes.
+  OverlappedY4mWriter(Y4mWriter& out, LONGLONG first) : m_out(out), m_first(first), m_thread([this] { Run(); }) {}
+  ~OverlappedY4mWriter() { Stop(); }
+  OverlappedY4mWriter(const OverlappedY4mWriter&) = delete;
+  OverlappedY4mWriter& operator=(const OverlappedY4mWriter&) = delete;
+
+  // The picture to make frame index in, once the writer is done with its slot; null once a
+  // write has failed. Frames come in order, one Next and one Publish each.
+  YuvImage* Next(LONGLONG index) {
+    std::unique_lock<std::mutex> lock(m_m);
+    Slot& slot = SlotOf(index);
+    m_cv.wait(lock, [&] { return !slot.busy || m_failed; });
+    if (m_failed) return nullptr;
+    slot.index = index;
+    return &slot.picture;
+  }
+  // The picture made for the frame before index (its slot is not made again before this one is
+  // published); null for the first frame.
+  const YuvImage* Previous(LONGLONG index) const {
+    return index > m_first ? &SlotOf(index - 1).picture : nullptr;
+  }
+  // Hands the picture of index to the writer.
+  void Publish(LONGLONG index) {
+    const std::lock_guard<std::mutex> lock(m_m);
+    SlotOf(index).busy = true;
+    m_cv.notify_all();
+  }
+  // Waits until every published picture is written; false with the first failure's frame and
+  // text.
+  bool Finish(LONGLONG& failedIndex, std::string& error) {
+    Stop();
+    failedIndex = m_failedIndex;
+    if (m_failed) error = m_writeError;
+    return !m_failed;
+  }
+
+ private:
+  static constexpr LONGLONG kSlots = 3;
+  struct Slot {
+    YuvImage picture;
+    LONGLONG index = -1;
+    bool busy = false;  // published, not yet written
+  };
+
+  Slot& SlotOf(LONGLONG index) { return m_slots[static_cast<std::size_t>((index - m_first) % kSlots)]; }
+  const Slot& SlotOf(LONGLONG index) const { return m_slots[static_cast<std::size_t>((index - m_first) % kSlots)]; }
+
+  void Stop() noexcept {
+    {
+      const std::lock_guard<std::mutex> lock(m_m);
+      m_finish = true;
+      m_cv.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // The writing thread: the slots in frame order until Stop finds nothing more published.
+  void Run() noexcept {
+    std::unique_lock<std::mutex> lock(m_m);
+    for (LONGLONG next = m_first;; ++next) {
+      Slot& slot = SlotOf(next);
+      m_cv.wait(lock, [&] { return slot.busy || m_finish; });
+      if (!slot.busy) break;
+      lock.unlock();
+      // Only the main thread writes a slot's picture, and only while it is not busy.
+      const bool ok = m_out.WriteFrame(slot.picture, m_writeError);
+      lock.lock();
+      if (!ok) {
+        m_failed = true;
+        m_failedIndex = slot.index;
+        m_cv.notify_all();
+        break;
+      }
+      slot.busy = false;
+      m_cv.notify_all();
+    }
+  }
+
+  Y4mWriter& m_out;
+  const LONGLONG m_first;
+  std::mutex m_m;
+  std::condition_variable m_cv;
+  Slot m_slots[kSlots];
+  bool m_finish = false;
+  bool m_failed = false;
+  std::string m_writeError;  // the writing thread's own until it ends
+  LONGLONG m_failedIndex = -1;
+  std::thread m_thread;  // last: starts once the members it uses are made
+};
+
 // Every frame of span into out, the first one (already delivered in header, or damaged:
 // firstDamage) included; the exit status. With --keep-going a damaged frame repeats the one before it (the
-// first one: a black frame), with a warning naming it; repeated counts them.
+// first one: a black frame), with a warning naming it; repeated counts them. The pictures are
+// written on a thread of their own while the next frames are asked for.
 int WriteFrames(Reader& r, const ExportArgs& a, const StreamFacts& f, const qzvtime::FrameSpan& span, PixelFormat format,
                 const BITMAPINFOHEADER* header, const std::string& firstDamage, Y4mWriter& out, LONGLONG& repeated) {
   int rc = 0;
   std::string error;
-  YuvImage picture;
-  bool havePicture = false;
   bool proven = firstDamage.empty() && header != nullptr;  // a frame came in this format
   InterruptGuard interrupt;
   ProgressLine progress(OutputName(a.video), span.Count());
+  OverlappedY4mWriter writer(out, span.first);
   for (LONGLONG i = span.first; i < span.end && rc == 0; ++i) {
     if (InterruptGuard::Interrupted()) {
       rc = kInterrupted;
@@ -163,22 +269,28 @@ int WriteFrames(Reader& r, const ExportArgs& a, const StreamFacts& f, const qzvt
     FrameAsk ask{i, proven, a.keepGoing, first ? firstDamage : std::string()};
     const bool delivered = first ? firstDamage.empty() : GetFrame(r, a.file, format, FrameTime(i, f.fps), header, rc,
                                                                    false, nullptr, &ask);
+    if (!delivered && (ask.damage.empty() || !a.keepGoing)) break;
+    YuvImage* picture = writer.Next(i);
+    if (!picture) break;  // a write failed: Finish tells
     if (!delivered) {
-      if (ask.damage.empty() || !a.keepGoing) break;
       rc = 0;
       ++repeated;
+      const YuvImage* before = writer.Previous(i);
       std::fprintf(stderr, "qzv: %s: %s; %s\n", a.file.c_str(), ask.damage.c_str(),
-                   havePicture ? "the frame before it is repeated" : "a black frame stands in");
-      if (!havePicture) picture = BlackPicture(f, format);
-    } else if (!PictureFromFrame(header, format, f.width, f.height, picture, error)) {
+                   before ? "the frame before it is repeated" : "a black frame stands in");
+      *picture = before ? *before : BlackPicture(f, format);
+    } else if (!PictureFromFrame(header, format, f.width, f.height, *picture, error)) {
       rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
       break;
     } else {
       proven = true;
     }
-    havePicture = true;
-    if (!out.WriteFrame(picture, error)) rc = FailText(a.file, "frame " + std::to_string(i) + ": " + error);
+    writer.Publish(i);
     progress.Update(i + 1 - span.first);
+  }
+  LONGLONG failed = -1;
+  if (!writer.Finish(failed, error) && rc == 0) {
+    rc = FailText(a.file, "frame " + std::to_string(failed) + ": " + error);
   }
   return rc;
 }

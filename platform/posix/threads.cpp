@@ -1,5 +1,8 @@
 #include "platform/posix/threads.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <new>
@@ -149,3 +152,21 @@ BOOL SleepConditionVariableCS(CONDITION_VARIABLE* cv, CRITICAL_SECTION* cs, DWOR
 void WakeConditionVariable(CONDITION_VARIABLE* cv) noexcept { pthread_cond_signal(&cv->qz_cond); }
 void WakeAllConditionVariable(CONDITION_VARIABLE* cv) noexcept { pthread_cond_broadcast(&cv->qz_cond); }
 void QzDeleteConditionVariable(CONDITION_VARIABLE* cv) noexcept { pthread_cond_destroy(&cv->qz_cond); }
+
+DWORD QzUsableProcessorCount() noexcept {
+  // The mask may have more CPUs than a cpu_set_t holds: grow the set until the call fits it.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(cpus));
+    if (!set) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(static_cast<std::size_t>(cpus));
+    CPU_ZERO_S(bytes, set);
+    const int rc = sched_getaffinity(0, bytes, set);
+    const int count = rc == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    const int error = errno;
+    CPU_FREE(set);
+    if (rc == 0) return count > 0 ? static_cast<DWORD>(count) : 1;
+    if (error != EINVAL) break;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<DWORD>(online) : 1;
+}

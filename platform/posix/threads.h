@@ -20,6 +20,10 @@ inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 // 0 (the default) or a size in bytes. Null with the last error set when no thread could be made.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, LPDWORD threadId) noexcept;
+// The processors this process may run on: the CPUs of its affinity mask (sched_getaffinity, so
+// `taskset` and cgroup cpusets count), at least 1; the online processor count when the mask
+// cannot be read.
+DWORD QzUsableProcessorCount() noexcept;
 // For a thread handle: waits for the thread's end. Only INFINITE is supported; anything else,
 // or a handle that is not a thread's, gives WAIT_FAILED with the last error set.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) noexcept;

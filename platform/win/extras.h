@@ -87,6 +87,10 @@ void QzResetFileCallCounts() noexcept;
 // The POSIX layer frees a condition variable's resources here; Windows has nothing to free.
 inline void QzDeleteConditionVariable(CONDITION_VARIABLE*) noexcept {}
 
+// The processors this process may run on: the bits of its affinity mask (GetProcessAffinityMask),
+// at least 1; the system's processor count when the mask cannot be read.
+DWORD QzUsableProcessorCount() noexcept;
+
 // ---- Modules ---------------------------------------------------------------------------------
 
 // The loader's own words for the last LoadLibraryExW of this thread that failed (the system's

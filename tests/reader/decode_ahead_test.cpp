@@ -1,13 +1,19 @@
-// Decoding ahead: the frames, answers and reader log lines of a walk are those of the one-thread
-// path whatever the worker count, layout, mask or colour format; random access starts no thread;
-// no worker outlives its reader's video reading; and it is off unless the environment or the
-// host asks for it.
+// Decoding ahead: the frames, answers and reader log lines of a walk (forward, reverse, steps of
+// a few frames, jumps) are those of the one-thread path whatever the worker count, layout, mask or
+// colour format; a jump cancels what is queued; the host's thread decodes while it waits; random
+// access starts no thread; no worker outlives its reader's video reading; and it is off unless
+// the environment or the host asks for it.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "reader/DecodeAhead.h"
+#include "reader/DecodeAheadPath.h"
 #include "video_test_support.h"
 
 namespace videotest {
@@ -30,14 +36,57 @@ class EnvironmentScope {
   std::string m_old;
 };
 
+// Holds the workers' decodes until opened; counts the decodes that reached it.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(m_m);
+    ++m_arrived;
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return m_open; });
+  }
+  void Close() {
+    const std::lock_guard<std::mutex> lock(m_m);
+    m_open = false;
+  }
+  void Open() {
+    const std::lock_guard<std::mutex> lock(m_m);
+    m_open = true;
+    m_cv.notify_all();
+  }
+  bool WaitForArrivals(int n) {
+    std::unique_lock<std::mutex> lock(m_m);
+    return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_arrived >= n; });
+  }
+
+ private:
+  std::mutex m_m;
+  std::condition_variable m_cv;
+  bool m_open = true;
+  int m_arrived = 0;
+};
+
+// A worker's decoder: the fake, behind the test's gate when there is one.
+class WorkerDecoder : public FakeDecoder {
+ public:
+  HRESULT STDMETHODCALLTYPE Decode(IQZVideoFrame** frame, const void* data, ULONG size, LONG* code, LONG bufferWidth,
+                                   LONG height, LONG mode, LONG reserved) override {
+    if (gate) gate->Pass();
+    return FakeDecoder::Decode(frame, data, size, code, bufferWidth, height, mode, reserved);
+  }
+  Gate* gate = nullptr;
+};
+
 // The fixture's decoder for the reader's own use, a new fake for every further decoder (one per
 // worker).
-std::deque<FakeDecoder>* g_workerDecoders = nullptr;
+std::deque<WorkerDecoder>* g_workerDecoders = nullptr;
+Gate* g_gate = nullptr;
 
 HRESULT WorkerCodecFactory(REFCLSID clsid, REFIID iid, void** out, LONG context) noexcept {
   if (!g_decoder->allocator) return FakeCodecFactory(clsid, iid, out, context);
   g_workerDecoders->emplace_back();
-  FakeDecoder& d = g_workerDecoders->back();
+  WorkerDecoder& d = g_workerDecoders->back();
+  d.gate = g_gate;
   d.AddRef();
   *out = static_cast<IJpegDecoder*>(&d);
   return S_OK;
@@ -64,6 +113,7 @@ class DecodeAheadTest : public VideoReaderTest {
       EXPECT_EQ(d.refs, 0) << "every worker decoder is released";
     }
     g_workerDecoders = nullptr;
+    g_gate = nullptr;
   }
 
   // The frames at indices in order, requested as colour (null: RGB) by the host's call.
@@ -105,6 +155,7 @@ class DecodeAheadTest : public VideoReaderTest {
     unknown = nullptr;
     workers.clear();
     decoder.allocator.Reset();
+    decoder.calls.clear();
     MakeReader(true, yuy2);
   }
 
@@ -114,8 +165,25 @@ class DecodeAheadTest : public VideoReaderTest {
     for (const FakeDecoder& d : workers) n += static_cast<int>(d.calls.size());
     return n;
   }
+  // Only while no worker runs: how often each picture (by its value) was decoded, by the reader's
+  // own decoder on the host's thread (host) and by the workers' (all).
+  std::map<int, int> Decodes(bool workersToo) const {
+    std::map<int, int> n;
+    for (const auto& c : decoder.calls) ++n[c.data.size() > 4 ? c.data[4] : -1];
+    if (workersToo) {
+      for (const FakeDecoder& d : workers) {
+        for (const auto& c : d.calls) ++n[c.data.size() > 4 ? c.data[4] : -1];
+      }
+    }
+    return n;
+  }
+  int AllDecodes() const {
+    int n = 0;
+    for (const auto& [value, count] : Decodes(true)) n += count;
+    return n;
+  }
 
-  std::deque<FakeDecoder> workers;
+  std::deque<WorkerDecoder> workers;
 };
 
 std::vector<LONGLONG> Range(LONGLONG from, LONGLONG to) {
@@ -124,17 +192,23 @@ std::vector<LONGLONG> Range(LONGLONG from, LONGLONG to) {
   return v;
 }
 
-TEST_F(DecodeAheadTest, AForwardWalkGivesTheOneThreadFramesAndLines) {
+std::vector<LONGLONG> Steps(LONGLONG from, LONGLONG step, std::size_t n) {
+  std::vector<LONGLONG> v;
+  for (std::size_t i = 0; i < n; ++i) v.push_back(from + static_cast<LONGLONG>(i) * step);
+  return v;
+}
+
+TEST_F(DecodeAheadTest, EveryWalkGivesTheOneThreadFramesAnswersAndLines) {
   constexpr std::size_t kFrames = 24;
   qzvtest::CaptureSpec masked = FrameCapture(kFrames);
   masked.mask = 0x5A3C96E1u;
   // Frames whose pictures differ in size, so that every one is of its own chunk.
-  const struct Case {
+  const struct Format {
     const char* name;
     qzvtest::CaptureSpec spec;
     const GUID* colour;
     bool yuy2;  // the host allows the conversion
-  } cases[] = {
+  } formats[] = {
       {"RGB", FrameCapture(kFrames), nullptr, false},
       {"YV12", FrameCapture(kFrames), &QZV_COLOR_YV12, false},
       {"YUY2 converted from YV12", FrameCapture(kFrames), &QZV_COLOR_YUY2, true},
@@ -142,39 +216,141 @@ TEST_F(DecodeAheadTest, AForwardWalkGivesTheOneThreadFramesAndLines) {
       {"fields woven", FieldCapture(kFrames), &QZV_COLOR_YV12, false},
       {"fields woven, RGB", FieldCapture(kFrames), nullptr, false},
   };
-  for (const Case& c : cases) {
-    for (const char* threads : {"1", "2", "4"}) {
-      SCOPED_TRACE(std::string(c.name) + ", threads " + threads);
-      std::vector<Delivered> alone, ahead;
-      std::vector<WideString> aloneLines, aheadLines;
-      for (const char* setting : {"0", threads}) {
-        const EnvironmentScope env(setting);
-        NewReader(c.yuy2);
-        qzvtest::LogCapture capture;
-        ASSERT_EQ(Open(c.spec), S_OK);
-        const auto frames = Walk(Range(0, kFrames), c.colour);
-        const LONG live = CDecodeAhead::LiveWorkers();
-        EXPECT_EQ(reader->Exit(), S_OK);
-        EXPECT_EQ(CDecodeAhead::LiveWorkers(), 0) << "Exit ends the workers";
-        (setting[0] == '0' ? alone : ahead) = frames;
-        (setting[0] == '0' ? aloneLines : aheadLines) = ReaderLines(capture);
-        if (setting[0] == '0') {
-          EXPECT_EQ(live, 0);
-          EXPECT_EQ(WorkerDecodes(), 0);
-        } else {
-          EXPECT_EQ(live, std::atoi(threads));
-          // The first two requests are the reader's own; after them, most frames come decoded.
-          EXPECT_GE(WorkerDecodes(), static_cast<int>(kFrames) - 4) << "frames were decoded ahead";
+  const struct WalkCase {
+    const char* name;
+    std::vector<LONGLONG> indices;
+    bool followed;  // a walk the workers follow to its end: every frame decoded once
+    std::size_t alone;  // requests decoded on the host's thread before the walk is known
+  } walks[] = {
+      {"forward", Steps(0, 1, kFrames), true, 2},
+      {"reverse", Steps(kFrames - 1, -1, kFrames), true, 3},
+      {"fast forward +2", Steps(0, 2, kFrames / 2), true, 3},
+      {"fast reverse -2", Steps(kFrames - 1, -2, kFrames / 2), true, 3},
+      {"fast forward +3, to the end", Steps(0, 3, 8), true, 3},
+      {"random jumps, no step twice", {5, 2, 7, 0, 9, 3, 12, 6, 20, 11, 1, 17}, false, 0},
+      {"walks broken off", {0, 1, 2, 3, 4, 10, 2, 3, 4, 5, 15, 14, 13, 0, 2, 4, 6, 23, 21, 19, 8}, false, 0},
+  };
+  for (const Format& f : formats) {
+    for (const WalkCase& w : walks) {
+      for (const char* threads : {"1", "2", "4"}) {
+        SCOPED_TRACE(std::string(f.name) + ", " + w.name + ", threads " + threads);
+        std::vector<Delivered> alone, ahead;
+        std::vector<WideString> aloneLines, aheadLines;
+        int aloneDecodes = 0;
+        for (const char* setting : {"0", threads}) {
+          const bool off = setting[0] == '0';
+          const EnvironmentScope env(setting);
+          NewReader(f.yuy2);
+          qzvtest::LogCapture capture;
+          ASSERT_EQ(Open(f.spec), S_OK);
+          const LONG jobsBefore = CDecodeAhead::JobsDecoded();
+          const auto frames = Walk(w.indices, f.colour);
+          const LONG live = CDecodeAhead::LiveWorkers();
+          EXPECT_EQ(reader->Exit(), S_OK);
+          EXPECT_EQ(CDecodeAhead::LiveWorkers(), 0) << "Exit ends the workers";
+          const LONG jobs = CDecodeAhead::JobsDecoded() - jobsBefore;
+          (off ? alone : ahead) = frames;
+          (off ? aloneLines : aheadLines) = ReaderLines(capture);
+          if (off) {
+            EXPECT_EQ(live, 0);
+            EXPECT_EQ(jobs, 0);
+            aloneDecodes = AllDecodes();
+          } else if (w.followed) {
+            EXPECT_EQ(live, std::atoi(threads));
+            EXPECT_GE(jobs, static_cast<LONG>(w.indices.size() - w.alone)) << "the walk was decoded ahead";
+            EXPECT_EQ(AllDecodes(), aloneDecodes) << "no frame decoded twice or for nothing";
+          } else if (w.alone == 0 && std::string(w.name).find("random") == 0) {
+            EXPECT_EQ(live, 0) << "jumps start no worker";
+            EXPECT_EQ(AllDecodes(), aloneDecodes);
+          }
         }
+        ASSERT_EQ(alone.size(), ahead.size());
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+          SCOPED_TRACE(i);
+          EXPECT_EQ(alone[i].hr, S_OK);
+          EXPECT_EQ(ahead[i].hr, alone[i].hr);
+          EXPECT_TRUE(ahead[i].bytes == alone[i].bytes) << "the same picture";
+        }
+        EXPECT_EQ(aheadLines, aloneLines);
       }
-      ASSERT_EQ(alone.size(), ahead.size());
-      for (std::size_t i = 0; i < alone.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(alone[i].hr, S_OK);
-        EXPECT_EQ(ahead[i].hr, alone[i].hr);
-        EXPECT_TRUE(ahead[i].bytes == alone[i].bytes) << "the same picture";
-      }
-      EXPECT_EQ(aheadLines, aloneLines);
+    }
+  }
+}
+
+TEST_F(DecodeAheadTest, AJumpCancelsTheQueuedFramesAndTheHostsThreadDecodesWhileItWaits) {
+  const qzvtest::CaptureSpec spec = FrameCapture(16);
+  // With one worker, frames 2, 3 and on are planned at request 1; the worker holds frame 2 at
+  // the gate while the others wait in the queue.
+  const struct Case {
+    const char* name;
+    std::vector<LONGLONG> after;  // the requests once the worker holds frame 2
+    bool jump;
+  } cases[] = {
+      {"a jump drops the frames after 2 unstarted", {9, 10}, true},
+      {"walking on, the host's thread decodes 3 while 2 is at the worker", {2, 3, 4, 5, 6, 7}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The host's thread decodes only on a core the worker leaves free.
+    if (!c.jump && QzUsableProcessorCount() < 2) continue;
+    std::vector<LONGLONG> walk = {0, 1};
+    walk.insert(walk.end(), c.after.begin(), c.after.end());
+    std::vector<Delivered> expected;
+    {
+      const EnvironmentScope env("0");
+      NewReader();
+      ASSERT_EQ(Open(spec), S_OK);
+      expected = Walk(walk, &QZV_COLOR_YV12);
+      EXPECT_EQ(reader->Exit(), S_OK);
+    }
+    Gate gate;
+    gate.Close();
+    g_gate = &gate;
+    const EnvironmentScope env("1");
+    NewReader();
+    ASSERT_EQ(Open(spec), S_OK);
+    std::vector<Delivered> got = Walk({0, 1}, &QZV_COLOR_YV12);
+    ASSERT_TRUE(gate.WaitForArrivals(1)) << "the worker took frame 2";
+    ASSERT_TRUE(ReaderTestPeer::State(*reader).m_pAhead && ReaderTestPeer::State(*reader).m_pAhead->pScheduler);
+    CDecodeAhead& scheduler = *ReaderTestPeer::State(*reader).m_pAhead->pScheduler;
+    EXPECT_GE(scheduler.Queued(), 1) << "frame 3 waits";
+    const LONG jobsBefore = CDecodeAhead::JobsDecoded();
+    std::thread opener;
+    if (c.jump) {
+      const auto jumped = Walk({c.after[0]}, &QZV_COLOR_YV12);
+      got.push_back(jumped[0]);
+      EXPECT_EQ(CDecodeAhead::JobsDecoded(), jobsBefore) << "the jump started no decode";
+      EXPECT_EQ(scheduler.Queued(), 0) << "the jump dropped what waited";
+      gate.Open();
+      const auto rest = Walk({c.after.begin() + 1, c.after.end()}, &QZV_COLOR_YV12);
+      got.insert(got.end(), rest.begin(), rest.end());
+    } else {
+      // Opened later from another thread: until then the host's thread, waiting for frame 2, has
+      // only the queue to work on.
+      opener = std::thread([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate.Open();
+      });
+      const auto rest = Walk(c.after, &QZV_COLOR_YV12);
+      got.insert(got.end(), rest.begin(), rest.end());
+    }
+    EXPECT_EQ(reader->Exit(), S_OK);
+    if (opener.joinable()) opener.join();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(walk[i]);
+      EXPECT_EQ(got[i].hr, S_OK);
+      EXPECT_TRUE(got[i].bytes == expected[i].bytes);
+    }
+    const std::map<int, int> all = Decodes(true), host = Decodes(false);
+    const auto count = [](const std::map<int, int>& m, int v) { return m.count(v) ? m.at(v) : 0; };
+    if (c.jump) {
+      for (int v = 13; v <= 18; ++v) EXPECT_EQ(count(all, v), 0) << "frame " << v - 10 << " was dropped unstarted";
+      EXPECT_EQ(count(all, 12), 1) << "frame 2, already started, was decoded once";
+      EXPECT_EQ(count(all, 19), 1);
+    } else {
+      EXPECT_EQ(count(host, 13), 1) << "the host's thread decoded frame 3 while the worker had 2";
+      for (int v = 10; v <= 17; ++v) EXPECT_EQ(count(all, v), 1) << "frame " << v - 10 << " decoded once";
     }
   }
 }
@@ -195,6 +371,7 @@ TEST_F(DecodeAheadTest, RandomAccessStartsNoThreadAndJumpsGiveTheRightFrames) {
   const EnvironmentScope env("3");
   NewReader();
   ASSERT_EQ(Open(spec), S_OK);
+  const LONG jobsBefore = CDecodeAhead::JobsDecoded();
   const auto jumped = Walk(jumps, &QZV_COLOR_YV12);
   EXPECT_EQ(CDecodeAhead::LiveWorkers(), 0) << "requests that never step forward start no worker";
   EXPECT_EQ(WorkerDecodes(), 0);
@@ -213,7 +390,7 @@ TEST_F(DecodeAheadTest, RandomAccessStartsNoThreadAndJumpsGiveTheRightFrames) {
   EXPECT_EQ(unknown->Release(), 0u);
   unknown = nullptr;
   EXPECT_EQ(CDecodeAhead::LiveWorkers(), 0);
-  EXPECT_GT(WorkerDecodes(), 0) << "the walks forward were decoded ahead";
+  EXPECT_GT(CDecodeAhead::JobsDecoded(), jobsBefore) << "the walks were decoded ahead";
   EXPECT_EQ(DllGetModuleLockCount(), 0) << "the module may unload once the reader and its workers are gone";
 }
 
@@ -256,7 +433,7 @@ TEST_F(DecodeAheadTest, OffUnlessTheEnvironmentOrTheHostAsks) {
     const char* name;
     const char* env;
     bool hostAnswers;
-    LONG workers;  // -1: one per processor, 1 to 8
+    LONG workers;  // -1: one per processor the process may use but the host's own, 0 to 8
   } cases[] = {
       {"unset, host unaware", nullptr, false, 0},
       {"0, host unaware", "0", false, 0},
@@ -276,12 +453,8 @@ TEST_F(DecodeAheadTest, OffUnlessTheEnvironmentOrTheHostAsks) {
     host.ClearQueryCalls();
     Walk(Range(0, 6), &QZV_COLOR_YV12);
     const LONG live = CDecodeAhead::LiveWorkers();
-    if (c.workers >= 0) {
-      EXPECT_EQ(live, c.workers);
-    } else {
-      EXPECT_GE(live, 1);
-      EXPECT_LE(live, 8);
-    }
+    const LONG usable = static_cast<LONG>(QzUsableProcessorCount());
+    EXPECT_EQ(live, c.workers >= 0 ? c.workers : std::clamp<LONG>(usable - 1, 0, 8));
     const auto asked = host.FeaturesAsked();
     const bool askedHost = std::count(asked.begin(), asked.end(), QZV_FEATURE_DECODE_AHEAD) == 1;
     EXPECT_EQ(askedHost, c.env == nullptr || std::string(c.env) == "two")
