@@ -20,10 +20,9 @@ namespace qzvtool {
 
 namespace {
 
-// Copies the delivered picture into a planar image of the visible size; false with a message
-// when the frame is not in the expected format or smaller than the stream.
-bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width, LONG height, YuvImage& out,
-                      std::string& error) {
+// True when the delivered frame is at least the stream's size and holds the rows and planes
+// that PictureFromFrame reads; else false with a message.
+bool DeliveredFrameFits(const BITMAPINFOHEADER* h, PixelFormat format, LONG width, LONG height, std::string& error) {
   const std::uint64_t rows = AbsDim(h->biHeight);
   if (h->biWidth < width || rows < static_cast<std::uint64_t>(height) || width <= 0 || height <= 0) {
     error = "the delivered frame (" + std::to_string(h->biWidth) + " x " + std::to_string(h->biHeight) +
@@ -47,6 +46,15 @@ bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width,
     error = "the delivered frame holds fewer bytes than its header describes";
     return false;
   }
+  return true;
+}
+
+// Copies the delivered picture into a planar image of the visible size; false with a message
+// when the frame is not in the expected format or smaller than the stream.
+bool PictureFromFrame(const BITMAPINFOHEADER* h, PixelFormat format, LONG width, LONG height, YuvImage& out,
+                      std::string& error) {
+  if (!DeliveredFrameFits(h, format, width, height, error)) return false;
+  const std::uint64_t rows = AbsDim(h->biHeight);
   const BYTE* bits = GetDibBits(h);
   const std::size_t w = static_cast<std::size_t>(width), hh = static_cast<std::size_t>(height);
   // Every sample is written below: a picture of this shape is reused as it is.
