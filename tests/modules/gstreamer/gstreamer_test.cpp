@@ -276,15 +276,18 @@ TEST_P(GstCapture, PlaybinPlaysToTheEnd) {
   EXPECT_NE(out.find("Got EOS from element \"playbin"), std::string::npos) << out;
   EXPECT_NE(out.find("typefind.GstPad:src: caps = video/x-qzv"), std::string::npos) << "not typed as QZV:\n" << out;
   // What leaves the type finder's branch: decoded pictures and PCM, the two pads of qzvdemux,
-  // seen on either side of decodebin's queue (-v prints a pad's caps only as they are notified,
-  // and a busy machine may leave the sink side's line out).
+  // seen on either side of decodebin's queue or on the pads decodebin and uridecodebin expose
+  // for them (-v prints a pad's caps only as they are notified, and a busy machine may leave
+  // some of those lines out).
   for (const char* stream : {"video/x-raw", "audio/x-raw"}) {
     if (!c.sampleRate && std::strcmp(stream, "audio/x-raw") == 0) continue;
     std::istringstream lines(out);
     bool seen = false;
     for (std::string line; std::getline(lines, line);) {
-      seen = seen || (line.find("GstMultiQueuePad:") != std::string::npos &&
-                      line.find(std::string(": caps = ") + stream) != std::string::npos);
+      const bool decodebinPad = line.find("GstMultiQueuePad:") != std::string::npos ||
+                                line.find("GstDecodePad:") != std::string::npos ||
+                                line.find("GstURIDecodeBin:uridecodebin0.GstGhostPad:src_") != std::string::npos;
+      seen = seen || (decodebinPad && line.find(std::string(": caps = ") + stream) != std::string::npos);
     }
     EXPECT_TRUE(seen) << stream << " did not come out of the demuxer:\n" << out;
   }
