@@ -216,6 +216,11 @@ void CJpegBandDecoder::Run(Job& job) noexcept {
   if (!job.tj) job.tj = tjInitDecompress();
   if (!job.tj) return;
   const auto tj = static_cast<tjhandle>(job.tj);
+  try {
+    job.owner->m_layout.Build(job.band, job.jpeg);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   const int width = job.owner->m_layout.Width(), rows = job.owner->m_layout.Rows(job.band);
   job.ok = tjDecompressToYUVPlanes(tj, job.jpeg.data(), static_cast<unsigned long>(job.jpeg.size()), job.planes, width,
                                    job.strides, rows, job.flags) == 0;
@@ -241,7 +246,6 @@ CJpegBandDecoder::Result CJpegBandDecoder::DecodePlanes(const unsigned char* dat
       job.owner = this;
       job.band = b;
       job.flags = flags;
-      m_layout.Build(b, job.jpeg);
       const auto first = static_cast<std::size_t>(m_layout.FirstRow(b));
       for (int p = 0; p < 3; ++p) {
         job.strides[p] = strides[p];

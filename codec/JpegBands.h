@@ -81,7 +81,7 @@ class CJpegBandDecoder {
     CJpegBandDecoder* owner = nullptr;
     int band = 0;
     void* tj = nullptr;  // tjhandle, made on first use, replaced after bad data
-    std::vector<unsigned char> jpeg;
+    std::vector<unsigned char> jpeg;  // the band's JPEG, built on its own thread
     unsigned char* planes[3] = {};
     int strides[3] = {};
     int flags = 0;
