@@ -1,6 +1,6 @@
 // The latency of one picture, as a random jump waits for it: the codec module decoding a 1080- or
 // 576-line picture with a restart interval at every MCU row (as capture hardware writes them)
-// into "YV12" and "YUY2", a new frame each time, on 1, 2 and 4 threads (IJpegBandDecoder). At
+// into its own planes ("YV12" or "YV16") and "YUY2", a new frame each time, on 1, 2 and 4 threads (IJpegBandDecoder). At
 // the end each time on N threads is printed as a share of the time on one (wall clock, the
 // medians when the run has repetitions). Run it pinned to at least four cores.
 #include <benchmark/benchmark.h>
@@ -58,7 +58,7 @@ const std::vector<unsigned char>& Jpeg(int material) {
   return made.emplace(material, qzvtest::EncodeJpegWithRestarts(rgb.data(), m.width, m.height, o)).first->second;
 }
 
-constexpr LONG kYV12 = static_cast<LONG>(0x32315659u);
+constexpr LONG kOwn = -1;
 constexpr LONG kYUY2 = static_cast<LONG>(0x32595559u);
 
 // range(0): the material, range(1): the threads.
@@ -96,22 +96,16 @@ void Decode(benchmark::State& state, LONG wanted) {
   allocator->Release();
 }
 
-void BM_BandYV12(benchmark::State& state) { Decode(state, kYV12); }
+void BM_BandOwn(benchmark::State& state) { Decode(state, kOwn); }
 void BM_BandYUY2(benchmark::State& state) { Decode(state, kYUY2); }
 
 void Args(benchmark::internal::Benchmark* b) {
   for (int m = 0; m < kMaterialCount; ++m) {
-    if (m == 1) continue;  // "YV12" from 4:2:2 is resampled: only "YUY2" for it
     for (int t : {1, 2, 4}) b->Args({m, t});
   }
 }
-void ArgsYuy2(benchmark::internal::Benchmark* b) {
-  for (int m = 0; m < kMaterialCount; ++m) {
-    for (int t : {1, 2, 4}) b->Args({m, t});
-  }
-}
-BENCHMARK(BM_BandYV12)->Apply(Args)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BandYUY2)->Apply(ArgsYuy2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BandOwn)->Apply(Args)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BandYUY2)->Apply(Args)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -121,14 +115,14 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  for (const char* bench : {"BM_BandYV12", "BM_BandYUY2"}) {
+  for (const char* bench : {"BM_BandOwn", "BM_BandYUY2"}) {
     for (int m = 0; m < kMaterialCount; ++m) {
       const std::string base = std::string(bench) + "/" + std::to_string(m) + "/";
       const std::string one = base + "1/real_time";
       for (int t : {2, 4}) {
         const std::string run = base + std::to_string(t) + "/real_time";
         if (!reporter.realTimes.count(one) || !reporter.realTimes.count(run) || reporter.realTimes[one] <= 0) continue;
-        std::printf("%-16s %-5s %d threads / 1 = %5.3f  (%.2f ms / %.2f ms, goal %s)\n", kMaterials[m].name,
+        std::printf("%-16s %-6s %d threads / 1 = %5.3f  (%.2f ms / %.2f ms, goal %s)\n", kMaterials[m].name,
                     bench + 7, t, reporter.realTimes[run] / reporter.realTimes[one], reporter.realTimes[run],
                     reporter.realTimes[one], t == 2 ? "<= 0.6" : "<= 0.35");
       }

@@ -224,6 +224,7 @@ void CJpegBandDecoder::Run(Job& job) noexcept {
   const int width = job.owner->m_layout.Width(), rows = job.owner->m_layout.Rows(job.band);
   job.ok = tjDecompressToYUVPlanes(tj, job.jpeg.data(), static_cast<unsigned long>(job.jpeg.size()), job.planes, width,
                                    job.strides, rows, job.flags) == 0;
+  if (job.ok && job.after) job.after(job.context, job.owner->m_layout.FirstRow(job.band), rows);
   if (!job.ok) {
     // A handle that stopped half-way keeps state: the next band starts with a new one.
     tjDestroy(tj);
@@ -233,7 +234,8 @@ void CJpegBandDecoder::Run(Job& job) noexcept {
 
 CJpegBandDecoder::Result CJpegBandDecoder::DecodePlanes(const unsigned char* data, std::size_t size, int subsamp,
                                                         unsigned char* const planes[3], const int strides[3],
-                                                        int threads, int flags) noexcept {
+                                                        int threads, int flags, AfterBand after,
+                                                        void* context) noexcept {
   m_lastBands = 0;
   if (subsamp < 0 || subsamp >= TJ_NUMSAMP) return Result::NotBanded;
   try {
@@ -246,6 +248,8 @@ CJpegBandDecoder::Result CJpegBandDecoder::DecodePlanes(const unsigned char* dat
       job.owner = this;
       job.band = b;
       job.flags = flags;
+      job.after = after;
+      job.context = context;
       const auto first = static_cast<std::size_t>(m_layout.FirstRow(b));
       for (int p = 0; p < 3; ++p) {
         job.strides[p] = strides[p];

@@ -67,11 +67,15 @@ class CJpegBandDecoder {
   CJpegBandDecoder& operator=(const CJpegBandDecoder&) = delete;
 
   enum class Result { Decoded, NotBanded, Failed };
+  // Run on a band's thread once its rows [firstRow, firstRow + rows) are decoded (firstRow is a
+  // whole number of MCU rows).
+  using AfterBand = void (*)(void* context, int firstRow, int rows) noexcept;
   // The picture's planes (the layout TurboJPEG's tjDecompressToYUVPlanes writes: luma padded to
   // whole chroma samples) in at most threads bands. NotBanded: nothing was written; Failed: a band
   // did not decode (the planes hold parts of the picture). flags are TurboJPEG's.
   Result DecodePlanes(const unsigned char* data, std::size_t size, int subsamp, unsigned char* const planes[3],
-                      const int strides[3], int threads, int flags) noexcept;
+                      const int strides[3], int threads, int flags, AfterBand after = nullptr,
+                      void* context = nullptr) noexcept;
   // Bands the last DecodePlanes decoded (0 when it did not band).
   int LastBands() const noexcept { return m_lastBands; }
   void ForgetLast() noexcept { m_lastBands = 0; }
@@ -85,6 +89,8 @@ class CJpegBandDecoder {
     unsigned char* planes[3] = {};
     int strides[3] = {};
     int flags = 0;
+    AfterBand after = nullptr;
+    void* context = nullptr;
     bool ok = false;
   };
   static DWORD WINAPI ThreadMain(LPVOID parameter);

@@ -227,13 +227,17 @@ struct PlaneDecode {
   int threads;
 };
 
+// banded: set when the planes were decoded in bands, after (when given) run on each band's
+// thread for its rows.
 HRESULT DecodeYuvPlanes(const PlaneDecode& d, const DecodeInput& in, const Picture& pic, unsigned char* planes[3],
-                        int strides[3]) noexcept {
+                        int strides[3], bool* banded = nullptr, CJpegBandDecoder::AfterBand after = nullptr,
+                        void* context = nullptr) noexcept {
   // A band that fails leaves the answer to the whole picture's decode, so damaged data gets the
   // answer it gets on one thread.
   if (d.threads > 1 &&
-      d.bands.DecodePlanes(in.data, in.size, pic.subsamp, planes, strides, d.threads, kTjFlags) ==
+      d.bands.DecodePlanes(in.data, in.size, pic.subsamp, planes, strides, d.threads, kTjFlags, after, context) ==
           CJpegBandDecoder::Result::Decoded) {
+    if (banded) *banded = true;
     return S_OK;
   }
   return tjDecompressToYUVPlanes(d.tj, in.data, in.size, planes, pic.width, strides, pic.height, kTjFlags) != 0
@@ -284,7 +288,16 @@ HRESULT DecodePacked(tjhandle tj, const DecodeInput& in, const Picture& pic, con
 
 // TurboJPEG's planes at the picture's own sampling, in scratch: luma padded to whole chroma
 // samples, then the two chroma planes (none for grey).
-SourcePlanes DecodeToScratch(const PlaneDecode& d, Scratch& scratch, const DecodeInput& in, const Picture& pic, HRESULT& hr) {
+// Where the planes are decoded in bands, after (when given) runs on each band's thread for its
+// rows, and *early holds the planes before the decode starts; banded tells whether they were.
+struct BandStep {
+  bool* banded;
+  CJpegBandDecoder::AfterBand after;
+  void* context;
+  struct SourcePlanes* early;
+};
+SourcePlanes DecodeToScratch(const PlaneDecode& d, Scratch& scratch, const DecodeInput& in, const Picture& pic, HRESULT& hr,
+                             const BandStep& step = {nullptr, nullptr, nullptr, nullptr}) {
   const bool grey = pic.subsamp == TJSAMP_GRAY;
   SourcePlanes s;
   s.pw = static_cast<std::uint32_t>(tjPlaneWidth(0, pic.width, pic.subsamp));
@@ -296,11 +309,33 @@ SourcePlanes DecodeToScratch(const PlaneDecode& d, Scratch& scratch, const Decod
   unsigned char* planes[3] = {scratch.data(), grey ? nullptr : scratch.data() + luma,
                               grey ? nullptr : scratch.data() + luma + chroma};
   int strides[3] = {static_cast<int>(s.pw), static_cast<int>(s.scw), static_cast<int>(s.scw)};
-  hr = DecodeYuvPlanes(d, in, pic, planes, strides);
   s.y = planes[0];
   s.u = planes[1];
   s.v = planes[2];
+  if (step.early) *step.early = s;
+  hr = DecodeYuvPlanes(d, in, pic, planes, strides, step.banded, step.after, step.context);
   return s;
+}
+
+// "YUY2" rows packed from the planes in scratch, for one band or the whole picture.
+struct Yuy2Pack {
+  const SourcePlanes* planes;
+  std::uint32_t width, sfx, sfy;
+  bool grey;
+  unsigned char* bits;
+  std::size_t stride;
+};
+
+void PackYuy2Rows(void* context, int firstRow, int rows) noexcept {
+  const auto& p = *static_cast<const Yuy2Pack*>(context);
+  const SourcePlanes& s = *p.planes;
+  const auto r0 = static_cast<std::uint32_t>(firstRow), n = static_cast<std::uint32_t>(rows);
+  const std::size_t c0 = r0 / p.sfy;  // bands start at whole chroma rows
+  const PlaneView y{s.y + static_cast<std::size_t>(r0) * s.pw, s.pw, p.width, n};
+  const PlaneView u{p.grey ? nullptr : s.u + c0 * s.scw, s.scw, s.scw, CeilDiv(n, p.sfy)};
+  const PlaneView v{p.grey ? nullptr : s.v + c0 * s.scw, s.scw, s.scw, CeilDiv(n, p.sfy)};
+  PackYuy2(y, p.grey ? nullptr : &u, p.grey ? nullptr : &v, p.sfx, p.sfy, p.bits + static_cast<std::size_t>(r0) * p.stride,
+           p.stride, p.width, n);
 }
 
 // Y, then V and U (YV12) or U and V (YV16, YV24): straight into the frame where the sampling
@@ -353,13 +388,15 @@ HRESULT DecodeYuy2(const PlaneDecode& d, Scratch& scratch, const DecodeInput& in
   const bool grey = pic.subsamp == TJSAMP_GRAY;
   const auto sfx = static_cast<std::uint32_t>(tjMCUWidth[pic.subsamp] / 8);
   const auto sfy = static_cast<std::uint32_t>(tjMCUHeight[pic.subsamp] / 8);
-  HRESULT hr;
-  const SourcePlanes s = DecodeToScratch(d, scratch, in, pic, hr);
-  if (FAILED(hr)) return hr;
-  const PlaneView y{s.y, s.pw, w, h};
-  const PlaneView u{s.u, s.scw, s.scw, s.sch}, v{s.v, s.scw, s.scw, s.sch};
   const std::size_t stride = CalcDibStride(frame.GetHeader());
-  PackYuy2(y, grey ? nullptr : &u, grey ? nullptr : &v, sfx, sfy, bits, stride, w, h);
+  // Each band's rows are packed on its own thread as soon as they are decoded.
+  SourcePlanes planes;
+  Yuy2Pack pack{&planes, w, sfx, sfy, grey, bits, stride};
+  HRESULT hr;
+  bool banded = false;
+  DecodeToScratch(d, scratch, in, pic, hr, BandStep{&banded, &PackYuy2Rows, &pack, &planes});
+  if (FAILED(hr)) return hr;
+  if (!banded) PackYuy2Rows(&pack, 0, static_cast<int>(h));
   FillYuy2Pairs(bits, stride, h, CeilDiv(w, 2), CeilDiv(static_cast<std::uint32_t>(pic.bufferWidth), 2));
   return S_OK;
 }
