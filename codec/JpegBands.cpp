@@ -168,15 +168,33 @@ bool CJpegBandLayout::PlanBands(const Grid& g, int maxBands) {
   const std::size_t units = (g.rows + rowStep - 1) / rowStep;
   if (units < 2) return false;
   const std::size_t bands = std::min(units, static_cast<std::size_t>(maxBands));
+  // A band's work is about one part per row (every block is transformed) and one part per
+  // entropy-coded byte (detail is rarely spread evenly over a picture): each band gets about as
+  // much of both, in whole row groups, one at least.
+  const std::size_t unitSegments = rowStep * g.perRow / g.restart;
+  const std::size_t bytes = m_segments.back().end - m_segments.front().begin;
+  const auto costBefore = [&](std::size_t unit) {
+    const std::size_t s = unit * unitSegments;
+    const std::size_t coded = (s < m_segments.size() ? m_segments[s].begin : m_segments.back().end) - m_segments.front().begin;
+    return coded + bytes / units * unit;
+  };
+  const std::size_t total = costBefore(units);
   m_bands.resize(bands);
+  std::size_t first = 0;
   for (std::size_t b = 0; b < bands; ++b) {
-    const std::size_t r0 = b * units / bands * rowStep;
-    const std::size_t r1 = std::min((b + 1) * units / bands * rowStep, g.rows);
+    std::size_t end = units;
+    if (b + 1 < bands) {
+      const std::size_t target = total / bands * (b + 1) + total % bands * (b + 1) / bands;
+      end = first + 1;
+      while (end < units - (bands - b - 1) && costBefore(end) < target) ++end;
+    }
+    const std::size_t r0 = first * rowStep, r1 = std::min(end * rowStep, g.rows);
     Band& band = m_bands[b];
     band.firstRow = static_cast<int>(r0 * g.mcuHeight);
     band.rows = static_cast<int>(std::min(r1 * g.mcuHeight, static_cast<std::size_t>(m_height))) - band.firstRow;
-    band.firstSegment = r0 * g.perRow / g.restart;
-    band.endSegment = b + 1 == bands ? m_segments.size() : r1 * g.perRow / g.restart;
+    band.firstSegment = first * unitSegments;
+    band.endSegment = b + 1 == bands ? m_segments.size() : end * unitSegments;
+    first = end;
   }
   return true;
 }

@@ -14,7 +14,8 @@
 
 namespace qzjpeg {
 
-// Where the bands of a picture lie in its data. Parse reads untrusted data: whatever it does not
+// Where the bands of a picture lie in its data: whole groups of MCU rows, about as many
+// entropy-coded bytes in each. Parse reads untrusted data: whatever it does not
 // understand, or finds out of order, makes the picture one that is not banded.
 class CJpegBandLayout {
  public:
