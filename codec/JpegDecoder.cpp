@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/CodecModule.h"
@@ -145,6 +146,11 @@ HRESULT CJpegDecoder::QueryInterface(REFIID iid, void** out) noexcept {
     *out = static_cast<IJpegDecoder*>(this);
     return S_OK;
   }
+  if (IsEqualIID(iid, IID_IJpegBandDecoder)) {
+    AddRef();
+    *out = static_cast<IJpegBandDecoder*>(this);
+    return S_OK;
+  }
   *out = nullptr;
   return E_NOINTERFACE;
 }
@@ -163,6 +169,17 @@ HRESULT CJpegDecoder::SetAllocator(IQZVideoAllocator* allocator, LONG) noexcept 
   std::lock_guard<std::mutex> guard(m_lock);
   m_pAllocator = ComPtr<IQZVideoAllocator>(allocator);
   return S_OK;
+}
+
+HRESULT CJpegDecoder::SetBandThreads(LONG threads) noexcept {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_lBandThreads = std::clamp<LONG>(threads, 1, CJpegBandLayout::kMaxBands);
+  return S_OK;
+}
+
+LONG CJpegDecoder::GetLastBands() noexcept {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_bands.LastBands();
 }
 
 HRESULT CJpegDecoder::Decode(IQZVideoFrame** frame, const void* data, ULONG size, LONG* colorFormat,
@@ -201,6 +218,32 @@ struct DecodeInput {
 };
 
 using Scratch = std::vector<unsigned char>;
+
+// Where planes are decoded: whole with the decoder's handle, or in bands where the picture and
+// the threads allow it.
+struct PlaneDecode {
+  tjhandle tj;
+  CJpegBandDecoder& bands;
+  int threads;
+};
+
+// banded: set when the planes were decoded in bands, after (when given) run on each band's
+// thread for its rows.
+HRESULT DecodeYuvPlanes(const PlaneDecode& d, const DecodeInput& in, const Picture& pic, unsigned char* planes[3],
+                        int strides[3], bool* banded = nullptr, CJpegBandDecoder::AfterBand after = nullptr,
+                        void* context = nullptr) noexcept {
+  // A band that fails leaves the answer to the whole picture's decode, so damaged data gets the
+  // answer it gets on one thread.
+  if (d.threads > 1 &&
+      d.bands.DecodePlanes(in.data, in.size, pic.subsamp, planes, strides, d.threads, kTjFlags, after, context) ==
+          CJpegBandDecoder::Result::Decoded) {
+    if (banded) *banded = true;
+    return S_OK;
+  }
+  return tjDecompressToYUVPlanes(d.tj, in.data, in.size, planes, pic.width, strides, pic.height, kTjFlags) != 0
+             ? kBadData
+             : S_OK;
+}
 
 // Planes at the picture's own sampling: luma pw x ph, chroma scw x sch.
 struct SourcePlanes {
@@ -245,7 +288,16 @@ HRESULT DecodePacked(tjhandle tj, const DecodeInput& in, const Picture& pic, con
 
 // TurboJPEG's planes at the picture's own sampling, in scratch: luma padded to whole chroma
 // samples, then the two chroma planes (none for grey).
-SourcePlanes DecodeToScratch(tjhandle tj, Scratch& scratch, const DecodeInput& in, const Picture& pic, HRESULT& hr) {
+// Where the planes are decoded in bands, after (when given) runs on each band's thread for its
+// rows, and *early holds the planes before the decode starts; banded tells whether they were.
+struct BandStep {
+  bool* banded;
+  CJpegBandDecoder::AfterBand after;
+  void* context;
+  struct SourcePlanes* early;
+};
+SourcePlanes DecodeToScratch(const PlaneDecode& d, Scratch& scratch, const DecodeInput& in, const Picture& pic, HRESULT& hr,
+                             const BandStep& step = {nullptr, nullptr, nullptr, nullptr}) {
   const bool grey = pic.subsamp == TJSAMP_GRAY;
   SourcePlanes s;
   s.pw = static_cast<std::uint32_t>(tjPlaneWidth(0, pic.width, pic.subsamp));
@@ -257,17 +309,38 @@ SourcePlanes DecodeToScratch(tjhandle tj, Scratch& scratch, const DecodeInput& i
   unsigned char* planes[3] = {scratch.data(), grey ? nullptr : scratch.data() + luma,
                               grey ? nullptr : scratch.data() + luma + chroma};
   int strides[3] = {static_cast<int>(s.pw), static_cast<int>(s.scw), static_cast<int>(s.scw)};
-  hr = tjDecompressToYUVPlanes(tj, in.data, in.size, planes, pic.width, strides, pic.height, kTjFlags) != 0 ? kBadData
-                                                                                                           : S_OK;
   s.y = planes[0];
   s.u = planes[1];
   s.v = planes[2];
+  if (step.early) *step.early = s;
+  hr = DecodeYuvPlanes(d, in, pic, planes, strides, step.banded, step.after, step.context);
   return s;
+}
+
+// "YUY2" rows packed from the planes in scratch, for one band or the whole picture.
+struct Yuy2Pack {
+  const SourcePlanes* planes;
+  std::uint32_t width, sfx, sfy;
+  bool grey;
+  unsigned char* bits;
+  std::size_t stride;
+};
+
+void PackYuy2Rows(void* context, int firstRow, int rows) noexcept {
+  const auto& p = *static_cast<const Yuy2Pack*>(context);
+  const SourcePlanes& s = *p.planes;
+  const auto r0 = static_cast<std::uint32_t>(firstRow), n = static_cast<std::uint32_t>(rows);
+  const std::size_t c0 = r0 / p.sfy;  // bands start at whole chroma rows
+  const PlaneView y{s.y + static_cast<std::size_t>(r0) * s.pw, s.pw, p.width, n};
+  const PlaneView u{p.grey ? nullptr : s.u + c0 * s.scw, s.scw, s.scw, CeilDiv(n, p.sfy)};
+  const PlaneView v{p.grey ? nullptr : s.v + c0 * s.scw, s.scw, s.scw, CeilDiv(n, p.sfy)};
+  PackYuy2(y, p.grey ? nullptr : &u, p.grey ? nullptr : &v, p.sfx, p.sfy, p.bits + static_cast<std::size_t>(r0) * p.stride,
+           p.stride, p.width, n);
 }
 
 // Y, then V and U (YV12) or U and V (YV16, YV24): straight into the frame where the sampling
 // matches and the luma plane needs no padding, else through scratch and resampled.
-HRESULT DecodePlanar(tjhandle tj, Scratch& scratch, const DecodeInput& in, const Picture& pic, const Target& t,
+HRESULT DecodePlanar(const PlaneDecode& d, Scratch& scratch, const DecodeInput& in, const Picture& pic, const Target& t,
                      IQZVideoFrame& frame) {
   auto* bits = static_cast<unsigned char*>(frame.GetBits());
   const auto w = static_cast<std::uint32_t>(pic.width), h = static_cast<std::uint32_t>(pic.height);
@@ -288,15 +361,15 @@ HRESULT DecodePlanar(tjhandle tj, Scratch& scratch, const DecodeInput& in, const
   if (grey) {
     unsigned char* planes[3] = {yPlane, nullptr, nullptr};
     int strides[3] = {static_cast<int>(bw), 0, 0};
-    if (tjDecompressToYUVPlanes(tj, in.data, in.size, planes, pic.width, strides, pic.height, kTjFlags) != 0) return kBadData;
+    if (const HRESULT hr = DecodeYuvPlanes(d, in, pic, planes, strides); FAILED(hr)) return hr;
     std::memset(c1, 128, static_cast<std::size_t>(cbw) * crows * 2);
   } else if (sfx == t.fx && sfy == t.fy && pw == w && ph == h) {
     unsigned char* planes[3] = {yPlane, uPlane, vPlane};
     int strides[3] = {static_cast<int>(bw), static_cast<int>(cbw), static_cast<int>(cbw)};
-    if (tjDecompressToYUVPlanes(tj, in.data, in.size, planes, pic.width, strides, pic.height, kTjFlags) != 0) return kBadData;
+    if (const HRESULT hr = DecodeYuvPlanes(d, in, pic, planes, strides); FAILED(hr)) return hr;
   } else {
     HRESULT hr;
-    const SourcePlanes s = DecodeToScratch(tj, scratch, in, pic, hr);
+    const SourcePlanes s = DecodeToScratch(d, scratch, in, pic, hr);
     if (FAILED(hr)) return hr;
     for (std::uint32_t r = 0; r < h; ++r) std::memcpy(yPlane + static_cast<std::size_t>(r) * bw, s.y + static_cast<std::size_t>(r) * s.pw, w);
     ResampleChroma(PlaneView{s.u, s.scw, s.scw, s.sch}, sfx, sfy, uPlane, cbw, t.fx, t.fy, w, h);
@@ -309,19 +382,21 @@ HRESULT DecodePlanar(tjhandle tj, Scratch& scratch, const DecodeInput& in, const
 }
 
 // YUY2 packed from the planes in scratch.
-HRESULT DecodeYuy2(tjhandle tj, Scratch& scratch, const DecodeInput& in, const Picture& pic, IQZVideoFrame& frame) {
+HRESULT DecodeYuy2(const PlaneDecode& d, Scratch& scratch, const DecodeInput& in, const Picture& pic, IQZVideoFrame& frame) {
   auto* bits = static_cast<unsigned char*>(frame.GetBits());
   const auto w = static_cast<std::uint32_t>(pic.width), h = static_cast<std::uint32_t>(pic.height);
   const bool grey = pic.subsamp == TJSAMP_GRAY;
   const auto sfx = static_cast<std::uint32_t>(tjMCUWidth[pic.subsamp] / 8);
   const auto sfy = static_cast<std::uint32_t>(tjMCUHeight[pic.subsamp] / 8);
-  HRESULT hr;
-  const SourcePlanes s = DecodeToScratch(tj, scratch, in, pic, hr);
-  if (FAILED(hr)) return hr;
-  const PlaneView y{s.y, s.pw, w, h};
-  const PlaneView u{s.u, s.scw, s.scw, s.sch}, v{s.v, s.scw, s.scw, s.sch};
   const std::size_t stride = CalcDibStride(frame.GetHeader());
-  PackYuy2(y, grey ? nullptr : &u, grey ? nullptr : &v, sfx, sfy, bits, stride, w, h);
+  // Each band's rows are packed on its own thread as soon as they are decoded.
+  SourcePlanes planes;
+  Yuy2Pack pack{&planes, w, sfx, sfy, grey, bits, stride};
+  HRESULT hr;
+  bool banded = false;
+  DecodeToScratch(d, scratch, in, pic, hr, BandStep{&banded, &PackYuy2Rows, &pack, &planes});
+  if (FAILED(hr)) return hr;
+  if (!banded) PackYuy2Rows(&pack, 0, static_cast<int>(h));
   FillYuy2Pairs(bits, stride, h, CeilDiv(w, 2), CeilDiv(static_cast<std::uint32_t>(pic.bufferWidth), 2));
   return S_OK;
 }
@@ -330,6 +405,7 @@ HRESULT DecodeYuy2(tjhandle tj, Scratch& scratch, const DecodeInput& in, const P
 
 HRESULT CJpegDecoder::DecodeLocked(IQZVideoFrame** slot, const unsigned char* data, ULONG size, LONG* colorFormat,
                                    LONG bufferWidthArg, LONG heightArg) {
+  m_bands.ForgetLast();
   if (!colorFormat) return E_POINTER;
   if (!m_pAllocator) return E_UNEXPECTED;
   if (!data || size == 0 || bufferWidthArg < 0 || heightArg < 0) return E_INVALIDARG;
@@ -354,11 +430,12 @@ HRESULT CJpegDecoder::DecodeLocked(IQZVideoFrame** slot, const unsigned char* da
   hr = ObtainFrame(m_pAllocator.Get(), slot, t, pic.width, pic.height, bufferWidthArg, pic.bufferWidth, imageSize);
   if (FAILED(hr)) return hr;
   const DecodeInput in{data, size};
+  const PlaneDecode planes{tj, m_bands, static_cast<int>(m_lBandThreads)};
   switch (t.kind) {
     case Kind::Rgb24:
     case Kind::Grey8: hr = DecodePacked(tj, in, pic, t, **slot); break;
-    case Kind::Planar: hr = DecodePlanar(tj, m_scratch, in, pic, t, **slot); break;
-    case Kind::Yuy2: hr = DecodeYuy2(tj, m_scratch, in, pic, **slot); break;
+    case Kind::Planar: hr = DecodePlanar(planes, m_scratch, in, pic, t, **slot); break;
+    case Kind::Yuy2: hr = DecodeYuy2(planes, m_scratch, in, pic, **slot); break;
     case Kind::None: hr = E_NOTIMPL; break;  // FindTarget gives no such target
   }
   if (FAILED(hr)) return hr;

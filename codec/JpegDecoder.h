@@ -9,6 +9,7 @@
 
 #include "platform/comptr.h"
 #include "platform/qzwin.h"
+#include "codec/JpegBands.h"
 #include "qzv/codec.h"
 
 namespace qzjpeg {
@@ -21,7 +22,7 @@ inline constexpr std::uint64_t kMaxPixels = 1ull << 26;
 // What Decode answers for data that is not a decodable JPEG picture (also truncated or damaged).
 inline constexpr HRESULT kBadData = static_cast<HRESULT>(0x8007000Du);  // HRESULT_FROM_WIN32(ERROR_INVALID_DATA)
 
-class CJpegDecoder final : public IJpegDecoder {
+class CJpegDecoder final : public IJpegDecoder, public IJpegBandDecoder {
  public:
   CJpegDecoder() noexcept;
   ~CJpegDecoder();
@@ -37,6 +38,9 @@ class CJpegDecoder final : public IJpegDecoder {
   HRESULT STDMETHODCALLTYPE Decode(IQZVideoFrame** frame, const void* data, ULONG size, LONG* colorFormat,
                                    LONG bufferWidth, LONG height, LONG mode, LONG reserved) noexcept override;
   HRESULT STDMETHODCALLTYPE SetAllocator(IQZVideoAllocator* allocator, LONG reserved) noexcept override;
+  // IJpegBandDecoder
+  HRESULT STDMETHODCALLTYPE SetBandThreads(LONG threads) noexcept override;
+  LONG STDMETHODCALLTYPE GetLastBands() noexcept override;
 
  private:
   HRESULT DecodeLocked(IQZVideoFrame** frame, const unsigned char* data, ULONG size, LONG* colorFormat,
@@ -48,6 +52,8 @@ class CJpegDecoder final : public IJpegDecoder {
   ComPtr<IQZVideoAllocator> m_pAllocator;
   void* m_hDecompress = nullptr;           // tjhandle, made on first use
   std::vector<unsigned char> m_scratch;    // planes at the picture's own sampling, reused
+  LONG m_lBandThreads = 1;                 // threads one decode may use
+  CJpegBandDecoder m_bands;
 };
 
 }  // namespace qzjpeg

@@ -3,10 +3,15 @@
 // wider buffer of odd width, through an allocator of the core. Each decode is repeated into the
 // frame it produced (the in-place path). A failure leaves the slot empty and the code as it was;
 // a success gives a frame whose header is the one the asked format describes, with an image
-// that covers all its rows inside the frame's memory. Every frame goes back to the allocator.
+// that covers all its rows inside the frame's memory. Two new decoders then decode the input in
+// every code, one whole and one in bands on three threads where the picture allows it: the same
+// answers, codes and bytes (new decoders for each input, since a decoder keeps the tables of the
+// pictures it decoded before for a picture that leaves one out). Every frame goes back to the
+// allocator.
 #include <turbojpeg.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "FuzzInput.h"
 #include "codec/JpegDecoder.h"
@@ -60,6 +65,31 @@ struct Fixture {
   CQZVideoAllocator* allocator = nullptr;  // both live for the whole process
   qzjpeg::CJpegDecoder* decoder = nullptr;
 };
+
+// A decoder on one thread and one in bands on three, new for this input, decode it alike.
+void CheckBanded(IQZVideoAllocator* allocator, const std::uint8_t* data, std::size_t size) {
+  auto* whole = new qzjpeg::CJpegDecoder;
+  auto* banded = new qzjpeg::CJpegDecoder;
+  QZV_FUZZ_REQUIRE(whole->SetAllocator(allocator, 0) == S_OK && banded->SetAllocator(allocator, 0) == S_OK);
+  QZV_FUZZ_REQUIRE(banded->SetBandThreads(3) == S_OK);
+  for (const Request& req : kRequests) {
+    IQZVideoFrame* a = nullptr;
+    IQZVideoFrame* b = nullptr;
+    LONG codeA = req.code, codeB = req.code;
+    const HRESULT hrA = whole->Decode(&a, data, static_cast<ULONG>(size), &codeA, 0, 0, 1, 0);
+    const HRESULT hrB = banded->Decode(&b, data, static_cast<ULONG>(size), &codeB, 0, 0, 1, 0);
+    QZV_FUZZ_REQUIRE(hrA == hrB && codeA == codeB);
+    if (SUCCEEDED(hrA)) {
+      const std::uint64_t image = GetDibImageSize(a->GetHeader());
+      QZV_FUZZ_REQUIRE(image == GetDibImageSize(b->GetHeader()));
+      QZV_FUZZ_REQUIRE(std::memcmp(a->GetBits(), b->GetBits(), static_cast<std::size_t>(image)) == 0);
+    }
+    if (a) a->Release();
+    if (b) b->Release();
+  }
+  whole->Release();
+  banded->Release();
+}
 
 Fixture& Get() {
   static Fixture f;
@@ -131,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (slot) slot->Release();
   }
+  CheckBanded(f.allocator, data, size);
   QZV_FUZZ_REQUIRE(f.allocator->GetNumInUse() == 0);
   return 0;
 }

@@ -231,6 +231,15 @@ LONG CDecodeAhead::Queued() noexcept {
   return static_cast<LONG>(n);
 }
 
+LONG CDecodeAhead::FreeDecoders() noexcept {
+  EnterCriticalSection(&m_cs);
+  const auto busy = std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& job) {
+    return job->state == DecodeAheadJob::State::Queued || job->state == DecodeAheadJob::State::Running;
+  });
+  LeaveCriticalSection(&m_cs);
+  return std::max<LONG>(1, Decoders() - static_cast<LONG>(busy));
+}
+
 DWORD WINAPI CDecodeAhead::WorkerMain(LPVOID parameter) {
   auto* worker = static_cast<Worker*>(parameter);
   worker->pOwner->Run(worker->pDecoder.Get());

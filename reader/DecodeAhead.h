@@ -135,6 +135,10 @@ class CDecodeAhead {
   bool Take(LONGLONG index, IJpegDecoder* helper, DecodeAheadFrame& out) noexcept;
 
   LONG Workers() const noexcept { return static_cast<LONG>(m_threads.size()); }
+  // The threads a frame this thread decodes itself may use without taking a core from the jobs
+  // planned: the decoding threads asked for (the workers, and this thread where it decodes too)
+  // less the jobs queued or being decoded; at least 1.
+  LONG FreeDecoders() noexcept;
   // For tests: jobs waiting for a decoder.
   LONG Queued() noexcept;
   // For tests: worker threads running in the process, schedulers alive, and jobs decoded

@@ -203,4 +203,12 @@ CDecodeAhead* CDecodeAheadPath::Scheduler() noexcept {
   return m_s.m_pAhead->pScheduler.get();
 }
 
+void CDecodeAheadPath::SetBandThreads(LONG threads) noexcept {
+  if (!m_s.m_pDecoder) return;
+  ComPtr<IJpegBandDecoder> bands;
+  if (SUCCEEDED(m_s.m_pDecoder->QueryInterface(IID_IJpegBandDecoder, bands.PutVoid())) && bands) {
+    bands->SetBandThreads(threads);
+  }
+}
+
 void CDecodeAheadPath::Stop() noexcept { m_s.m_pAhead.reset(); }

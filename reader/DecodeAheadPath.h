@@ -44,7 +44,9 @@ class CDecodeAheadPath final : private IDecodeAheadSite {
     const DecodeAheadKey key = KeyOf(decodeCode, width);
     scheduler->Ask(index, key, *this);
     if (Take(*scheduler, index, out)) return S_OK;
-    const HRESULT hr = std::forward<DecodeHere>(decodeHere)(out);
+    // A frame nobody decoded ahead (a jump, a walk not yet learned): the host waits for it, so its
+    // picture is decoded in bands on the decoding threads no planned job takes.
+    const HRESULT hr = DecodeInBands(scheduler->FreeDecoders(), std::forward<DecodeHere>(decodeHere), out);
     // The first frame of a key shows what its frames look like: what could not be planned before
     // it is planned now.
     if (SUCCEEDED(hr) && Learn(key)) scheduler->Ask(index, key, *this);
@@ -54,6 +56,17 @@ class CDecodeAheadPath final : private IDecodeAheadSite {
   void Stop() noexcept;
 
  private:
+  template <typename DecodeHere>
+  HRESULT DecodeInBands(LONG threads, DecodeHere&& decodeHere, ComPtr<IQZVideoFrame>& out) noexcept {
+    SetBandThreads(threads);
+    const HRESULT hr = std::forward<DecodeHere>(decodeHere)(out);
+    // The reader's decoder also decodes jobs on this thread while the workers are busy: one thread.
+    SetBandThreads(1);
+    return hr;
+  }
+  // The reader's decoder may decode one picture on threads threads (a decoder without the band
+  // interface decodes on this thread only).
+  void SetBandThreads(LONG threads) noexcept;
   CDecodeAhead* Scheduler() noexcept;  // null: off
   DecodeAheadKey KeyOf(LONG decodeCode, LONG width) const noexcept;
   bool Take(CDecodeAhead& scheduler, LONGLONG index, ComPtr<IQZVideoFrame>& out) noexcept;

@@ -8,7 +8,7 @@
 # one core too; the readers on several threads run on QZV_BENCH_CPUS (default the last four cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake ninja-build g++ libbenchmark-dev libturbojpeg0-dev util-linux
+bash scripts/deps.sh cmake ninja-build g++ libbenchmark-dev libturbojpeg0-dev libjpeg62-turbo-dev util-linux
 
 build=${QZV_BENCH_BUILD_DIR:-build-bench}
 cpu=${QZV_BENCH_CPU:-$(( $(nproc) - 1 ))}
@@ -84,6 +84,21 @@ for cores in 1 2 4 8; do
   sed -n '/^Decoding ahead on/,$p' "$out/decode_ahead_$cores.txt" | tail -n +2
 done
 if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/decode_ahead_*.txt "$QZV_BENCH_KEEP_OUTPUT"/; fi
+
+# One picture in bands (a random jump's latency): the codec module on 1, 2 and 4 threads, pinned
+# to four cores (QZV_BENCH_CPUS4, default from core 1 on as above), each time / the time on one.
+if [ "$machine" -ge $(( first + 4 )) ]; then
+  cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target bench_band_decode >&2
+  bandcpus=${QZV_BENCH_CPUS4:-$first-$(( first + 3 ))}
+  echo "== bench_band_decode on cpus $bandcpus, $rounds rounds" >&2
+  taskset -c "$bandcpus" "$build/bench/bench_band_decode" --benchmark_repetitions="$rounds" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_color=false >"$out/band_decode.txt"
+  echo
+  echo "One picture in bands (restart interval a row): latency on N threads / one (wall clock, cpus $bandcpus)"
+  grep '(goal' "$out/band_decode.txt"
+  if [ -n "${QZV_BENCH_KEEP_OUTPUT:-}" ]; then cp "$out"/band_decode.txt "$QZV_BENCH_KEEP_OUTPUT"/; fi
+fi
 
 # ---- MLT producer against MLT's avformat producer (scripts/bench-mlt.sh) ----
 QZV_BENCH_BUILD_DIR=$build QZV_BENCH_CPU=$cpu QZV_BENCH_CPUS=$cpus QZV_BENCH_ROUNDS=$rounds bash scripts/bench-mlt.sh

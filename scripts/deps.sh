@@ -6,7 +6,7 @@ if [ $# -gt 0 ]; then
   packages=("$@")
 else
   packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-            libturbojpeg0-dev libpng-dev libyuv-dev libavformat-dev libavcodec-dev libavutil-dev
+            libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libyuv-dev libavformat-dev libavcodec-dev libavutil-dev
             ffmpeg)  # ffprobe, which the remux tests ask about what they wrote
   # The GStreamer plug-in (modules/gstreamer) and the programs its tests run.
   gstreamer_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base

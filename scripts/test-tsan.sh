@@ -12,11 +12,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZV_BUILD_BE
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tests_reader --target tests_platform
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tests_reader --target tests_platform \
+  --target tests_codec
 # Some tests ask for impossible allocations on purpose: they must fail cleanly, not abort.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:allocator_may_return_null=1:second_deadlock_stack=1}
 "$build/tests/tests_reader" --gtest_filter='SharedFileInfoTest.*:DecodeAheadTest.*' --gtest_brief=1
 "$build/tests/tests_platform" --gtest_filter='ThreadsPosix.*' --gtest_brief=1
+# One picture decoded in bands on threads the codec starts for the call.
+"$build/tests/tests_codec" --gtest_filter='BandTest.*' --gtest_brief=1
 # qzv looking at several files at once: threads that share the loaded plug-in and the host, each
 # with its readers decoding ahead on workers of their own.
 cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target qzv

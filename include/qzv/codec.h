@@ -17,3 +17,16 @@ struct IJpegDecoder : IUnknown {
   // 5: the allocator output frames come from; reserved 0.
   virtual HRESULT STDMETHODCALLTYPE SetAllocator(IQZVideoAllocator* allocator, LONG reserved) = 0;
 };
+
+// Queried on a decoder (IID_IJpegBandDecoder): one picture decoded on several threads. A picture
+// whose restart intervals start MCU rows is cut into bands of whole rows, each decoded on a thread
+// of its own, wherever the frame is made from the picture's planes (the planar codes and "YUY2";
+// RGB is decoded whole); the frame is the one a decode on one thread makes. Without a call to
+// SetBandThreads a decoder decodes on the caller's thread only.
+struct IJpegBandDecoder : IUnknown {
+  // 3: the threads each later Decode may use, the caller's among them (the others are started for
+  // the call and ended before it returns); 1 or less: the caller's only; at most 16. S_OK.
+  virtual HRESULT STDMETHODCALLTYPE SetBandThreads(LONG threads) = 0;
+  // 4: the bands the last Decode was decoded in; 0 when it was decoded whole.
+  virtual LONG STDMETHODCALLTYPE GetLastBands() = 0;
+};

@@ -82,6 +82,8 @@ QZV_INLINE_CONSTEXPR IID IID_IRepairPlan = QzGuid("EB0D8ED9-9590-42FB-8484-66028
 // ---- The JPEG codec module ------------------------------------------------------------------
 QZV_INLINE_CONSTEXPR CLSID CLSID_QZJpegCodec = QzGuid("0BCB4C1B-2958-499A-ABC2-E268931D4D72");
 QZV_INLINE_CONSTEXPR IID IID_IJpegDecoder = QzGuid("F9A822E4-BAF6-48C0-A951-6884BC8A9E24");
+// Queried on a decoder: decoding one picture on several threads.
+QZV_INLINE_CONSTEXPR IID IID_IJpegBandDecoder = QzGuid("8E61F14C-BF59-4BCE-977E-1BE034696E8D");
 
 // ---- Data keys of IQZClientServerExchange2 --------------------------------------------------
 // The reader's only key: the frame-rate override (id QZV_FRAME_RATE_OVERRIDE_ID, a double).

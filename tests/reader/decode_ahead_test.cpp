@@ -394,6 +394,33 @@ TEST_F(DecodeAheadTest, RandomAccessStartsNoThreadAndJumpsGiveTheRightFrames) {
   EXPECT_EQ(DllGetModuleLockCount(), 0) << "the module may unload once the reader and its workers are gone";
 }
 
+TEST_F(DecodeAheadTest, AFrameNobodyDecodedAheadIsDecodedInBandsOnTheFreeThreads) {
+  const qzvtest::CaptureSpec spec = FrameCapture(40);
+  const LONG cores = static_cast<LONG>(QzUsableProcessorCount());
+  for (const char* workersAsked : {"0", "3"}) {
+    SCOPED_TRACE(std::string("QZV_DECODE_AHEAD=") + workersAsked);
+    const EnvironmentScope env(workersAsked);
+    const bool ahead = workersAsked[0] != '0';
+    // The decoding threads asked for: the workers, and the host's thread where it has a core.
+    const LONG threads = ahead ? 3 + (cores > 3 ? 1 : 0) : 1;
+    NewReader();
+    decoder.offersBands = true;
+    ASSERT_EQ(Open(spec), S_OK);
+    // Jumps: nothing is planned, every decode is the host's own, in bands on every thread asked for.
+    Walk({5, 20, 2, 33}, &QZV_COLOR_YV12);
+    ASSERT_EQ(WorkerDecodes(), 0);
+    for (const auto& c : decoder.calls) EXPECT_EQ(c.bandThreads, threads);
+    EXPECT_EQ(decoder.bandThreads, 1) << "back to one thread after each decode";
+    // Forward: once the walk is learned the workers take the frames ahead, and the host's thread
+    // decodes in bands only on the threads their jobs leave.
+    const std::size_t before = decoder.calls.size();
+    Walk(Range(0, 12), &QZV_COLOR_YV12);
+    for (std::size_t i = before; i < decoder.calls.size(); ++i) EXPECT_LE(decoder.calls[i].bandThreads, threads);
+    EXPECT_EQ(decoder.bandThreads, 1);
+    EXPECT_EQ(reader->Exit(), S_OK);
+  }
+}
+
 TEST_F(DecodeAheadTest, AChangedRequestOrAFailingFrameFallsBackToTheOneThreadPath) {
   qzvtest::CaptureSpec spec = FrameCapture(12);
   spec.frames[6].picture = Bytes{1, 2};  // the fake cannot decode it

@@ -73,9 +73,29 @@ class FakeDecoder : public IJpegDecoder {
     LONG height;
     LONG mode;
     HRESULT result;
+    LONG bandThreads = 1;  // the band threads set when it was called
   };
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  // The band interface, when offersBands: records the threads set.
+  struct Bands : IJpegBandDecoder {
+    FakeDecoder* owner = nullptr;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return owner->QueryInterface(iid, out); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return owner->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return owner->Release(); }
+    HRESULT STDMETHODCALLTYPE SetBandThreads(LONG threads) override {
+      owner->bandThreads = threads;
+      return S_OK;
+    }
+    LONG STDMETHODCALLTYPE GetLastBands() override { return 0; }
+  };
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!offersBands || !IsEqualIID(iid, IID_IJpegBandDecoder)) return E_NOINTERFACE;
+    bands.owner = this;
+    AddRef();
+    *out = static_cast<IJpegBandDecoder*>(&bands);
+    return S_OK;
+  }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
   ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
   HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
@@ -87,7 +107,7 @@ class FakeDecoder : public IJpegDecoder {
   HRESULT STDMETHODCALLTYPE Decode(IQZVideoFrame** frame, const void* data, ULONG size, LONG* code, LONG bufferWidth,
                                    LONG height, LONG mode, LONG) override {
     const auto* p = static_cast<const std::uint8_t*>(data);
-    calls.push_back(Call{Bytes(p, p + size), *code, bufferWidth, height, mode, E_FAIL});
+    calls.push_back(Call{Bytes(p, p + size), *code, bufferWidth, height, mode, E_FAIL, bandThreads});
     const HRESULT hr = DecodeInto(frame, p, size, code, bufferWidth);
     calls.back().result = hr;
     if (FAILED(hr) && !leaveSlotOnFailure && *frame) {
@@ -104,6 +124,9 @@ class FakeDecoder : public IJpegDecoder {
   }
 
   LONG refs = 0;
+  bool offersBands = false;
+  LONG bandThreads = 1;
+  Bands bands;
   ComPtr<IQZVideoAllocator> allocator;
   HRESULT setAllocatorResult = S_OK;
   int setAllocatorCalls = 0;
