@@ -31,16 +31,8 @@ bool HaveCodecModule() {
 }
 
 Bytes NoisyJpeg(int width, int height, int seed) {
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
-  std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
-  for (unsigned char& c : rgb) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<unsigned char>(x);
-  }
   std::string error;
-  Bytes out = qzvtest::EncodeJpegPicture(rgb.data(), width, height, TJPF_RGB, TJSAMP_420, 90, &error);
+  Bytes out = qzvtest::NoisyJpegPicture(width, height, seed, TJSAMP_420, &error);
   EXPECT_FALSE(out.empty()) << error;
   return out;
 }

@@ -35,16 +35,8 @@ bool HaveCodecModule() {
 
 // A JPEG of a noisy picture, different for every seed.
 Bytes NoisyJpeg(int seed, int subsampling) {
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
-  std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
-  for (unsigned char& c : rgb) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<unsigned char>(x);
-  }
   std::string error;
-  Bytes out = qzvtest::EncodeJpegPicture(rgb.data(), kWidth, kHeight, TJPF_RGB, subsampling, 90, &error);
+  Bytes out = qzvtest::NoisyJpegPicture(kWidth, kHeight, seed, subsampling, &error);
   EXPECT_FALSE(out.empty()) << error;
   return out;
 }

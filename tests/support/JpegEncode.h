@@ -4,6 +4,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,21 @@ inline std::vector<std::uint8_t> EncodeJpegPicture(const unsigned char* pixels, 
   tjFree(jpeg);
   tjDestroy(tj);
   return out;
+}
+
+// A JPEG of a noisy picture (so that a decoder's rounding shows), different for every seed, at
+// quality 90. Empty on failure, with TurboJPEG's message in *error when it is given.
+inline std::vector<std::uint8_t> NoisyJpegPicture(int width, int height, int seed, int subsampling = TJSAMP_420,
+                                                  std::string* error = nullptr) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
+  for (unsigned char& c : rgb) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<unsigned char>(x);
+  }
+  return EncodeJpegPicture(rgb.data(), width, height, TJPF_RGB, subsampling, 90, error);
 }
 
 }  // namespace qzvtest
