@@ -25,7 +25,7 @@ fi
 cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target qzv QZVReader_x64 QZJPEG_x64 >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25,noise=alls=20:allf=t" \
+timeout 600 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25,noise=alls=20:allf=t" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000" -frames:v "$frames" -t "$(echo "$frames / 25" | bc -l)" \
   -c:v mjpeg -pix_fmt yuvj422p -q:v 3 -c:a pcm_s16le -ac 2 "$work/src.mkv"
 "$build/bin/qzv" make --from "$work/src.mkv" "$work/cap.qzv" >/dev/null
@@ -33,7 +33,7 @@ ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25,noise=alls
 rm -f "$work/src.mkv"
 # Both read every frame at all before anything is timed.
 "$build/bin/qzv" check --frames "$work/cap.qzv" >/dev/null
-ffmpeg -nostdin -v error -i "$work/same.mkv" -f null - </dev/null
+timeout 600 ffmpeg -nostdin -v error -i "$work/same.mkv" -f null - </dev/null
 seconds() {  # seconds CPUS COMMAND...: the wall clock of one run
   local s e
   s=$(date +%s.%N)

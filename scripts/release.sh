@@ -125,13 +125,13 @@ done
 source scripts/wine-session.sh "$wbuild"
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT  # its trap and ours
 mkdir -p "$work/win-demo"
-(cd "$work/win-demo" && wine "$wroot/bin/qzv.exe" --version && wine "$wroot/bin/qzv.exe" demo --dir . >/dev/null) ||
+(cd "$work/win-demo" && timeout 300 wine "$wroot/bin/qzv.exe" --version && timeout 300 wine "$wroot/bin/qzv.exe" demo --dir . >/dev/null) ||
   fail "qzv.exe demo from the unzipped package failed"
 [ -f "$work/win-demo/sample.qzv" ] || fail "qzv.exe demo made no sample"
 cmake -S tests/package/consumer -B "$work/win-consumer" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
       -Dqzv_DIR="$wroot/lib/cmake/qzv" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/win-consumer" >/dev/null
-(cd "$work/win-demo" && wine "$work/win-consumer/qzv_consumer.exe" sample.qzv) | tr -d '\r' | tee "$work/win-consumer.txt"
+(cd "$work/win-demo" && timeout 300 wine "$work/win-consumer/qzv_consumer.exe" sample.qzv) | tr -d '\r' | tee "$work/win-consumer.txt"
 grep -q '^check sample.qzv: 0x00000000$' "$work/win-consumer.txt" || fail "the package consumer failed under Wine"
 
 # ---- The same bytes from a second build ---------------------------------------------------------
